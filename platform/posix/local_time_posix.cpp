@@ -1,0 +1,17 @@
+// Local-time conversion on POSIX (localtime_r with the process's TZ rules).
+#include "platform/local_time.h"
+
+#include <time.h>
+
+bool ToLocalTime(int64_t secondsSince1970, LocalDateTime& out) {
+    time_t t = static_cast<time_t>(secondsSince1970);
+    tm parts{};
+    if (localtime_r(&t, &parts) == nullptr) return false;
+    out.year = parts.tm_year + 1900;
+    out.month = parts.tm_mon + 1;
+    out.day = parts.tm_mday;
+    out.hour = parts.tm_hour;
+    out.minute = parts.tm_min;
+    out.second = parts.tm_sec;
+    return true;
+}
