@@ -1,0 +1,151 @@
+// ServerLink: the launcher's account connection to the server: hello acceptance and handshake,
+// error texts, documents, account requests and replies, and the supervisor steps of the frame loop.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/messages.h"
+#include "net/net_host.h"
+#include "net/secure_channel.h"
+#include "platform/clock.h"
+
+inline constexpr double HandshakeTimeoutSeconds = 10.0;  // An attempt not secured by then has failed
+inline constexpr double ReconnectDelaySeconds = 5.0;     // Between a retryable failure and the next attempt
+
+// The exact texts the link puts in errorText.
+inline constexpr const char* CantReachServerText = "Can't reach the server";
+inline constexpr const char* LostConnectionText = "Lost connection to server";
+inline constexpr const char* ServerOlderText = "The server is older than this launcher";
+inline constexpr const char* LauncherTooOldPrefix = "This launcher is too old: get the new one from ";
+inline constexpr const char* WrongServerKeyText = "That server isn't Vantor's (its key is wrong)";
+inline constexpr const char* EncryptionFailedText = "Couldn't set up the encryption";
+// Status-line texts of account requests.
+inline constexpr const char* OneMomentText = "One moment...";
+inline constexpr const char* ConnectingText = "Connecting to the server...";
+inline constexpr const char* LoadingText = "Loading...";
+
+// The colour a status text is meant in; the application maps it to ColorDim, ColorGood or ColorBad.
+enum class StatusColour : uint8_t { Dim = 0, Good = 1, Bad = 2 };
+
+// A text for the status line and its colour.
+struct LinkStatus {
+    std::string text;
+    StatusColour colour = StatusColour::Dim;
+};
+
+// The values an account request is filled from (page fields and the remembered account).
+// The request copies what it needs; the caller keeps ownership and wipes its own password buffers.
+struct AccountRequestInput {
+    std::string_view username;          // The username field ("Username", "Username or email", ...)
+    std::string_view password;          // The password field
+    std::string_view email;             // The e-mail field
+    std::string_view nickname;          // The nickname field
+    std::string_view code;              // The code field
+    std::string_view newPassword;       // The new-password field
+    int64_t acceptedTermsVersion = 0;   // 0 until the Terms were accepted
+    int64_t acceptedPrivacyVersion = 0; // 0 until the Privacy Policy was accepted
+    std::string_view rememberedUsername;  // The remembered account's username (token log-in)
+    std::string_view rememberedToken;     // The remembered account's token (token log-in)
+};
+
+// The account link. One instance for the whole run; main thread only.
+class ServerLink {
+public:
+    ServerLink();                        // Uses the system's monotonic clock
+    explicit ServerLink(Clock& clock);   // Uses the given clock (tests drive it by hand)
+    ServerLink(const ServerLink&) = delete;
+    ServerLink& operator=(const ServerLink&) = delete;
+
+    // Starts a connection attempt (closing any earlier one) and clears the error; when it cannot
+    // even start, errorText becomes "Can't reach the server" (retryable). serverSetting is the
+    // server setting as typed, used for the official-key check.
+    void open(const std::string& hostName, uint16_t port, const std::string& serverSetting);
+    // The same steps as open; used by the supervisor.
+    void reconnect(const std::string& hostName, uint16_t port, const std::string& serverSetting);
+    // Handles every pending network event: hello acceptance and handshake, replies into `replies`,
+    // documents into `documents`; then the 10-second hand-shake time-out; then a flush. Never blocks.
+    void poll();
+    // Makes the key pair, derives the keys from the stored hello, sends ClientKey in the clear and
+    // keys the transport. False when the keys cannot be derived (nothing is sent then).
+    bool handshake();
+    // Closes the transport; the link stays closed until open or reconnect.
+    void close();
+
+    // Sends one account request of the given kind when the link is secured and without error,
+    // setting requestInFlight and answering "One moment..." (Dim). Otherwise sends nothing, leaves
+    // requestInFlight alone and answers errorText, or "Connecting to the server..." (Bad).
+    LinkStatus sendAccountRequest(AccountRequestKind kind, const AccountRequestInput& input, bool& requestInFlight);
+    // Remembers that a document is wanted (once) and asks for it now when secured; it is asked for
+    // again after every later handshake.
+    void requestDocument(DocumentKind kind);
+    // The stored document of that kind, or none.
+    const ServerDocument* findDocument(DocumentKind kind) const;
+
+    // Link state read by the pages and the supervisor.
+    std::string errorText;   // Empty, or one of the texts above
+    bool retryable = false;  // True only with "Lost connection to server" and "Can't reach the server"
+    NetHost transport;
+    std::string serverAddress;  // The server setting as typed
+    bool secured = false;       // The last hello was accepted and the keys are installed
+    double connectStartedAt = 0.0;
+
+    // From the last accepted hello.
+    uint16_t protocolVersion = ProtocolVersion;
+    uint32_t serverWord = 0;
+    std::array<uint8_t, 32> serverStaticKey{};
+    std::array<uint8_t, 16> sessionNonce{};
+    std::array<uint8_t, 32> serverEphemeralKey{};
+    bool serverFlagA = false;
+    bool serverFlagB = false;
+    uint32_t serverByte = 0;
+    std::string serverText;
+    std::vector<std::string> serverList;
+    std::vector<ServerEntry> serverEntries;
+
+    KeyPair replyKeys{};                       // Key pair of the last account request
+    std::deque<AccountReply> replies;          // Opened replies, oldest first; the main loop empties it
+    std::vector<uint8_t> wantedDocuments;      // DocumentKind values, each once, in the order asked for
+    std::map<uint8_t, ServerDocument> documents;  // The documents received, by kind
+
+private:
+    void start(const std::string& hostName, uint16_t port, const std::string& serverSetting);
+    void acceptHello(const ServerHello& hello);
+    void sendWantedDocuments();
+
+    SystemClock systemClock;
+    Clock* clock;
+    NetEvent event;
+};
+
+// The supervisor step of the frame loop, run right after ServerLink::poll. Reads and writes the
+// application's supervision flags: once the link is secured without error it clears `reconnecting`
+// (calling whileStillReconnecting first when it was set) and sets `everSecured`; on a retryable
+// error it arms the 5-second timer (setting `reconnecting`, clearing `requestInFlight`) and
+// reconnects with the given host, port and server setting whenever the timer runs out.
+// A permanent error is left on screen. Returns true when the link came back in this step.
+bool supervisorStep(ServerLink& link, Clock& clock, const std::string& hostName, uint16_t port,
+                    const std::string& serverSetting, bool& reconnecting, bool& everSecured, double& nextAttemptAt,
+                    bool& requestInFlight, const std::function<void()>& whileStillReconnecting = {});
+
+// The automatic token log-in, run after the supervisor step while `autoLogInPending` is set.
+// On a link error it gives up (autoLogInPending false, signedIn true, so the remembered account
+// shows as signed in); when secured with no request in flight it sends TokenLogIn from the
+// remembered username and token in `input` and returns that request's status for the status line;
+// otherwise it waits. Returns a status only when a request was attempted.
+std::optional<LinkStatus> automaticTokenLogIn(ServerLink& link, bool& autoLogInPending, bool& signedIn,
+                                              bool& requestInFlight, const AccountRequestInput& input);
+
+// The connection notice of the home page: while reconnecting "Lost connection to server. Attempting
+// to reconnect" (after the link was once secured) or "Can't reach the server. Attempting to
+// reconnect"; otherwise errorText (maybe empty).
+std::string connectionNotice(const ServerLink& link, bool reconnecting, bool everSecured);
+
+// What a document page shows: the stored text, else errorText when set, else "Loading...".
+std::string documentPageText(const ServerLink& link, DocumentKind kind);
