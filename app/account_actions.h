@@ -4,6 +4,12 @@
 
 #include "app/app_state.h"
 
+// The request values: the page fields, the accepted document versions, the remembered account.
+AccountRequestInput AccountRequestInputFor(const AppState& app);
+
+// Puts a status the link answered into the status line, in its colour.
+void ShowLinkStatus(AppState& app, const LinkStatus& status);
+
 // Sends an account request of this kind with the current page values and the remembered
 // account; writes the status line ("One moment..." or the link's problem in red) and
 // requestInFlight.
@@ -17,3 +23,7 @@ void LogOut(AppState& app);
 // the game with "--launched". True when started (the launcher then quits at the end of the
 // frame: quitRequested is set); false puts "vantor.exe didn't start" in red in the status.
 bool StartGame(AppState& app);
+
+// The restart after a replacement: closes the link and starts launcherExePath with the
+// pass-through arguments and "--launcher-updated". True when the new launcher was started.
+bool RestartLauncher(AppState& app);

@@ -8,7 +8,7 @@
 
 #include "build_settings.h"
 #include "local/account_file.h"
-#include "local/paths.h"
+#include "local/launcher_paths.h"
 #include "net/server_link.h"
 #include "raylib.h"
 #include "ui/theme.h"
@@ -84,8 +84,8 @@ struct AppState {
     TextFieldValue newPasswordAgain{"", true, 128};
     float documentScroll = 0;
     bool documentReadToEnd = false;
-    unsigned acceptedTermsVersion = 0;
-    unsigned acceptedPrivacyVersion = 0;
+    unsigned acceptedTermsVersion = 0;     // version of the Terms when "I accept" was pressed
+    unsigned acceptedPrivacyVersion = 0;   // version of the Privacy Policy likewise
 
     // Session
     bool keepLoggedIn = true;

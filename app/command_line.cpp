@@ -1,0 +1,67 @@
+// The command line and the server setting: LaunchOptions, passThroughArguments, the host and
+// port, and the page a "--page" name starts on.
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "app/startup.h"
+
+LaunchOptions ParseCommandLine(int argc, const char* const* argv)
+{
+    LaunchOptions options;
+    // The successor of a restart must get exactly our arguments back, so every argument but
+    // our own restart flag is kept, option values included, each in quotes as it came.
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i] ? argv[i] : "";
+        if (argument == "--launcher-updated") continue;
+        if (!options.passThroughArguments.empty()) options.passThroughArguments += ' ';
+        options.passThroughArguments += '"' + argument + '"';
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i] ? argv[i] : "";
+        if (argument == "--launcher-updated") {
+            options.launcherUpdated = true;
+            continue;
+        }
+        const bool takesValue = argument == "--server" || argument == "--dir" || argument == "--screenshot" ||
+                                argument == "--frames" || argument == "--page";
+        if (!takesValue || i + 1 >= argc) continue;
+        const std::string value = argv[++i] ? argv[i] : "";
+        if (argument == "--server") options.serverSetting = value;
+        else if (argument == "--dir") options.dirOption = value;
+        else if (argument == "--screenshot") options.screenshotFile = value;
+        else if (argument == "--page") options.pageName = value;
+        else {
+            const long frames = std::atol(value.c_str());
+            options.frameCount = frames > INT_MAX ? INT_MAX : frames < INT_MIN ? INT_MIN : static_cast<int>(frames);
+        }
+    }
+    return options;
+}
+
+ServerAddress SplitServerSetting(const std::string& setting)
+{
+    ServerAddress address;
+    if (setting.empty()) return address;
+    const std::size_t colon = setting.rfind(':');
+    if (colon == std::string::npos) {
+        address.host = setting;
+        return address;
+    }
+    address.host = setting.substr(0, colon);
+    const long port = std::atol(setting.c_str() + colon + 1);
+    address.port = (port >= 1 && port <= 65535) ? static_cast<int>(port) : 27777;
+    return address;
+}
+
+PageId InitialPageFor(const std::string& pageName)
+{
+    if (pageName == "login") return PageId::LogInPage;
+    if (pageName == "signup1") return PageId::SignUpDetailsPage;
+    if (pageName == "signup2") return PageId::TermsPage;
+    if (pageName == "signup3") return PageId::PrivacyPage;
+    if (pageName == "signup4") return PageId::AccountCreatedPage;
+    if (pageName == "forgot") return PageId::ForgotPasswordPage;
+    return PageId::HomePage;
+}

@@ -1,0 +1,175 @@
+// The main loop's side of the game update: when to install, the retry after a failure, the
+// restart after a reconnection, and what the player reads (GameStatus, progress view, footer).
+
+#include "app/game_supervision.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "app/launcher_update.h"
+#include "app/pages/pages.h"
+#include "ui/text_helpers.h"
+
+namespace {
+
+constexpr double GameInstallSeconds = 10;
+constexpr double RetryDelaySeconds = 10;
+
+int StateOf(const GameUpdater& updater)
+{
+    return static_cast<int>(updater.state);
+}
+
+constexpr int Idle = static_cast<int>(UpdateState::Idle);
+constexpr int Connecting = static_cast<int>(UpdateState::Connecting);
+constexpr int Checking = static_cast<int>(UpdateState::Checking);
+constexpr int Downloading = static_cast<int>(UpdateState::Downloading);
+constexpr int ReadyToInstall = static_cast<int>(UpdateState::ReadyToInstall);
+constexpr int UpToDate = static_cast<int>(UpdateState::UpToDate);
+constexpr int Failed = static_cast<int>(UpdateState::Failed);
+
+}  // namespace
+
+void SuperviseInstall(AppState& app)
+{
+    if (app.gameInstallCountdown == 0) {
+        app.updater.installStaged(GameInstallSeconds);
+        app.gameInstallCountdown = -1;
+        return;
+    }
+    if (app.launcherStage == LauncherUpdateStage::UpdatingGame && StateOf(app.updater) == ReadyToInstall &&
+        app.gameInstallCountdown == -1) {
+        app.gameInstallCountdown = 0;
+    }
+}
+
+void RestartAfterReconnect(AppState& app)
+{
+    if (IsDeveloperBuild(app)) return;
+    if (app.launcherStage != LauncherUpdateStage::UpdatingGame) return;
+    if (StateOf(app.updater) != UpToDate) return;
+    StartUpdateRun(app);
+}
+
+void SuperviseRetry(AppState& app)
+{
+    if (IsDeveloperBuild(app)) return;
+    int s = StateOf(app.updater);
+    if (s == Failed && app.launcherStage != LauncherUpdateStage::UpdatingLauncher) {
+        if (app.retryAt < 0) {
+            app.retryAt = AppNow(app) + RetryDelaySeconds;
+            app.retryReason = app.updater.errorText;
+        } else if (AppNow(app) >= app.retryAt) {
+            app.retrying = true;
+            StartUpdateRun(app);
+            app.retryAt = -1;
+            s = StateOf(app.updater);
+        }
+    }
+    if (s == Checking || s == Downloading || s == UpToDate) app.retrying = false;
+}
+
+GameStatus ComputeGameStatus(const AppState& app)
+{
+    GameStatus status;
+    status.gameInstalled = FileExists((app.paths.gameFolder + "vantor.exe").c_str());
+    bool failed = false;
+    const GameUpdater& updater = app.updater;
+    const int s = StateOf(updater);
+
+    const auto failedEnding = [&] {
+        failed = true;
+        status.busy = false;
+        status.titleColour = ColorDim;
+        if (status.gameInstalled) {
+            status.extra = "You can play the version you have";
+            status.canPlay = true;
+        } else {
+            status.canPlay = false;
+        }
+    };
+
+    if (IsDeveloperBuild(app)) {
+        status.title = "Developer build";
+        if (!status.gameInstalled) status.detail = "A developer build: copy the launcher out of the repo";
+        status.canPlay = status.gameInstalled;
+    } else if (app.gameInstallCountdown >= 0 || s == ReadyToInstall) {
+        status.busy = true;
+        status.canPlay = false;
+        status.detail = status.gameInstalled ? "Installing the new version..." : "Installing Vantor...";
+    } else if (s == Idle || s == Connecting) {
+        if (app.retrying) {
+            status.detail = app.retryReason + ". Trying again...";
+            failedEnding();
+        } else {
+            status.detail = "Connecting to the server...";
+            status.busy = true;
+        }
+    } else if (s == Checking) {
+        status.busy = true;
+        status.detail = status.gameInstalled ? "Checking for a new version..." : "Getting ready to install Vantor...";
+        status.progress = updater.checkProgress();
+    } else if (s == Downloading) {
+        status.busy = true;
+        status.detail = std::string(status.gameInstalled ? "Updating: " : "Downloading Vantor: ") +
+                        FormatMegabytes(updater.bytesReceived) + " / " + FormatMegabytes(updater.downloadTotal);
+        status.progress = updater.downloadTotal == 0
+                              ? 0.0f
+                              : static_cast<float>(static_cast<double>(updater.bytesReceived) /
+                                                   static_cast<double>(updater.downloadTotal));
+    } else if (s == UpToDate) {
+        status.title = "Up to date";
+        status.titleColour = ColorGood;
+        status.canPlay = status.gameInstalled;
+    } else if (s == Failed) {
+        const double left = std::ceil(std::max(0.0, app.retryAt - AppNow(app)));
+        status.detail = updater.errorText + ". Trying again in " + std::to_string(static_cast<int>(left)) + " s";
+        failedEnding();
+    } else {
+        status.canPlay = status.gameInstalled;
+    }
+
+    status.networkProblem = app.reconnecting || failed;
+    if (app.launcherStage == LauncherUpdateStage::OfferingUpdate || app.launcherStage == LauncherUpdateStage::UpdatingLauncher) {
+        status.busy = true;
+        status.networkProblem = false;
+        status.title = "Updating";
+        status.titleColour = ColorWarn;
+    } else if (status.busy) {
+        status.title = "Updating";
+        status.titleColour = ColorWarn;
+    } else if (status.networkProblem) {
+        status.title = "Network error";
+        status.titleColour = ColorBad;
+    }
+    return status;
+}
+
+void DrawProgressView(const GameStatus& status)
+{
+    if (!status.detail.empty()) DrawDotTextCentered(status.detail.c_str(), Vector2{380, 326}, 1.7f, ColorDim);
+    if (status.progress >= 0) ProgressBar(Rectangle{180, 348, 400, 12}, status.progress);
+}
+
+void DrawFooter(AppState& app, const GameStatus& status)
+{
+    DrawRectangle(0, 526, 760, 34, ColorFooter);
+    DrawLogOutLink(app, status);
+    std::string version;
+    if (IsDeveloperBuild(app)) {
+        version = LauncherVersion;
+    } else if (app.updater.list.version.empty()) {
+        version = "-";
+    } else {
+        // A version shorter than 2 characters is shown whole.
+        version = app.updater.list.version.size() < 2 ? app.updater.list.version : ShortListVersion(app.updater.list.version);
+    }
+    const std::string text = "Version: " + version;
+    const float versionX = 742 - MeasureDotText(text.c_str(), 1.4f);
+    DrawDotText(text.c_str(), Vector2{versionX, 543 - DotLineHeight(1.4f) / 2 + 1}, 1.4f, ColorDim);
+    if (status.title.empty()) return;
+    const float titleX = versionX - 22 - MeasureDotText(status.title.c_str(), 1.6f);
+    DrawDotText(status.title.c_str(), Vector2{titleX, 543 - DotLineHeight(1.6f) / 2 + 1}, 1.6f, status.titleColour);
+}

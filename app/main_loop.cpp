@@ -1,0 +1,217 @@
+// The main loop: one frame in its fixed order, the page machine, the reactions to account
+// replies, the custom title bar, window dragging, the fallback border and the shutdown.
+
+#include "app/main_loop.h"
+
+#include <sodium.h>
+
+#include <cmath>
+#include <string>
+
+#include "app/account_actions.h"
+#include "app/game_supervision.h"
+#include "app/launcher_update.h"
+#include "app/link_supervision.h"
+#include "local/account_file.h"
+#include "app/pages/pages.h"
+#include "app/screenshot.h"
+#include "platform/clock.h"
+#include "rlgl.h"
+
+double AppNow(const AppState& app)
+{
+    return app.frameClock ? app.frameClock->now() : GetTime();
+}
+
+void EnterPage(AppState& app, PageId page)
+{
+    app.page = page;
+    app.status.text.clear();
+    GetWidgetContext().FocusedFieldId = 1;
+    app.status.colour = ColorDim;
+    app.documentScroll = 0;
+    app.documentReadToEnd = false;
+    switch (page) {
+    case PageId::TermsPage: app.link.requestDocument(DocumentKind::TermsOfService); break;
+    case PageId::PrivacyPage: app.link.requestDocument(DocumentKind::PrivacyPolicy); break;
+    case PageId::CodeOfConductPage: app.link.requestDocument(DocumentKind::CodeOfConduct); break;
+    default: break;
+    }
+}
+
+namespace {
+
+bool BeginsWith(const std::string& text, const char* prefix)
+{
+    return text.rfind(prefix, 0) == 0;
+}
+
+void SetStatus(AppState& app, const std::string& text, Color colour)
+{
+    app.status.text = text;
+    app.status.colour = colour;
+}
+
+// A successful log-in of any kind: remember the account, drop the password, go home.
+void SignIn(AppState& app, const AccountReply& reply)
+{
+    if (!reply.token.empty()) app.account.token = reply.token;
+    app.account.server = app.options.serverSetting;
+    app.account.username = reply.username;
+    app.account.nickname = reply.nickname;
+    app.account.handle = reply.handle;
+    app.signedIn = true;
+    app.dontRemember = reply.dontRemember;
+    app.banned = false;
+    if (!app.password.text.empty()) sodium_memzero(app.password.text.data(), app.password.text.size());
+    app.password.text.clear();
+    app.code.text.clear();
+    if (app.keepLoggedIn && !app.dontRemember) WriteAccountFile(app.paths.userFolder + "account.ini", app.account);
+    EnterPage(app, PageId::HomePage);
+}
+
+}  // namespace
+
+void HandleAccountReply(AppState& app, const AccountReply& reply)
+{
+    app.requestInFlight = false;
+    if (reply.ok) {
+        SignIn(app, reply);
+        return;
+    }
+    if (reply.banned) {
+        app.signedIn = true;
+        app.banned = true;
+        app.banName = reply.username;
+        app.banReason = reply.banReason;
+        app.bannedBy = reply.bannedBy;
+        app.banEnds = reply.banEnds;
+        app.account.nickname = reply.username;
+        EnterPage(app, PageId::HomePage);
+        return;
+    }
+    if (app.page == PageId::HomePage) {
+        // A refused token log-in or guest session: forget the remembered login.
+        LogOut(app);
+        return;
+    }
+    if (reply.awaitingVerification) {
+        const bool created = app.page == PageId::AccountCreatedPage;
+        if (!created) EnterPage(app, PageId::VerifyEmailPage);
+        SetStatus(app, reply.message, created && BeginsWith(reply.message, "Account created") ? ColorGood : ColorBad);
+        return;
+    }
+    switch (app.page) {
+    case PageId::PrivacyPage:
+    case PageId::AccountCreatedPage:
+        EnterPage(app, PageId::SignUpDetailsPage);
+        SetStatus(app, reply.message, ColorBad);
+        break;
+    case PageId::ForgotPasswordPage:
+        EnterPage(app, PageId::NewPasswordPage);
+        SetStatus(app, reply.message, ColorGood);
+        break;
+    case PageId::NewPasswordPage:
+        if (BeginsWith(reply.message, "Password changed")) {
+            EnterPage(app, PageId::LogInPage);
+            SetStatus(app, reply.message, ColorGood);
+        } else {
+            SetStatus(app, reply.message, ColorBad);
+        }
+        break;
+    default:
+        SetStatus(app, reply.message, ColorBad);
+        break;
+    }
+}
+
+void HandleAccountReplies(AppState& app)
+{
+    while (!app.link.replies.empty()) {
+        AccountReply reply = std::move(app.link.replies.front());
+        app.link.replies.pop_front();
+        HandleAccountReply(app, reply);
+    }
+}
+
+bool RunFrameWork(AppState& app)
+{
+    app.updater.step();
+    app.link.poll();
+    if (LauncherStageStep(app)) return false;
+    SuperviseLink(app);
+    SuperviseInstall(app);
+    AutoLogInStep(app);
+    HandleAccountReplies(app);
+    SuperviseRetry(app);
+    return true;
+}
+
+void DrawTitleBar(AppState& app)
+{
+    DrawRectangle(0, 0, 760, 30, ColorTitleBar);
+    DrawRectangle(0, 29, 760, 1, ColorEdge);
+    if (TitleBarButton(Rectangle{694, 5, 28, 20}, 0)) MinimizeWindow();
+    if (TitleBarButton(Rectangle{726, 5, 28, 20}, 1)) app.quitRequested = true;
+}
+
+void UpdateWindowDrag(AppState& app)
+{
+    // The whole window is a handle, but a press that lands on a widget (or just left one, since
+    // hot flags are a frame late for a fast mouse) belongs to that widget.
+    if (IsMouseButtonPressed(MOUSE_BUTTON_LEFT) && !app.hotLastFrame && !GetWidgetContext().WidgetHotThisFrame) {
+        app.dragging = true;
+        app.dragAnchor = GetMousePosition();
+    }
+    if (!IsMouseButtonDown(MOUSE_BUTTON_LEFT)) app.dragging = false;
+    if (!app.dragging) return;
+    const Vector2 mouse = GetMousePosition();
+    if (mouse.x == app.dragAnchor.x && mouse.y == app.dragAnchor.y) return;
+    const Vector2 window = GetWindowPosition();
+    SetWindowPosition(static_cast<int>(window.x + mouse.x - app.dragAnchor.x),
+                      static_cast<int>(window.y + mouse.y - app.dragAnchor.y));
+}
+
+bool RunFrame(AppState& app)
+{
+    if (!RunFrameWork(app)) return false;
+    const GameStatus status = ComputeGameStatus(app);
+
+    BeginDrawing();
+    ClearBackground(ColorBackground);
+    BeginWidgetFrame();
+    if (app.page == PageId::HomePage) {
+        DrawPage(app, status);
+    } else {
+        rlPushMatrix();
+        rlTranslatef(0, 30, 0);
+        SetMouseOffset(0, -30);
+        GetWidgetContext().ContentOffsetY = 30;
+        DrawPage(app, status);
+        rlPopMatrix();
+        SetMouseOffset(0, 0);
+        GetWidgetContext().ContentOffsetY = 0;
+    }
+    DrawFooter(app, status);
+    DrawTitleBar(app);
+    UpdateWindowDrag(app);
+    if (!app.nativeFrame) DrawRectangleLines(0, 0, 760, 560, ColorEdge);
+    EndWidgetFrame();
+    if (ScreenshotStep(app)) return false;
+    app.hotLastFrame = GetWidgetContext().WidgetHotThisFrame;
+    EndDrawing();
+    return !app.quitRequested && !WindowShouldClose();
+}
+
+void RunMainLoop(AppState& app)
+{
+    if (WindowShouldClose()) return;
+    while (RunFrame(app)) {
+    }
+}
+
+void ShutDownLauncher(AppState& app)
+{
+    app.link.close();
+    CloseWindow();
+}
