@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr uint64_t ReplayWindowBits = 8192;                 // Counters the window remembers

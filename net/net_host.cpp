@@ -1,0 +1,136 @@
+// NetHost over ENet: one client host with one peer, its library reference and its channel state.
+#include "net/net_host.h"
+
+#include <enet/enet.h>
+
+#include "build_settings.h"
+#include "net/packet_filter.h"
+
+int enetUsers = 0;
+
+bool acquireEnetLibrary()
+{
+    if (enetUsers++ == 0 && enet_initialize() != 0) {
+        enetUsers = 0;
+        return false;
+    }
+    return true;
+}
+
+void releaseEnetLibrary()
+{
+    if (enetUsers > 0 && --enetUsers == 0) enet_deinitialize();
+}
+
+NetHost::~NetHost() { close(); }
+
+bool NetHost::connect(const std::string& hostName, uint16_t port)
+{
+    close();
+    if (!acquireEnetLibrary()) return false;
+    holdsLibraryRef = true;
+
+    host = enet_host_create(nullptr, 1, 2, 0, 0);
+    if (!host) {
+        close();
+        return false;
+    }
+    ENetAddress address{};
+    address.host = 0;
+    address.port = port;
+    bool resolved = enet_address_set_host(&address, hostName.c_str()) == 0;
+    if (!resolved && hostName == BuildSettings::DefaultServerHost)
+        resolved = enet_address_set_host(&address, BuildSettings::FallbackIpv4) == 0;
+    if (resolved && enet_host_connect(host, &address, 2, 0) != nullptr) return true;
+    enet_host_destroy(host);
+    host = nullptr;
+    close();
+    return false;
+}
+
+bool NetHost::service(NetEvent& event, int timeoutMs)
+{
+    if (!host) return false;
+    ENetEvent raw;
+    uint32_t timeout = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
+    for (;;) {
+        if (enet_host_service(host, &raw, timeout) < 1) return false;
+        timeout = 0;
+        event.data.clear();
+        switch (raw.type) {
+        case ENET_EVENT_TYPE_CONNECT: {
+            const int32_t id = 0;
+            raw.peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id + 1));
+            peers[id] = raw.peer;
+            channels.erase(id);
+            event.kind = NetEventKind::Connected;
+            event.peerId = id;
+            return true;
+        }
+        case ENET_EVENT_TYPE_DISCONNECT: {
+            const int32_t id = static_cast<int32_t>(reinterpret_cast<intptr_t>(raw.peer->data)) - 1;
+            peers.erase(id);
+            channels.erase(id);
+            event.kind = NetEventKind::Disconnected;
+            event.peerId = id;
+            return true;
+        }
+        case ENET_EVENT_TYPE_RECEIVE: {
+            const int32_t id = static_cast<int32_t>(reinterpret_cast<intptr_t>(raw.peer->data)) - 1;
+            event.kind = NetEventKind::Received;
+            event.peerId = id;
+            event.data.assign(raw.packet->data, raw.packet->data + raw.packet->dataLength);
+            enet_packet_destroy(raw.packet);
+            auto channel = channels.find(id);
+            if (filterReceivedPacket(channel == channels.end() ? nullptr : channel->second.get(), event.data, scratch))
+                return true;
+            continue;
+        }
+        default:
+            return false;
+        }
+    }
+}
+
+void NetHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliable)
+{
+    auto peer = peers.find(peerId);
+    if (peer == peers.end() || message.empty()) return;
+    auto channel = channels.find(peerId);
+    if (channel != channels.end()) {
+        sealFrame(*channel->second, message, scratch);
+        message = scratch;
+    }
+    const uint32_t flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+    ENetPacket* packet = enet_packet_create(message.data(), message.size(), flags);
+    if (!packet) return;
+    if (enet_peer_send(peer->second, static_cast<uint8_t>(flags ^ 1), packet) != 0) enet_packet_destroy(packet);
+}
+
+void NetHost::flush()
+{
+    if (host) enet_host_flush(host);
+}
+
+void NetHost::close()
+{
+    if (host) {
+        for (auto& [id, peer] : peers) enet_peer_disconnect_now(peer, 0);
+        enet_host_flush(host);
+        enet_host_destroy(host);
+        host = nullptr;
+    }
+    peers.clear();
+    channels.clear();
+    if (holdsLibraryRef) {
+        releaseEnetLibrary();
+        holdsLibraryRef = false;
+    }
+}
+
+void NetHost::installChannel(int32_t peerId, std::span<const uint8_t, 64> keyBlock)
+{
+    auto state = std::make_unique<ChannelState>();
+    installClientKeys(*state, keyBlock);
+    channels[peerId] = std::move(state);
+}

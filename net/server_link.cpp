@@ -1,0 +1,252 @@
+// ServerLink: connection attempts, hello acceptance, the handshake, replies and documents,
+// account requests, and the supervisor and automatic log-in steps of the frame loop.
+#include "net/server_link.h"
+
+#include <algorithm>
+
+#include <sodium.h>
+
+#include "build_settings.h"
+
+namespace {
+
+void wipeString(std::string& text)
+{
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace
+
+ServerLink::ServerLink() : clock(&systemClock) {}
+
+ServerLink::ServerLink(Clock& clock) : clock(&clock) {}
+
+void ServerLink::start(const std::string& hostName, uint16_t port, const std::string& serverSetting)
+{
+    transport.close();
+    secured = false;
+    serverAddress = serverSetting;
+    errorText.clear();
+    retryable = false;
+    if (!transport.connect(hostName, port)) {
+        errorText = CantReachServerText;
+        retryable = true;
+    }
+    connectStartedAt = clock->now();
+}
+
+void ServerLink::open(const std::string& hostName, uint16_t port, const std::string& serverSetting)
+{
+    start(hostName, port, serverSetting);
+}
+
+void ServerLink::reconnect(const std::string& hostName, uint16_t port, const std::string& serverSetting)
+{
+    start(hostName, port, serverSetting);
+}
+
+void ServerLink::close()
+{
+    transport.close();
+    secured = false;
+}
+
+void ServerLink::poll()
+{
+    if (transport.hasHost()) {
+        while (transport.service(event, 0)) {
+            switch (event.kind) {
+            case NetEventKind::Disconnected:
+                secured = false;
+                errorText = LostConnectionText;
+                retryable = true;
+                break;
+            case NetEventKind::Connected:
+                break;  // The server speaks first
+            case NetEventKind::Received: {
+                const uint8_t type = event.data[0];
+                if (type == static_cast<uint8_t>(MessageType::ServerHello)) {
+                    ServerHello hello;
+                    if (decodeServerHello(event.data, hello)) acceptHello(hello);
+                } else if (type == static_cast<uint8_t>(MessageType::AccountReply)) {
+                    AccountReply reply;
+                    if (decodeAccountReply(event.data, replyKeys, reply)) replies.push_back(std::move(reply));
+                } else if (type == static_cast<uint8_t>(MessageType::DocumentMessage)) {
+                    ServerDocument document;
+                    if (decodeDocumentMessage(event.data, document)) documents[document.kind] = std::move(document);
+                }
+                // Opened replies carry tokens: leave no copy in the reused event buffer.
+                sodium_memzero(event.data.data(), event.data.size());
+                break;
+            }
+            }
+        }
+    }
+    if (transport.hasHost() && !secured && errorText.empty() && clock->now() - connectStartedAt > HandshakeTimeoutSeconds) {
+        errorText = CantReachServerText;
+        retryable = true;
+    }
+    transport.flush();
+}
+
+void ServerLink::acceptHello(const ServerHello& hello)
+{
+    if (hello.protocolVersion > ProtocolVersion) {
+        errorText = std::string(LauncherTooOldPrefix) + BuildSettings::MakerSite;
+        retryable = false;
+        return;
+    }
+    if (hello.protocolVersion < ProtocolVersion) {
+        errorText = ServerOlderText;
+        retryable = false;
+        return;
+    }
+    if (!checkServerKey(serverAddress, hello.serverStaticKey)) {
+        errorText = WrongServerKeyText;
+        retryable = false;
+        return;
+    }
+    protocolVersion = hello.protocolVersion;
+    serverWord = hello.serverWord;
+    serverStaticKey = hello.serverStaticKey;
+    sessionNonce = hello.sessionNonce;
+    serverEphemeralKey = hello.serverEphemeralKey;
+    serverFlagA = hello.serverFlagA;
+    serverFlagB = hello.serverFlagB;
+    serverByte = hello.serverByte;
+    serverText = hello.serverText;
+    serverList = hello.serverList;
+    serverEntries = hello.serverEntries;
+    if (!handshake()) {
+        secured = false;
+        errorText = EncryptionFailedText;
+        retryable = false;
+        return;
+    }
+    secured = true;
+    sendWantedDocuments();
+}
+
+bool ServerLink::handshake()
+{
+    KeyPair clientKeys = makeKeyPair();
+    KeyBlock keyBlock{};
+    const bool derived = deriveSessionKeys(serverStaticKey, serverEphemeralKey, sessionNonce, clientKeys, keyBlock);
+    if (derived) {
+        const PublicKey clientPublic = publicHalf(clientKeys);
+        transport.send(0, encodeClientKey(clientPublic), true);
+        transport.installChannel(0, keyBlock);
+    }
+    sodium_memzero(keyBlock.data(), keyBlock.size());
+    sodium_memzero(clientKeys.data(), clientKeys.size());
+    return derived;
+}
+
+void ServerLink::sendWantedDocuments()
+{
+    for (uint8_t kind : wantedDocuments) transport.send(0, encodeDocumentRequest(static_cast<DocumentKind>(kind)), true);
+}
+
+LinkStatus ServerLink::sendAccountRequest(AccountRequestKind kind, const AccountRequestInput& input, bool& requestInFlight)
+{
+    if (!secured || !errorText.empty())
+        return {errorText.empty() ? std::string(ConnectingText) : errorText, StatusColour::Bad};
+
+    AccountRequest request;
+    request.kind = kind;
+    request.sessionNonce = sessionNonce;
+    request.username = kind == AccountRequestKind::TokenLogIn ? input.rememberedUsername : input.username;
+    if (kind == AccountRequestKind::TokenLogIn)
+        request.credential = input.rememberedToken;
+    else if (kind == AccountRequestKind::SetNewPassword)
+        request.credential = input.newPassword;
+    else
+        request.credential = input.password;
+    request.email = kind == AccountRequestKind::SendResetCode ? input.username : input.email;
+    request.clientFlag = 1;
+    request.nickname = input.nickname;
+    request.code = input.code.substr(0, std::min<size_t>(input.code.size(), 6));
+    request.termsVersion = input.acceptedTermsVersion;
+    request.privacyVersion = input.acceptedPrivacyVersion;
+
+    sodium_memzero(replyKeys.data(), replyKeys.size());
+    replyKeys = makeKeyPair();
+    const PublicKey replyPublic = publicHalf(replyKeys);
+    request.replyPublicKey = replyPublic;
+
+    transport.send(0, encodeAccountRequest(request, serverStaticKey), true);
+    wipeString(request.credential);
+    requestInFlight = true;
+    return {OneMomentText, StatusColour::Dim};
+}
+
+void ServerLink::requestDocument(DocumentKind kind)
+{
+    const uint8_t value = static_cast<uint8_t>(kind);
+    if (std::find(wantedDocuments.begin(), wantedDocuments.end(), value) != wantedDocuments.end()) return;
+    wantedDocuments.push_back(value);
+    if (secured) transport.send(0, encodeDocumentRequest(kind), true);
+}
+
+const ServerDocument* ServerLink::findDocument(DocumentKind kind) const
+{
+    auto found = documents.find(static_cast<uint8_t>(kind));
+    return found == documents.end() ? nullptr : &found->second;
+}
+
+bool supervisorStep(ServerLink& link, Clock& clock, const std::string& hostName, uint16_t port,
+                    const std::string& serverSetting, bool& reconnecting, bool& everSecured, double& nextAttemptAt,
+                    bool& requestInFlight, const std::function<void()>& whileStillReconnecting)
+{
+    if (link.secured && link.errorText.empty()) {
+        const bool cameBack = reconnecting;
+        if (cameBack && whileStillReconnecting) whileStillReconnecting();
+        reconnecting = false;
+        everSecured = true;
+        return cameBack;
+    }
+    if (link.errorText.empty() || !link.retryable) return false;
+    const double now = clock.now();
+    if (!reconnecting) {
+        reconnecting = true;
+        requestInFlight = false;
+        nextAttemptAt = now + ReconnectDelaySeconds;
+    }
+    if (now >= nextAttemptAt) {
+        link.reconnect(hostName, port, serverSetting);
+        nextAttemptAt = now + ReconnectDelaySeconds;
+    }
+    return false;
+}
+
+std::optional<LinkStatus> automaticTokenLogIn(ServerLink& link, bool& autoLogInPending, bool& signedIn,
+                                              bool& requestInFlight, const AccountRequestInput& input)
+{
+    if (!autoLogInPending) return std::nullopt;
+    if (!link.errorText.empty()) {
+        autoLogInPending = false;
+        signedIn = true;
+        return std::nullopt;
+    }
+    if (link.secured && !requestInFlight) {
+        autoLogInPending = false;
+        return link.sendAccountRequest(AccountRequestKind::TokenLogIn, input, requestInFlight);
+    }
+    return std::nullopt;
+}
+
+std::string connectionNotice(const ServerLink& link, bool reconnecting, bool everSecured)
+{
+    if (reconnecting)
+        return everSecured ? "Lost connection to server. Attempting to reconnect"
+                           : "Can't reach the server. Attempting to reconnect";
+    return link.errorText;
+}
+
+std::string documentPageText(const ServerLink& link, DocumentKind kind)
+{
+    if (const ServerDocument* document = link.findDocument(kind)) return document->text;
+    if (!link.errorText.empty()) return link.errorText;
+    return LoadingText;
+}
