@@ -1,0 +1,170 @@
+// Word wrapping with the colour carry, wrapped drawing and height, front elision and the
+// date and megabyte texts.
+#include "ui/text_helpers.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/local_time.h"
+#include "ui/text_helpers_internal.h"
+#include "ui/theme.h"
+#include "ui/theme_internal.h"
+
+namespace {
+
+// The last colour code in the word, or the carry unchanged when it has none. Only codes the
+// drawing recognises are carried: repeating an unknown group would print it again.
+void UpdateColourCarry(std::string_view word, std::string& carry) {
+    Color unused{};
+    for (std::size_t i = 0; i + 2 < word.size(); ++i) {
+        if (word[i] == '{' && ParseColorCode(word.substr(i), unused, unused)) carry.assign(word.substr(i, 3));
+    }
+}
+
+// Lines a wrapped text takes: one more than its line breaks.
+int CountLines(std::string_view text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+constexpr std::size_t WrapCacheSize = 4;
+
+struct WrapCacheEntry {
+    std::string text;
+    float maxWidth = 0;
+    float scale = 0;
+    unsigned fontGeneration = 0;
+    bool used = false;
+    unsigned long long lastUse = 0;
+    WrappedDotText wrapped;
+};
+
+WrapCacheEntry wrapCache[WrapCacheSize];
+unsigned long long wrapUseCounter = 0;
+
+}  // namespace
+
+std::string WrapDotText(std::string_view text, float maxWidth, float scale) {
+    std::string result;
+    std::string line;
+    std::string carry;
+    int lineCells = 0;
+    const int spaceCells = DotTextLineCells(" ");
+    result.reserve(text.size() + text.size() / 16);
+
+    // Widths are compared in whole cells, exactly as MeasureDotText measures the candidate
+    // line: a word never contains a space or a line break, so no colour code spans the joins.
+    auto placeWord = [&](std::string_view word) {
+        if (word.empty()) return;
+        const int wordCells = DotTextLineCells(word);
+        if (line.empty()) {
+            line.assign(word);
+            lineCells = wordCells;
+        } else {
+            const int candidate = lineCells + spaceCells + wordCells;
+            if (CellsToWidth(candidate, scale) <= maxWidth) {
+                line += ' ';
+                line += word;
+                lineCells = candidate;
+            } else {
+                result += line;
+                result += '\n';
+                line = carry;
+                line += word;
+                lineCells = DotTextLineCells(carry) + wordCells;
+            }
+        }
+        UpdateColourCarry(word, carry);
+    };
+
+    std::size_t wordStart = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char byte = text[i];
+        if (byte != ' ' && byte != '\n') continue;
+        placeWord(text.substr(wordStart, i - wordStart));
+        wordStart = i + 1;
+        if (byte == '\n') {
+            result += line;
+            result += '\n';
+            line.clear();
+            lineCells = 0;
+        }
+    }
+    placeWord(text.substr(wordStart));
+    result += line;
+    return result;
+}
+
+const WrappedDotText& WrapDotTextCached(std::string_view text, float maxWidth, float scale) {
+    ++wrapUseCounter;
+    WrapCacheEntry* victim = nullptr;  // a free entry, else the least recently used one
+    for (WrapCacheEntry& entry : wrapCache) {
+        if (entry.used && entry.maxWidth == maxWidth && entry.scale == scale &&
+            entry.fontGeneration == dotFontGeneration && entry.text == text) {
+            entry.lastUse = wrapUseCounter;
+            return entry.wrapped;
+        }
+        if (victim == nullptr || (victim->used && (!entry.used || entry.lastUse < victim->lastUse))) victim = &entry;
+    }
+    WrapCacheEntry& entry = *victim;
+    entry.used = true;
+    entry.text.assign(text);
+    entry.maxWidth = maxWidth;
+    entry.scale = scale;
+    entry.fontGeneration = dotFontGeneration;
+    entry.lastUse = wrapUseCounter;
+    entry.wrapped.text = WrapDotText(text, maxWidth, scale);
+    entry.wrapped.lines = CountLines(entry.wrapped.text);
+    return entry.wrapped;
+}
+
+float DrawWrappedDotText(std::string_view text, Vector2 topLeft, float maxWidth, float scale, Color colour) {
+    const WrappedDotText& wrapped = WrapDotTextCached(text, maxWidth, scale);
+    DrawDotText(wrapped.text, topLeft, scale, colour);
+    return static_cast<float>(wrapped.lines) * DotLineHeight(scale);
+}
+
+float MeasureWrappedDotTextHeight(std::string_view text, float maxWidth, float scale) {
+    return static_cast<float>(WrapDotTextCached(text, maxWidth, scale).lines) * DotLineHeight(scale);
+}
+
+std::string ElideFront(std::string_view text, float maxWidth, float scale) {
+    if (MeasureDotText(text, scale) <= maxWidth) return std::string(text);
+    std::string_view tail = text;
+    if (tail.find('{') == std::string_view::npos && tail.find('\n') == std::string_view::npos) {
+        // Without colour codes or line breaks every byte adds its own cells, so the width can
+        // be kept as a running count instead of measuring each shorter candidate again.
+        int cells = DotTextLineCells("...") + DotTextLineCells(tail);
+        while (tail.size() >= 5 && CellsToWidth(cells, scale) > maxWidth) {
+            cells -= DotTextLineCells(tail.substr(0, 1));
+            tail.remove_prefix(1);
+        }
+    } else {
+        std::string candidate;
+        while (tail.size() >= 5) {
+            candidate.assign("...").append(tail);
+            if (MeasureDotText(candidate, scale) <= maxWidth) break;
+            tail.remove_prefix(1);
+        }
+    }
+    std::string result("...");
+    result += tail;
+    return result;
+}
+
+std::string FormatDateTime(int64_t secondsSince1970) {
+    static constexpr const char* months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    LocalDateTime local;
+    if (!ToLocalTime(secondsSince1970, local)) return std::string();
+    if (local.month < 1 || local.month > 12) return std::string();
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%s %02d, %d %02d:%02d", months[local.month - 1], local.day, local.year,
+                  local.hour, local.minute);
+    return buffer;
+}
+
+std::string FormatMegabytes(uint64_t bytes) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) * (1.0 / 1048576.0));
+    return buffer;
+}
