@@ -1,0 +1,206 @@
+// The download: chunk requests (four at most in flight), chunks written at their offsets into a
+// temporary file beside the staged path, and the verification that must pass before it is staged.
+#include "update/download.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/files.h"
+#include "update/game_updater.h"
+
+namespace {
+
+constexpr size_t ReadBackBytes = 1 << 20;
+
+const std::string NotSignedCode = std::string(" [") + VerificationErrorCode + "]";
+
+}  // namespace
+
+bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize) {
+    discard();
+    stagedPath = staged;
+    partPath = staged;
+    partPath += PartFileSuffix;
+    size = fileSize;
+    std::error_code error;
+    // A folder that cannot be made shows up as the failure to create the file below.
+    std::filesystem::create_directories(stagedPath.parent_path(), error);
+    stream.open(partPath, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!stream.is_open()) return false;
+    // Ranges that never arrive read back as zero bytes, whatever arrives out of order.
+    std::filesystem::resize_file(partPath, size, error);
+    if (error) {
+        discard();
+        return false;
+    }
+    quickHasher = QuickHasher{};
+    digestHasher.reset();
+    hashedUpTo = 0;
+    inOrder = true;
+    return true;
+}
+
+bool PartFile::write(uint64_t offset, std::span<const uint8_t> data) {
+    if (!stream.is_open()) return false;
+    if (data.empty()) return true;
+    if (inOrder && offset == hashedUpTo) {
+        quickHasher.add(data);
+        digestHasher.add(data);
+        hashedUpTo += data.size();
+    } else {
+        inOrder = false;
+    }
+    stream.seekp(static_cast<std::streamoff>(offset));
+    stream.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(stream);
+}
+
+bool PartFile::finish(uint64_t& quick, std::string& digest) {
+    if (!stream.is_open()) return false;
+    stream.flush();
+    bool written = static_cast<bool>(stream);
+    if (!written) return false;
+    if (inOrder && hashedUpTo == size) {
+        stream.close();
+        quick = quickHasher.value;
+        digest = digestHasher.finish();
+        return true;
+    }
+    // Pieces came out of order or twice: hash what the file holds now, exactly as assembled.
+    QuickHasher quickAgain;
+    DigestHasher digestAgain;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(ReadBackBytes, std::max<uint64_t>(size, 1))));
+    stream.seekg(0);
+    uint64_t left = size;
+    while (left > 0) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
+        if (static_cast<size_t>(stream.gcount()) != want) return false;
+        std::span<const uint8_t> piece(buffer.data(), want);
+        quickAgain.add(piece);
+        digestAgain.add(piece);
+        left -= want;
+    }
+    stream.close();
+    quick = quickAgain.value;
+    digest = digestAgain.finish();
+    return true;
+}
+
+bool PartFile::commit() {
+    std::error_code error;
+    if (!MoveFileReplacing(NarrowPath(partPath), NarrowPath(stagedPath), error)) return false;
+    partPath.clear();
+    return true;
+}
+
+void PartFile::discard() {
+    if (stream.is_open()) stream.close();
+    stream.clear();
+    if (!partPath.empty()) {
+        std::error_code error;
+        std::filesystem::remove(partPath, error);
+    }
+    partPath.clear();
+}
+
+bool GameUpdater::openCurrentFile() {
+    const FileEntry& entry = list.entries[downloadQueue[currentDownload]];
+    std::filesystem::path staged = stagedPathOf(folder, entry.name);
+    nextRequestOffset = receivedOfFile = 0;
+    requestsInFlight = 0;
+    if (partFile.open(staged, entry.size)) return true;
+    fail("Couldn't write " + NarrowPath(staged) + " (is the folder read-only?)");
+    return false;
+}
+
+void GameUpdater::beginDownload() {
+    downloadTotal = 0;
+    for (uint64_t index : downloadQueue) downloadTotal += list.entries[index].size;
+    state = UpdateState::Downloading;
+    currentDownload = 0;
+    if (downloadQueue.empty()) {
+        endRun(UpdateState::ReadyToInstall);
+        return;
+    }
+    if (!openCurrentFile()) return;
+    if (list.entries[downloadQueue[0]].size != 0)
+        requestChunks();
+    else
+        finishFile();
+}
+
+void GameUpdater::requestChunks() {
+    if (state != UpdateState::Downloading || currentDownload >= downloadQueue.size()) return;
+    const FileEntry& entry = list.entries[downloadQueue[currentDownload]];
+    while (requestsInFlight < MaxRequestsInFlight && nextRequestOffset < entry.size) {
+        std::vector<uint8_t> request = encodeChunkRequest(entry.name, nextRequestOffset);
+        net.send(0, request, true);
+        nextRequestOffset += std::min<uint32_t>(entry.size - nextRequestOffset, ChunkSize);
+        ++requestsInFlight;
+    }
+    net.flush();
+}
+
+void GameUpdater::receiveChunk(const FileChunk& piece) {
+    if (state != UpdateState::Downloading || currentDownload >= downloadQueue.size()) return;
+    const FileEntry& entry = list.entries[downloadQueue[currentDownload]];
+    if (piece.name != entry.name || piece.fileSize != entry.size ||
+        uint64_t(piece.offset) + piece.data.size() > entry.size)
+        return;  // Not a piece of the current file (a late one of an earlier file, or garbage)
+
+    if (!partFile.write(piece.offset, piece.data)) {
+        fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the disk full?)");
+        return;
+    }
+    receivedOfFile += static_cast<uint32_t>(piece.data.size());
+    bytesReceived += piece.data.size();
+    requestsInFlight = std::max(requestsInFlight - 1, 0);
+    lastActivity = clock->now();
+    if (piece.data.empty()) {
+        fail("The server's copy of " + entry.name + " is broken: try again later");
+        return;
+    }
+    if (receivedOfFile < entry.size)
+        requestChunks();
+    else
+        finishFile();
+}
+
+void GameUpdater::finishFile() {
+    // Empty files need no request, so several of them in a row are finished here in one go.
+    while (state == UpdateState::Downloading && currentDownload < downloadQueue.size()) {
+        uint64_t index = downloadQueue[currentDownload];
+        const FileEntry& entry = list.entries[index];
+        uint64_t quick = 0;
+        std::string digest;
+        if (!partFile.finish(quick, digest)) {
+            fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the disk full?)");
+            return;
+        }
+        if (quick != entry.quickHash) {
+            fail("A downloaded file was damaged (" + entry.name + "): try again");
+            return;
+        }
+        const SignedEntry* signedEntry = findSignedEntry(signedEntries, entry.name);
+        if (!signedEntry || digest != signedEntry->digest) {
+            fail("A downloaded file isn't the signed one (" + entry.name + "): nothing was installed" + NotSignedCode);
+            return;
+        }
+        if (!partFile.commit()) {
+            fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the folder read-only?)");
+            return;
+        }
+        installQueue.push_back(index);
+        ++currentDownload;
+        if (currentDownload >= downloadQueue.size()) {
+            endRun(UpdateState::ReadyToInstall);
+            return;
+        }
+        if (!openCurrentFile()) return;
+        if (list.entries[downloadQueue[currentDownload]].size != 0) {
+            requestChunks();
+            return;
+        }
+    }
+}

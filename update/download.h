@@ -1,0 +1,45 @@
+// The file being downloaded: written at its chunks' offsets into a temporary file beside its
+// staged path while both hashes run over the bytes as they come, so memory does not grow with size.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <string>
+
+#include "update/content_hash.h"
+
+inline constexpr uint32_t ChunkSize = 262144;        // Bytes asked for by one ChunkRequest (256 KiB)
+inline constexpr int32_t MaxRequestsInFlight = 4;    // ChunkRequests outstanding at most
+inline constexpr const char* PartFileSuffix = ".vantor-part";  // Temporary name beside the staged path
+
+// One file on its way into the staging folder. Nothing reaches the staged name before the
+// caller has checked both hashes and called commit.
+struct PartFile {
+    std::filesystem::path stagedPath;  // Where the file goes once verified
+    std::filesystem::path partPath;    // The temporary file beside it
+    uint64_t size = 0;                 // The file's full size
+
+    // Creates the staging folders and the temporary file of `size` zero bytes. False when the
+    // file cannot be created.
+    bool open(const std::filesystem::path& staged, uint64_t size);
+    // Writes data at offset (offset + data length is at most size). False on a write error.
+    bool write(uint64_t offset, std::span<const uint8_t> data);
+    // Closes the file and computes both hashes of its `size` bytes (from the running hashes when
+    // every piece came in order exactly once, else by reading the file back). False when the
+    // file could not be flushed or read back.
+    bool finish(uint64_t& quick, std::string& digest);
+    // Renames the finished temporary file to the staged path, replacing what is there.
+    bool commit();
+    // Closes and deletes the temporary file (a failed or abandoned download).
+    void discard();
+    bool isOpen() const { return stream.is_open(); }
+
+private:
+    std::fstream stream;
+    QuickHasher quickHasher;
+    DigestHasher digestHasher;
+    uint64_t hashedUpTo = 0;   // The running hashes cover [0, hashedUpTo)
+    bool inOrder = true;       // Every piece so far started at hashedUpTo
+};

@@ -1,0 +1,152 @@
+// The local check: one list entry per step, its target first, then its staged copy, each file
+// streamed through the hashes in slices so a big one spreads over several frames.
+#include "update/file_check.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "update/game_updater.h"
+
+namespace {
+
+constexpr size_t HashSliceBytes = 1 << 20;  // Read and hashed between two looks at the clock
+
+// A listed name as a relative path: on systems whose separator is "/", a "\" in the name
+// separates components too.
+std::filesystem::path relativePathOf(const std::string& name) {
+    if (NativeSeparator() == '\\') return NativePath(name);
+    std::string converted = name;
+    std::replace(converted.begin(), converted.end(), '\\', '/');
+    return NativePath(converted);
+}
+
+}  // namespace
+
+std::filesystem::path targetPathOf(const std::string& folder, const std::string& name) {
+    return NativePath(folder) / relativePathOf(name);
+}
+
+std::filesystem::path stagingFolderOf(const std::string& folder) {
+    return NativePath(folder) / StagingFolderName;
+}
+
+std::filesystem::path stagedPathOf(const std::string& folder, const std::string& name) {
+    return stagingFolderOf(folder) / relativePathOf(name);
+}
+
+bool FileHashJob::begin(const std::filesystem::path& path, uint64_t expectedSize, bool digest) {
+    clear();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::status(path, error))) return false;
+    uint64_t size = std::filesystem::file_size(path, error);
+    if (error || size != expectedSize) return false;
+    in.open(path, std::ios::binary);
+    if (!in.is_open()) return false;
+    remainingBytes = expectedSize;
+    withDigest = digest;
+    quickHasher = QuickHasher{};
+    if (withDigest) digestHasher.reset();
+    if (buffer.size() != HashSliceBytes) buffer.resize(HashSliceBytes);
+    open = true;
+    return true;
+}
+
+bool FileHashJob::advance(double deadline) {
+    if (!open) return done;
+    do {
+        if (remainingBytes == 0) {
+            // The size was right when the job began; a file that grew since is not the same file.
+            if (in.peek() != std::ifstream::traits_type::eof()) readFailed = true;
+            in.close();
+            open = false;
+            done = true;
+            return true;
+        }
+        size_t want = static_cast<size_t>(std::min<uint64_t>(remainingBytes, buffer.size()));
+        in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
+        size_t got = static_cast<size_t>(in.gcount());
+        std::span<const uint8_t> piece(buffer.data(), got);
+        quickHasher.add(piece);
+        if (withDigest) digestHasher.add(piece);
+        remainingBytes -= got;
+        if (got != want) {
+            readFailed = true;
+            in.close();
+            open = false;
+            done = true;
+            return true;
+        }
+    } while (MonotonicSeconds() < deadline);
+    return false;
+}
+
+void FileHashJob::clear() {
+    if (in.is_open()) in.close();
+    in.clear();
+    open = false;
+    done = false;
+    readFailed = false;
+    remainingBytes = 0;
+}
+
+std::string FileHashJob::digest() { return digestHasher.finish(); }
+
+bool fileMatches(const std::filesystem::path& path, const FileEntry& entry) {
+    FileHashJob job;
+    if (!job.begin(path, entry.size, false)) return false;
+    while (!job.advance(MonotonicSeconds() + 1.0)) {
+    }
+    return !job.readFailed && job.quick() == entry.quickHash;
+}
+
+void GameUpdater::checkNextEntry() {
+    if (state != UpdateState::Checking || list.version.empty() || !signatureChecked) return;
+
+    if (nextCheck < list.entries.size()) {
+        const FileEntry& entry = list.entries[nextCheck];
+        double deadline = MonotonicSeconds() + hashSliceSeconds;
+        bool decided = false;
+        if (checkPhase == CheckPhase::None) {
+            checkPhase = CheckPhase::Target;
+            if (!checkJob.begin(targetPathOf(folder, entry.name), entry.size, false))
+                checkPhase = CheckPhase::StagedStart;
+        }
+        if (checkPhase == CheckPhase::Target) {
+            if (checkJob.running()) checkJob.advance(deadline);
+            if (!checkJob.finished()) return;  // A big file: more in the next step
+            if (!checkJob.readFailed && checkJob.quick() == entry.quickHash)
+                decided = true;  // The game folder already has the newest file
+            else
+                checkPhase = CheckPhase::StagedStart;
+        }
+        const SignedEntry* signedEntry = findSignedEntry(signedEntries, entry.name);
+        if (!decided && checkPhase == CheckPhase::StagedStart) {
+            // A staged copy needs its signed digest as well; both hashes run in one pass.
+            if (signedEntry && checkJob.begin(stagedPathOf(folder, entry.name), entry.size, true)) {
+                checkPhase = CheckPhase::Staged;
+            } else {
+                downloadQueue.push_back(nextCheck);
+                decided = true;
+            }
+        }
+        if (!decided && checkPhase == CheckPhase::Staged) {
+            if (checkJob.running()) checkJob.advance(deadline);
+            if (!checkJob.finished()) return;
+            bool good = !checkJob.readFailed && checkJob.quick() == entry.quickHash &&
+                        checkJob.digest() == signedEntry->digest;
+            (good ? installQueue : downloadQueue).push_back(nextCheck);
+            decided = true;
+        }
+        checkJob.clear();
+        checkPhase = CheckPhase::None;
+        ++nextCheck;
+        lastActivity = clock->now();
+        return;
+    }
+
+    if (downloadQueue.empty())
+        endRun(installQueue.empty() ? UpdateState::UpToDate : UpdateState::ReadyToInstall);
+    else
+        beginDownload();
+}

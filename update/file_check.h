@@ -1,0 +1,53 @@
+// The local check's file side: where an entry's target and staged copy live, and a hashing job
+// that streams one file through quickHash (and contentDigest) in slices across several frames.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "update/content_hash.h"
+#include "update/signed_list.h"
+
+inline constexpr const char* StagingFolderName = "update";  // The staging folder inside the game folder
+
+// folder joined with a listed name; "/" and "\" in the name both separate components.
+std::filesystem::path targetPathOf(const std::string& folder, const std::string& name);
+// folder joined with "update", joined with the name.
+std::filesystem::path stagedPathOf(const std::string& folder, const std::string& name);
+// The staging folder of a game folder.
+std::filesystem::path stagingFolderOf(const std::string& folder);
+
+// Streams one file through the hashes, a slice at a time, so a big file need not be read in one
+// frame nor held in memory. Fresh jobs are idle; begin opens a file, advance reads it.
+struct FileHashJob {
+    // Opens path when it is a regular file (links followed) of exactly expectedSize bytes.
+    // False when it is anything else or cannot be opened; the job is then idle again.
+    bool begin(const std::filesystem::path& path, uint64_t expectedSize, bool withDigest);
+    // Reads and hashes until the file is done or the monotonic clock passes deadline (at least one
+    // slice). True once the whole file is hashed or reading failed; see readFailed.
+    bool advance(double deadline);
+    void clear();                     // Back to idle, closing the file
+    bool running() const { return open; }     // A file is open and not yet hashed to its end
+    bool finished() const { return done; }    // The file was hashed to its end (or reading failed)
+
+    uint64_t quick() const { return quickHasher.value; }  // quickHash of the file, valid once done
+    std::string digest();             // contentDigest of the file, valid once done (withDigest only)
+    bool readFailed = false;          // The file ended early or a read failed
+
+private:
+    std::ifstream in;
+    uint64_t remainingBytes = 0;
+    bool open = false;
+    bool done = false;
+    bool withDigest = false;
+    QuickHasher quickHasher;
+    DigestHasher digestHasher;
+    std::vector<uint8_t> buffer;
+};
+
+// The file at path has exactly the entry's size and quickHash. Streams the file; a missing file,
+// a directory, a wrong size or an unreadable file is simply not a match.
+bool fileMatches(const std::filesystem::path& path, const FileEntry& entry);

@@ -1,0 +1,193 @@
+// The update run: its start, the per-frame step with its three time-outs, the idle-time pump
+// that keeps the transport busy, and the common failure path.
+#include "update/game_updater.h"
+
+#include <algorithm>
+
+namespace {
+
+SystemClock& systemClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+const std::string VerificationFailedText =
+    std::string("The update couldn't be verified: nothing was installed [") + VerificationErrorCode + "]";
+const std::string NoSignatureText =
+    std::string("The update couldn't be verified (no signature came): nothing was installed [") +
+    VerificationErrorCode + "]";
+
+}  // namespace
+
+GameUpdater::GameUpdater() : GameUpdater(systemClock()) {}
+
+GameUpdater::GameUpdater(Clock& clock)
+    : signingKey(UpdateSigningKey()), sleepMilliseconds(SleepMilliseconds), clock(&clock) {}
+
+GameUpdater::~GameUpdater() {
+    partFile.discard();
+    net.close();
+}
+
+bool GameUpdater::inRun() const {
+    return state == UpdateState::Connecting || state == UpdateState::Checking || state == UpdateState::Downloading;
+}
+
+void GameUpdater::start(const std::string& host, uint16_t port, const std::string& folderToUpdate,
+                        const std::vector<std::string>& only, const std::vector<std::string>& leaveOut) {
+    net.close();
+    partFile.discard();
+    checkJob.clear();
+    checkPhase = CheckPhase::None;
+    errorText.clear();
+    list = SignedFileList{};
+    nextCheck = currentDownload = 0;
+    downloadQueue.clear();
+    installQueue.clear();
+    nextRequestOffset = receivedOfFile = 0;
+    requestsInFlight = 0;
+    bytesReceived = downloadTotal = 0;
+    folder = folderToUpdate;
+    onlyNames = only;
+    leaveOutNames = leaveOut;
+    signatureChecked = false;
+    signedEntries.clear();
+    startedAt = lastActivity = clock->now();
+    if (net.connect(host, port)) {
+        state = UpdateState::Connecting;
+    } else {
+        errorText = "Can't reach the server";
+        state = UpdateState::Failed;
+        net.close();
+    }
+}
+
+void GameUpdater::fail(const std::string& text) {
+    errorText = text;
+    state = UpdateState::Failed;
+    net.close();
+    partFile.discard();
+    checkJob.clear();
+    checkPhase = CheckPhase::None;
+}
+
+void GameUpdater::endRun(UpdateState finalState) {
+    state = finalState;
+    net.close();
+    partFile.discard();
+    checkJob.clear();
+    checkPhase = CheckPhase::None;
+}
+
+void GameUpdater::handleMessage(const std::vector<uint8_t>& message) {
+    switch (message[0]) {
+    case UpdateListType: {
+        if (state != UpdateState::Checking || !list.version.empty() || nextCheck != 0) return;
+        SignedFileList received;
+        if (!decodeUpdateList(message, received)) return;
+        list.listTag = received.listTag;
+        list.version = std::move(received.version);
+        list.entries.clear();
+        for (FileEntry& entry : received.entries)
+            if (keepEntry(entry.name, onlyNames, leaveOutNames)) list.entries.push_back(std::move(entry));
+        lastActivity = clock->now();
+        if (list.version.empty()) {
+            errorText = "The server has no newer game";
+            endRun(UpdateState::UpToDate);
+        }
+        return;
+    }
+    case ListSignatureType: {
+        if (state != UpdateState::Checking || list.version.empty() || signatureChecked) return;
+        if (!decodeListSignature(message, signature) ||
+            !verifySignedList(signature.text, signature.signature, signingKey, list, signedEntries)) {
+            fail(VerificationFailedText);
+            return;
+        }
+        signatureChecked = true;
+        lastActivity = clock->now();
+        return;
+    }
+    case FileChunkType: {
+        if (state != UpdateState::Downloading || currentDownload >= downloadQueue.size()) return;
+        if (!decodeFileChunk(message, chunk)) return;
+        receiveChunk(chunk);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool GameUpdater::handleEvent(NetEvent& netEvent) {
+    switch (netEvent.kind) {
+    case NetEventKind::Connected:
+        if (state != UpdateState::Connecting) return false;
+        {
+            std::vector<uint8_t> request = encodeUpdateListRequest();
+            net.send(0, request, true);
+        }
+        net.flush();
+        state = UpdateState::Checking;
+        lastActivity = clock->now();
+        return false;
+    case NetEventKind::Disconnected:
+        fail("Lost the connection to the server");
+        return true;
+    case NetEventKind::Received:
+        if (netEvent.data.empty()) return false;
+        handleMessage(netEvent.data);
+        return !inRun();
+    }
+    return false;
+}
+
+void GameUpdater::step() {
+    if (!inRun()) return;
+
+    while (net.service(event, 0))
+        if (handleEvent(event)) return;
+
+    double now = clock->now();
+    if (state == UpdateState::Connecting) {
+        if (now - startedAt > ConnectTimeoutSeconds) fail("Can't reach the server");
+    } else if (state == UpdateState::Downloading || (state == UpdateState::Checking && list.version.empty())) {
+        if (now - lastActivity > SilenceTimeoutSeconds) fail("The server stopped answering");
+    } else if (state == UpdateState::Checking) {
+        if (signatureChecked)
+            checkNextEntry();
+        else if (now - lastActivity > SignatureTimeoutSeconds)
+            fail(NoSignatureText);
+    }
+}
+
+void GameUpdater::pumpUntil(double deadline) {
+    while (inRun()) {
+        double left = deadline - MonotonicSeconds();
+        if (left <= 0) return;
+        if (state == UpdateState::Checking && signatureChecked) {
+            // Nothing more is expected from the server while checking: spend the time hashing
+            // the entry in hand. Recording its result is left to the next step.
+            if (!checkJob.running()) return;
+            checkJob.advance(deadline);
+            continue;
+        }
+        // Wait on the socket for at most the time left, keeping a millisecond in hand so the
+        // frame is not late; ENet returns as soon as something arrives.
+        int waitMs = static_cast<int>((left - 0.001) * 1000.0);
+        if (!net.service(event, std::max(waitMs, 0))) {
+            if (waitMs <= 0) return;
+            continue;
+        }
+        if (handleEvent(event)) return;
+        while (inRun() && net.service(event, 0))
+            if (handleEvent(event)) return;
+    }
+}
+
+void GameUpdater::pumpFor(double seconds) { pumpUntil(MonotonicSeconds() + seconds); }
+
+float GameUpdater::checkProgress() const {
+    if (list.entries.empty()) return 0.0f;
+    return static_cast<float>(static_cast<double>(nextCheck) / static_cast<double>(list.entries.size()));
+}

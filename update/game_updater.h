@@ -1,0 +1,127 @@
+// GameUpdater: one run at a time brings a folder in line with the server's newest signed list:
+// list and signature, the local check, the download into the staging folder, the installation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/net_host.h"
+#include "platform/clock.h"
+#include "update/download.h"
+#include "update/file_check.h"
+#include "update/signed_list.h"
+#include "update/update_messages.h"
+
+// Where a run stands. The main loop installs in 4, is done in 5, shows the failure in 6.
+enum class UpdateState : int32_t {
+    Idle = 0,            // Never started
+    Connecting = 1,      // net is connecting
+    Checking = 2,        // Waiting for the list, then the signature, then one entry per step
+    Downloading = 3,     // Fetching the files of downloadQueue
+    ReadyToInstall = 4,  // Every needed file is verified in the staging folder; net is closed
+    UpToDate = 5,        // Nothing (more) to do
+    Failed = 6,          // errorText says why; net is closed
+};
+
+inline constexpr double ConnectTimeoutSeconds = 8.0;     // Longest stay in Connecting
+inline constexpr double SilenceTimeoutSeconds = 20.0;    // Longest silence before the list and while downloading
+inline constexpr double SignatureTimeoutSeconds = 10.0;  // Longest wait for the signature after the list
+inline constexpr int InstallRetryMilliseconds = 200;     // Pause between attempts on a file that won't move
+
+// The verification failures' code, always in brackets at the end of a "nothing was installed" text.
+inline constexpr const char* VerificationErrorCode = "EC:D0001";
+
+// The launcher's one updater. Not copyable. start begins a run, step advances it once per frame
+// without blocking, pumpUntil may use the frame's idle time, installStaged finishes a run in 4.
+class GameUpdater {
+public:
+    // clock gives protocol time (time-outs, activity, the installation deadline); it must outlive
+    // the updater. The default is the system's monotonic clock.
+    GameUpdater();
+    explicit GameUpdater(Clock& clock);
+    ~GameUpdater();
+    GameUpdater(const GameUpdater&) = delete;
+    GameUpdater& operator=(const GameUpdater&) = delete;
+
+    // Begins a new run against host:port for folder, abandoning (and disconnecting) any run in
+    // progress. State 1, or 6 with "Can't reach the server" when the connection cannot begin.
+    void start(const std::string& host, uint16_t port, const std::string& folder,
+               const std::vector<std::string>& onlyNames, const std::vector<std::string>& leaveOutNames);
+    // One non-blocking advance in states 1 to 3: drains net's events, applies the time-outs and
+    // checks at most one list entry. Does nothing in the other states.
+    void step();
+    // Uses the time until deadline (MonotonicSeconds) for the run: waits on net for chunks and
+    // answers them with the next requests, or hashes more of the entry being checked. Never
+    // ends, checks or times out a run by itself beyond what the arriving messages do. Returns
+    // at once outside states 1 to 3. Meant for the frame's idle time, after step.
+    void pumpUntil(double deadline);
+    // pumpUntil(MonotonicSeconds() + seconds).
+    void pumpFor(double seconds);
+    // Moves the staged files into the folder (valid in state 4), retrying a file that cannot be
+    // replaced every 200 ms until `seconds` have passed. True with state 5; false with state 6
+    // and "Couldn't replace <name>: close Vantor and try again". Blocks while it runs. In any
+    // other state it changes nothing and returns false.
+    bool installStaged(double seconds);
+    // The local check's progress: nextCheck / number of entries, or 0 for an empty list.
+    float checkProgress() const;
+
+    // Ends the run: errorText = text, state 6, net closed, any partial download discarded.
+    void fail(const std::string& text);
+    // Checks entry nextCheck (possibly over several steps for a big file), or ends the check:
+    // state 4 or 5 with net closed, or state 3 through beginDownload. At most one entry per call.
+    void checkNextEntry();
+    // Enters state 3 for downloadQueue and starts on its first file.
+    void beginDownload();
+    // Sends ChunkRequests for the current file until 4 are outstanding or it is fully asked for,
+    // then flushes.
+    void requestChunks();
+    // Takes a FileChunk in state 3: accepts it only when it is a piece of the current file.
+    void receiveChunk(const FileChunk& chunk);
+    // Verifies and stages the current file, then moves to the next one or to state 4.
+    void finishFile();
+
+    // The run, in this order.
+    NetHost net;                              // The run's own connection, never encrypted
+    std::string folder;                       // The folder brought up to date
+    std::vector<std::string> onlyNames;       // List filter of the run
+    std::vector<std::string> leaveOutNames;   // List filter of the run
+    UpdateState state = UpdateState::Idle;
+    std::string errorText;                    // Why the run failed ("The server has no newer game" with state 5)
+    SignedFileList list;                      // The kept list; list.version is empty until it came
+    uint64_t nextCheck = 0;                   // Index of the next entry to check
+    std::vector<uint64_t> downloadQueue;      // Entries to fetch, in list order
+    std::vector<uint64_t> installQueue;       // Entries verified in the staging folder, in list order
+    uint64_t currentDownload = 0;             // Position in downloadQueue of the file being fetched
+    PartFile partFile;                        // The file being fetched, streamed to a temporary file
+    uint32_t nextRequestOffset = 0;           // Where the next ChunkRequest starts
+    uint32_t receivedOfFile = 0;              // Bytes of the current file received (counts repeats)
+    int32_t requestsInFlight = 0;             // ChunkRequests sent and not yet answered, 0..4
+    uint64_t bytesReceived = 0;               // Chunk bytes accepted in this run
+    uint64_t downloadTotal = 0;               // Sum of the sizes to download; 0 until the download begins
+    double lastActivity = 0;                  // Clock time of the last sign of life
+    double startedAt = 0;                     // Clock time the run began
+    bool signatureChecked = false;            // A ListSignature was verified in this run
+    std::vector<SignedEntry> signedEntries;   // The verified signed text's file lines
+
+    // Settings of the object (kept across runs).
+    std::string signingKey;                   // Public key the lists must be signed with (hex); the build's by default
+    double hashSliceSeconds = 0.004;          // Hashing allowed in one step while checking a big file
+    std::function<void(int)> sleepMilliseconds;  // The installation's pause; tests may advance a manual clock
+
+private:
+    bool handleEvent(NetEvent& event);        // True when the step must end here
+    void handleMessage(const std::vector<uint8_t>& message);
+    bool inRun() const;                       // State 1, 2 or 3
+    bool openCurrentFile();                   // Prepares the temporary file of the current entry
+    void endRun(UpdateState finalState);      // 4 or 5: net closed
+
+    enum class CheckPhase { None, Target, StagedStart, Staged };
+    Clock* clock;
+    NetEvent event;                           // Reused from call to call
+    FileChunk chunk;                          // Reused from call to call
+    ListSignature signature;                  // Reused from call to call
+    FileHashJob checkJob;                     // The entry being checked
+    CheckPhase checkPhase = CheckPhase::None;
+};

@@ -1,0 +1,70 @@
+// The installation: staged files moved into the game folder, each replaced file first set aside
+// as its ".old" copy, retried every 200 ms within the time budget; then "update-old.txt".
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/files.h"
+#include "update/game_updater.h"
+#include "update/old_files.h"
+
+namespace {
+
+// One attempt at putting the staged copy in place of target. A replaced target goes to old
+// first (a left-over old copy is deleted before), recorded in oldPaths.
+bool installOne(const std::filesystem::path& target, const std::filesystem::path& staged,
+                std::vector<std::string>& oldPaths) {
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);  // Errors show up below
+
+    std::string targetText = NarrowPath(target);
+    std::string oldText = targetText + ".old";
+    std::filesystem::file_status status = std::filesystem::status(target, error);
+    if (status.type() != std::filesystem::file_type::not_found) {
+        if (error) return false;  // Neither there nor missing: cannot tell, so cannot replace
+        std::filesystem::remove(NativePath(oldText), error);  // A copy from an earlier update
+        if (!MoveFileReplacing(targetText, oldText, error)) return false;
+        oldPaths.push_back(oldText);
+    }
+
+    std::string stagedText = NarrowPath(staged);
+    if (MoveFileReplacing(stagedText, targetText, error)) return true;
+    return CopyFileReplacing(stagedText, targetText, error);
+}
+
+std::string withSeparator(const std::string& folder) {
+    if (folder.empty() || folder.back() == '/' || folder.back() == NativeSeparator()) return folder;
+    return folder + NativeSeparator();
+}
+
+}  // namespace
+
+bool GameUpdater::installStaged(double seconds) {
+    if (state != UpdateState::ReadyToInstall) return false;
+    double deadline = clock->now() + std::max(seconds, 0.0);
+    std::vector<std::string> oldPaths;
+
+    for (uint64_t index : installQueue) {
+        const FileEntry& entry = list.entries[index];
+        std::filesystem::path target = targetPathOf(folder, entry.name);
+        std::filesystem::path staged = stagedPathOf(folder, entry.name);
+        while (!installOne(target, staged, oldPaths)) {
+            if (clock->now() > deadline) {
+                // The copies set aside so far stay unlisted; the next installation of the same
+                // file deletes such a copy before moving the target aside again.
+                errorText = "Couldn't replace " + entry.name + ": close Vantor and try again";
+                state = UpdateState::Failed;
+                return false;
+            }
+            sleepMilliseconds(InstallRetryMilliseconds);
+        }
+    }
+
+    if (!oldPaths.empty()) appendOldFiles(withSeparator(folder), oldPaths);
+    std::error_code error;
+    std::filesystem::remove_all(stagingFolderOf(folder), error);
+    installQueue.clear();
+    state = UpdateState::UpToDate;
+    errorText.clear();
+    return true;
+}

@@ -1,0 +1,142 @@
+// The list filter, the signed text's reader and writer, and the signature check that binds the
+// version and every kept file's size and digest to the update-signing key.
+#include "update/signed_list.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <sodium.h>
+
+#include "build_settings.h"
+
+namespace {
+
+bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// A name that stays inside the game folder: relative, without a drive and without "..".
+bool isPlainRelativeName(std::string_view name) {
+    if (name.empty()) return false;
+    if (name[0] == '/' || name[0] == '\\') return false;
+    if (name.size() >= 2 && isDriveLetter(name[0]) && name[1] == ':') return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool isSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Leading white space, an optional sign, then digits up to the first other byte; no digits give
+// 0; values beyond the 32-bit signed range are clamped to it.
+int32_t readDecimal(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && isSpaceByte(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t(INT32_MAX) + 1) value = int64_t(INT32_MAX) + 1;  // Saturate; clamped below
+    }
+    if (negative) value = -value;
+    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+bool keepEntry(std::string_view name, const std::vector<std::string>& onlyNames,
+               const std::vector<std::string>& leaveOutNames) {
+    if (!isPlainRelativeName(name)) return false;
+    if (!onlyNames.empty() && !contains(onlyNames, name)) return false;
+    return !contains(leaveOutNames, name);
+}
+
+SignedText readSignedText(std::string_view text) {
+    SignedText result;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+
+        if (line.size() >= 8 && line.substr(0, 8) == "version ") {
+            result.version = std::string(line.substr(8));
+            continue;
+        }
+        size_t p = line.find(' ');
+        if (p == std::string_view::npos || p + 1 >= line.size()) continue;
+        size_t q = line.find(' ', p + 1);
+        if (q == std::string_view::npos) continue;
+        SignedEntry entry;
+        entry.digest = std::string(line.substr(0, p));
+        entry.size = readDecimal(line.substr(p + 1, q - p - 1));
+        entry.name = std::string(line.substr(q + 1));
+        result.entries.push_back(std::move(entry));
+    }
+    return result;
+}
+
+std::string formatSignedText(std::string_view version, const std::vector<SignedEntry>& entries) {
+    std::string text = "version ";
+    text += version;
+    text += '\n';
+    for (const SignedEntry& entry : entries) {
+        text += entry.digest;
+        text += ' ';
+        text += std::to_string(entry.size);
+        text += ' ';
+        text += entry.name;
+        text += '\n';
+    }
+    return text;
+}
+
+const SignedEntry* findSignedEntry(const std::vector<SignedEntry>& entries, std::string_view name) {
+    for (const SignedEntry& entry : entries)
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
+                      std::string_view keyHex, const SignedFileList& list,
+                      std::vector<SignedEntry>& signedEntries) {
+    signedEntries.clear();
+    if (sodium_init() < 0) return false;
+    if (signature.size() != crypto_sign_BYTES) return false;
+
+    unsigned char key[crypto_sign_PUBLICKEYBYTES];
+    size_t keyLength = 0;
+    const char* hexEnd = nullptr;
+    if (keyHex.size() != 2 * crypto_sign_PUBLICKEYBYTES) return false;
+    if (sodium_hex2bin(key, sizeof key, keyHex.data(), keyHex.size(), nullptr, &keyLength, &hexEnd) != 0 ||
+        keyLength != sizeof key || hexEnd != keyHex.data() + keyHex.size())
+        return false;
+
+    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                    text.size(), key) != 0)
+        return false;
+
+    SignedText signedText = readSignedText(text);
+    bool matches = !signedText.version.empty() && signedText.version == list.version;
+    for (size_t i = 0; matches && i < list.entries.size(); ++i) {
+        const SignedEntry* signedEntry = findSignedEntry(signedText.entries, list.entries[i].name);
+        matches = signedEntry && static_cast<uint32_t>(signedEntry->size) == list.entries[i].size;
+    }
+    if (!matches) return false;
+    signedEntries = std::move(signedText.entries);
+    return true;
+}
+
+std::string_view UpdateSigningKey() { return BuildSettings::UpdateSigningKeyHex; }

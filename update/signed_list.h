@@ -1,0 +1,65 @@
+// The file list a run keeps (SignedFileList, FileEntry), the filter applied when it arrives
+// (keepEntry), the signed text's format and its Ed25519 verification against the list.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One file of the server's list.
+struct FileEntry {
+    std::string name;        // Relative path inside the game folder as the server spells it (0..255 bytes)
+    uint32_t size = 0;       // Length in bytes
+    uint64_t quickHash = 0;  // The file's quickHash (unsigned: it detects damage, it proves nothing)
+};
+
+// The list as one run keeps it: entries in the server's order, referred to by index.
+struct SignedFileList {
+    uint16_t listTag = 1;            // As received; carries no meaning for the launcher
+    std::string version;             // Empty until a list arrives; an empty version means "no newer game"
+    std::vector<FileEntry> entries;  // Only the entries that passed keepEntry
+};
+
+// One file line of the signed text: "digest size name".
+struct SignedEntry {
+    std::string digest;  // The bytes before the first space; matches only the exact lowercase hex digest
+    int32_t size = 0;    // Decimal, clamped to the 32-bit signed range
+    std::string name;    // Everything after the second space; may be empty or hold spaces
+};
+
+// The signed text read into its version line and its file lines.
+struct SignedText {
+    std::string version;               // The last "version " line's rest; empty when none
+    std::vector<SignedEntry> entries;  // File lines in text order
+};
+
+// Whether a listed name is taken into the run: never an empty name, one starting with "/" or
+// "\", one with a drive ("C:..."), or one with a ".." component ("/" and "\" both separate);
+// otherwise kept when onlyNames is empty or holds it and leaveOutNames does not (exact bytes).
+bool keepEntry(std::string_view name, const std::vector<std::string>& onlyNames,
+               const std::vector<std::string>& leaveOutNames);
+
+// Splits the text into lines at "\n" (a carriage return stays part of its line) and reads the
+// "version " lines and the file lines; any other line is ignored.
+SignedText readSignedText(std::string_view text);
+
+// The signed text for a version and its files, in the format readSignedText reads: the line
+// "version " + version, then one "digest size name" line per file, every line ending in "\n".
+std::string formatSignedText(std::string_view version, const std::vector<SignedEntry>& entries);
+
+// Verifies the Ed25519 signature (exactly 64 bytes) over the whole text with the public key
+// given as 64 hex characters, then requires the text's version to equal list.version and every
+// entry of the list to be named in the text (first line of a name counts) with the same size.
+// On success signedEntries holds the text's file lines; on any failure it is left empty.
+bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
+                      std::string_view keyHex, const SignedFileList& list,
+                      std::vector<SignedEntry>& signedEntries);
+
+// The update-signing public key this build trusts, as 64 lowercase hex characters.
+std::string_view UpdateSigningKey();
+
+// The first signed entry whose name equals name byte for byte, or nullptr.
+const SignedEntry* findSignedEntry(const std::vector<SignedEntry>& entries, std::string_view name);

@@ -1,0 +1,63 @@
+// The five update messages (types 60 to 64) on the wire, never sealed: encoders and decoders of
+// both sides, so the launcher and the server share one definition of every layout.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/signed_list.h"
+
+inline constexpr uint8_t UpdateListRequestType = 60;  // launcher to server: the single byte 60
+inline constexpr uint8_t UpdateListType = 61;         // server to launcher: the newest version's list
+inline constexpr uint8_t ChunkRequestType = 62;       // launcher to server: a piece of one file
+inline constexpr uint8_t FileChunkType = 63;          // server to launcher: that piece
+inline constexpr uint8_t ListSignatureType = 64;      // server to launcher: the signed text and its signature
+
+// A ChunkRequest as the server reads it.
+struct ChunkRequest {
+    std::string name;     // At most 255 bytes
+    uint32_t offset = 0;  // Where the wanted piece starts
+};
+
+// A FileChunk: one piece of one file.
+struct FileChunk {
+    std::string name;            // The file, as the list names it
+    uint32_t offset = 0;         // Where the piece starts
+    uint32_t fileSize = 0;       // The whole file's size
+    std::vector<uint8_t> data;   // The piece
+};
+
+// A ListSignature: the signed text and its detached Ed25519 signature.
+struct ListSignature {
+    std::string text;
+    std::vector<uint8_t> signature;
+};
+
+// 60: the one byte 60.
+std::vector<uint8_t> encodeUpdateListRequest();
+// True when bytes is an UpdateListRequest (its first byte is 60; later bytes are ignored).
+bool decodeUpdateListRequest(std::span<const uint8_t> bytes);
+
+// 61: listTag u16, version str8, count u16, then per entry name str8, size u32, quickHash u64.
+// Names and the version longer than 255 bytes are cut; more than 65535 entries are cut.
+std::vector<uint8_t> encodeUpdateList(const SignedFileList& list);
+// False (and list left with no entries) for another type or a message cut short anywhere.
+bool decodeUpdateList(std::span<const uint8_t> bytes, SignedFileList& list);
+
+// 62: n = min(name length, 255), the name's first n bytes, offset u32.
+std::vector<uint8_t> encodeChunkRequest(std::string_view name, uint32_t offset);
+bool decodeChunkRequest(std::span<const uint8_t> bytes, ChunkRequest& request);
+
+// 63: name str8, offset u32, file size u32, data length u32, data.
+std::vector<uint8_t> encodeFileChunk(std::string_view name, uint32_t offset, uint32_t fileSize,
+                                     std::span<const uint8_t> data);
+// False for another type, a cut field, or a data length beyond the bytes that remain.
+// chunk.data's storage is reused from call to call.
+bool decodeFileChunk(std::span<const uint8_t> bytes, FileChunk& chunk);
+
+// 64: text length u32, text, signature length u32, signature.
+std::vector<uint8_t> encodeListSignature(std::string_view text, std::span<const uint8_t> signature);
+bool decodeListSignature(std::span<const uint8_t> bytes, ListSignature& signature);
