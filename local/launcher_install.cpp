@@ -1,0 +1,58 @@
+// Replacing the running launcher with the newest one from the game folder.
+#include "local/launcher_install.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "local/launcher_paths.h"
+#include "platform/files.h"
+
+std::string ReadFirstLine(const std::string& path) {
+    std::ifstream in(NativePath(path), std::ios::binary);
+    if (!in) return {};
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+bool IsNewerLauncherAvailable(const std::string& gameFolder) {
+    std::string marker = ReadFirstLine(gameFolder + LauncherMarkerName);
+    return !marker.empty() && marker != LauncherBuildId;
+}
+
+std::string SystemErrorText(int code) {
+    std::string text = std::system_category().message(code);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? std::string("unknown error") : text;
+}
+
+std::string InstallLauncher(const std::string& launcherExePath, const std::string& newExePath,
+                            const std::string& gameFolder) {
+    if (launcherExePath.empty()) return "Couldn't tell where this launcher is";
+
+    // Running from the game folder: the game's own installation already put the new file here.
+    std::error_code sameError;
+    if (std::filesystem::equivalent(NativePath(launcherExePath), NativePath(newExePath), sameError))
+        return {};
+
+    const std::string oldPath = launcherExePath + ".old";
+    std::error_code ignored;
+    std::filesystem::remove(NativePath(oldPath), ignored);
+
+    std::error_code error;
+    if (!MoveFileReplacing(launcherExePath, oldPath, error))
+        return "Couldn't replace " + launcherExePath + " (" + SystemErrorText(error.value()) + ")";
+
+    if (!CopyFileReplacing(newExePath, launcherExePath, error)) {
+        std::error_code restoreError;
+        MoveFileReplacing(oldPath, launcherExePath, restoreError);
+        return "Couldn't write " + launcherExePath + " (" + SystemErrorText(error.value()) + ")";
+    }
+
+    // The moved-aside file may still be running; the next start deletes it through this list.
+    std::ofstream list(NativePath(gameFolder + OldFilesListName), std::ios::binary | std::ios::app);
+    if (list) list << oldPath << "\r\n";
+    return {};
+}

@@ -1,0 +1,40 @@
+// File services the standard library leaves to the platform: narrow path conversion, moves
+// that replace their destination, copies that overwrite, and whole-file replacement.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// A narrow path (the system's file-name code page: the ANSI code page on Windows, bytes on
+// POSIX) as a std::filesystem path, and back.
+std::filesystem::path NativePath(const std::string& narrow);
+std::string NarrowPath(const std::filesystem::path& path);
+
+// The platform's preferred separator: '\\' on Windows, '/' on POSIX.
+char NativeSeparator();
+
+// The path up to and including its last separator ("/" or "\"); empty when it has none.
+// Separators are found on the platform's native form, so a trail byte of a double-byte code
+// page is never taken for a backslash.
+std::string FolderPart(const std::string& path);
+
+// The folder that holds `path`: FolderPart without its trailing separators, except that a
+// root keeps its separator ("/", "C:\"); empty when the path has no folder part.
+std::string ParentFolder(const std::string& path);
+
+// Renames `from` to `to`, replacing a file at `to`, falling back to copy-then-delete when the
+// two are on different volumes. On failure returns false and sets `error` in
+// std::system_category() (GetLastError codes on Windows, errno values on POSIX).
+bool MoveFileReplacing(const std::string& from, const std::string& to, std::error_code& error);
+
+// Copies the file `from` over `to`, overwriting it. Errors as for MoveFileReplacing.
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::error_code& error);
+
+// Replaces the file at `path` with `contents` in one step: the bytes go to a temporary file
+// beside it, reach the disk, and are renamed over `path`, so a crash or a full disk leaves
+// either the old file or the new one, never a part. With `ownerOnly` the new file is
+// readable and writable by the current user only. Errors as for MoveFileReplacing; on
+// failure the old file is untouched and no temporary file is left behind.
+bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly,
+                         std::error_code& error);

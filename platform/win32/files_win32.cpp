@@ -1,0 +1,130 @@
+// File services on Windows: narrow paths in the ANSI code page converted to UTF-16, MoveFileExW
+// with replacement and cross-volume copying, CopyFile2, and whole-file replacement through a
+// temporary file that only the current user may open.
+#include "platform/files.h"
+
+#include <windows.h>
+#include <sddl.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+std::error_code LastError() { return std::error_code(static_cast<int>(GetLastError()), std::system_category()); }
+
+std::wstring Wide(const std::string& narrow) {
+    if (narrow.empty()) return {};
+    int length = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), length);
+    return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (length <= 0) return {};
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr, nullptr);
+    return narrow;
+}
+
+// A security descriptor whose only entry gives the current user full access, with the
+// folder's inherited entries shut out. Empty when the user cannot be determined.
+struct OwnerOnlyDescriptor {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    OwnerOnlyDescriptor() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        LPWSTR sidText = nullptr;
+        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+            ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sidText)) {
+            std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sidText) + L")";
+            ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr);
+            LocalFree(sidText);
+        }
+        CloseHandle(token);
+    }
+    ~OwnerOnlyDescriptor() {
+        if (descriptor != nullptr) LocalFree(descriptor);
+    }
+    OwnerOnlyDescriptor(const OwnerOnlyDescriptor&) = delete;
+    OwnerOnlyDescriptor& operator=(const OwnerOnlyDescriptor&) = delete;
+};
+}  // namespace
+
+std::filesystem::path NativePath(const std::string& narrow) { return std::filesystem::path(Wide(narrow)); }
+
+std::string NarrowPath(const std::filesystem::path& path) { return Narrow(path.native()); }
+
+char NativeSeparator() { return '\\'; }
+
+bool MoveFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
+    error.clear();
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+    error = LastError();
+    return false;
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
+    error.clear();
+    COPYFILE2_EXTENDED_PARAMETERS parameters{};
+    parameters.dwSize = sizeof parameters;
+    parameters.dwCopyFlags = 0;  // overwrite an existing target
+    HRESULT result = CopyFile2(Wide(from).c_str(), Wide(to).c_str(), &parameters);
+    if (SUCCEEDED(result)) return true;
+    int code = HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<int>(result);
+    error = std::error_code(code, std::system_category());
+    return false;
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly,
+                         std::error_code& error) {
+    error.clear();
+    const std::wstring target = Wide(path);
+    OwnerOnlyDescriptor owner;
+    if (ownerOnly && owner.descriptor == nullptr) {
+        error = LastError();
+        return false;
+    }
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof security;
+    security.lpSecurityDescriptor = ownerOnly ? owner.descriptor : nullptr;
+    security.bInheritHandle = FALSE;
+
+    // A fresh name beside the target: CREATE_NEW never opens someone else's file.
+    std::wstring temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        error = LastError();
+        return false;
+    }
+    bool ok = true;
+    const char* data = contents.data();
+    std::size_t left = contents.size();
+    while (ok && left > 0) {
+        DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD written = 0;
+        ok = WriteFile(file, data, chunk, &written, nullptr) && written == chunk;
+        data += written;
+        left -= written;
+    }
+    ok = ok && FlushFileBuffers(file);  // the bytes are on the disk before the name points at them
+    if (!ok) error = LastError();
+    CloseHandle(file);
+    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        error = LastError();
+        ok = false;
+    }
+    if (!ok) DeleteFileW(temporary.c_str());
+    return ok;
+}

@@ -1,0 +1,57 @@
+// "update-old.txt": the list of ".old" copies set aside by installations, deleted at the next start.
+#include "update/old_files.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "platform/files.h"
+
+namespace {
+constexpr const char* OldFilesList = "update-old.txt";
+
+// Deletes one listed copy; true when it is gone (or never was), false when it must be kept.
+bool DeleteOldCopy(const std::string& line) {
+    std::filesystem::path path = NativePath(line);
+    std::error_code error;
+    std::filesystem::remove(path, error);  // a file or an empty folder; missing counts as gone
+    if (!error) return true;
+    std::error_code statusError;
+    bool exists = std::filesystem::exists(path, statusError);
+    // A path whose existence cannot be told is kept: it may be a copy still in the way.
+    if (statusError) return false;
+    return !exists;
+}
+}  // namespace
+
+bool appendOldFiles(const std::string& folder, const std::vector<std::string>& oldPaths) {
+    if (oldPaths.empty()) return true;
+    std::ofstream list(NativePath(folder + OldFilesList), std::ios::binary | std::ios::app);
+    if (!list) return false;
+    for (const std::string& path : oldPaths) list << path << "\r\n";
+    list.flush();
+    return static_cast<bool>(list);
+}
+
+void cleanUpOldFiles(const std::string& folder) {
+    const std::filesystem::path listPath = NativePath(folder + OldFilesList);
+    std::vector<std::string> kept;
+    {
+        std::ifstream in(listPath, std::ios::binary);
+        if (!in) return;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            if (!DeleteOldCopy(line)) kept.push_back(line);
+        }
+    }
+    std::error_code ignored;
+    if (kept.empty()) {
+        std::filesystem::remove(listPath, ignored);
+        return;
+    }
+    std::string text;
+    for (const std::string& line : kept) text += line + "\r\n";
+    ReplaceFileContents(NarrowPath(listPath), text, false, ignored);
+}
