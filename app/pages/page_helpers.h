@@ -1,0 +1,17 @@
+// Small pieces the pages share: centred texts, the status line and the Escape key.
+// Built on ui/ and the shell's page change and account actions.
+#pragma once
+
+#include <string>
+
+#include "app/account_actions.h"
+#include "app/app_state.h"
+#include "app/main_loop.h"
+#include "gfx/raylib.h"
+
+// Draws text centred on (x, y) with the dot font.
+void PageText(const std::string& text, float x, float y, float scale, Color colour);
+// Draws the status line centred at (380, y), scale 1.6, in its colour, when it has text.
+void DrawStatusLineAt(const AppState& app, float y);
+// True when Escape was pressed in this frame: "back" on pages that have a back link.
+bool EscapePressed();
