@@ -1,0 +1,466 @@
+// The window, input and frame loop of gfx/: GLFW window and callbacks, per-frame input state,
+// frame pacing with the idle callback, time, logging, and the matrix stack of rlgl.
+#include <GLFW/glfw3.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <thread>
+
+#include "gfx/frame_pacing.h"
+#include "gfx/gfx_internal.h"
+#include "gfx/rlgl.h"
+
+#if defined(__linux__)
+// From GLFW's native access API (X11 build); declared here so no X11 header is needed.
+// The X11 Window is an XID, an unsigned long.
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+#define GFX_HAVE_X11_HANDLE 1
+#endif
+
+namespace {
+
+GLFWwindow* window = nullptr;
+
+double SecondsSince(std::chrono::steady_clock::time_point base) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - base).count();
+}
+
+bool ValidKey(int key) { return key > 0 && key < kGfxKeyCount; }
+bool ValidButton(int button) { return button >= 0 && button < kGfxMouseButtonCount; }
+
+void OnGlfwError(int code, const char* description) {
+    GfxLog(LOG_WARNING, "GLFW: error %d: %s", code, description ? description : "");
+}
+
+void OnKey(GLFWwindow* w, int key, int, int action, int) {
+    GfxInput& in = Gfx().input;
+    if (!ValidKey(key)) return;
+    if (action == GLFW_PRESS) {
+        in.keyDown[key] = true;
+        if (in.exitKey != KEY_NULL && key == in.exitKey) glfwSetWindowShouldClose(w, GLFW_TRUE);
+    } else if (action == GLFW_RELEASE) {
+        in.keyDown[key] = false;
+    } else if (action == GLFW_REPEAT) {
+        in.keyDown[key] = true;
+        in.keyRepeat[key] = true;
+    }
+}
+
+void OnChar(GLFWwindow*, unsigned int codepoint) {
+    GfxInput& in = Gfx().input;
+    if (in.charCount < kGfxCharQueueSize) in.chars[in.charCount++] = static_cast<int>(codepoint);
+}
+
+void OnMouseButton(GLFWwindow*, int button, int action, int) {
+    if (!ValidButton(button)) return;
+    Gfx().input.buttonDown[button] = (action == GLFW_PRESS);
+}
+
+void OnCursor(GLFWwindow*, double x, double y) {
+    Gfx().input.cursor = {static_cast<float>(x), static_cast<float>(y)};
+}
+
+void OnScroll(GLFWwindow*, double x, double y) {
+    // The dominant axis of the last event counts; ties go to the vertical axis.
+    Gfx().input.wheel = static_cast<float>(std::fabs(x) > std::fabs(y) ? x : y);
+}
+
+// Start of a poll: what was down becomes "previous", per-frame events are forgotten.
+void BeginInputPoll() {
+    GfxInput& in = Gfx().input;
+    for (int i = 0; i < kGfxKeyCount; ++i) {
+        in.keyPrevious[i] = in.keyDown[i];
+        in.keyRepeat[i] = false;
+    }
+    for (int i = 0; i < kGfxMouseButtonCount; ++i) in.buttonPrevious[i] = in.buttonDown[i];
+    in.charCount = 0;
+    in.charRead = 0;
+    in.wheel = 0;
+}
+
+void PollWindowInput() {
+    BeginInputPoll();
+    if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+        // Nothing is visible while minimised: sleep until the window system has news.
+        glfwWaitEventsTimeout(0.25);
+    } else {
+        glfwPollEvents();
+    }
+    Gfx().input.shouldClose = glfwWindowShouldClose(window) != 0;
+}
+
+// Waits until the next frame is due, lending the idle time to the callback first.
+void WaitForNextFrame() {
+    GfxState& g = Gfx();
+    double now = GetTime();
+    g.lastWorkTime = now - g.frameStart;
+    if (g.targetFrameTime <= 0) {
+        g.nextDeadline = now;
+        return;
+    }
+    double deadline = g.nextDeadline + g.targetFrameTime;
+    // A frame that overran its slot restarts the cadence from now rather than rushing
+    // the following frames to catch up.
+    if (deadline < now) deadline = now;
+    g.nextDeadline = deadline;
+    if (g.idleCallback && deadline > now) g.idleCallback(deadline, g.idleUser);
+    auto due = g.timeBase + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(deadline));
+    std::this_thread::sleep_until(due);
+}
+
+}  // namespace
+
+GfxState& Gfx() {
+    static GfxState state;
+    return state;
+}
+
+void GfxLog(int level, const char* format, ...) {
+    if (level < Gfx().logLevel || level >= LOG_NONE) return;
+    static const char* const names[] = {"", "TRACE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL"};
+    std::fprintf(stderr, "%s: ", names[level > 0 && level < 7 ? level : 0]);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+void GfxResetInput() {
+    GfxInput& in = Gfx().input;
+    in = GfxInput{};
+}
+
+// ---- window and frame ----
+
+void SetConfigFlags(unsigned int flags) { Gfx().configFlags |= flags; }
+
+void SetTraceLogLevel(int logLevel) { Gfx().logLevel = logLevel; }
+
+void InitWindow(int width, int height, const char* title) {
+    GfxState& g = Gfx();
+    if (g.mode != GfxMode::None) {
+        GfxLog(LOG_WARNING, "GFX: InitWindow called while a window or a recording is open");
+        return;
+    }
+    glfwSetErrorCallback(OnGlfwError);
+    if (!glfwInit()) {
+        GfxLog(LOG_WARNING, "GFX: the window system could not be initialised");
+        return;
+    }
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once it sits at its final position
+    glfwWindowHint(GLFW_DECORATED, (g.configFlags & FLAG_WINDOW_UNDECORATED) ? GLFW_FALSE : GLFW_TRUE);
+    glfwWindowHint(GLFW_SAMPLES, (g.configFlags & FLAG_MSAA_4X_HINT) ? 4 : 0);
+    window = glfwCreateWindow(width, height, title ? title : "", nullptr, nullptr);
+    if (!window) {
+        GfxLog(LOG_WARNING, "GFX: the window could not be created");
+        glfwTerminate();
+        return;
+    }
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+        int mx = 0, my = 0, mw = 0, mh = 0;
+        glfwGetMonitorWorkarea(monitor, &mx, &my, &mw, &mh);
+        if (mw > 0 && mh > 0) glfwSetWindowPos(window, mx + (mw - width) / 2, my + (mh - height) / 2);
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(0);
+    if (!GfxRendererInit(width, height)) {
+        GfxLog(LOG_WARNING, "GFX: OpenGL 3.3 is not available");
+        glfwDestroyWindow(window);
+        window = nullptr;
+        glfwTerminate();
+        return;
+    }
+    glfwSetKeyCallback(window, OnKey);
+    glfwSetCharCallback(window, OnChar);
+    glfwSetMouseButtonCallback(window, OnMouseButton);
+    glfwSetCursorPosCallback(window, OnCursor);
+    glfwSetScrollCallback(window, OnScroll);
+    glfwShowWindow(window);
+
+    g.mode = GfxMode::Window;
+    g.screenWidth = width;
+    g.screenHeight = height;
+    GfxResetInput();
+    double cx = 0, cy = 0;
+    glfwGetCursorPos(window, &cx, &cy);
+    g.input.cursor = {static_cast<float>(cx), static_cast<float>(cy)};
+    g.matrix = {};
+    g.matrixDepth = 0;
+    g.timeBase = std::chrono::steady_clock::now();
+    g.nextDeadline = 0;
+    g.frameStart = 0;
+    g.lastWorkTime = 0;
+    g.frameCounter = 0;
+    GfxLog(LOG_INFO, "GFX: window %dx%d opened", width, height);
+}
+
+void CloseWindow(void) {
+    GfxState& g = Gfx();
+    if (g.mode != GfxMode::Window) return;
+    GfxRendererShutdown();
+    glfwDestroyWindow(window);
+    window = nullptr;
+    glfwTerminate();
+    g.mode = GfxMode::None;
+    g.configFlags = 0;
+    GfxResetInput();
+}
+
+bool WindowShouldClose(void) {
+    // Without a window there is nothing to run a loop for.
+    if (Gfx().mode == GfxMode::None) return true;
+    return Gfx().input.shouldClose;
+}
+
+void SetTargetFPS(int fps) { Gfx().targetFrameTime = fps < 1 ? 0.0 : 1.0 / fps; }
+
+void SetExitKey(int key) { Gfx().input.exitKey = key; }
+
+void* GetWindowHandle(void) {
+    if (Gfx().mode != GfxMode::Window) return nullptr;
+#ifdef GFX_HAVE_X11_HANDLE
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(glfwGetX11Window(window)));
+#else
+    return window;
+#endif
+}
+
+Vector2 GetWindowPosition(void) {
+    GfxState& g = Gfx();
+    if (g.mode == GfxMode::Window) {
+        int x = 0, y = 0;
+        glfwGetWindowPos(window, &x, &y);
+        return {static_cast<float>(x), static_cast<float>(y)};
+    }
+    return g.windowPosition;
+}
+
+void SetWindowPosition(int x, int y) {
+    GfxState& g = Gfx();
+    if (g.mode == GfxMode::Window) glfwSetWindowPos(window, x, y);
+    else if (g.mode == GfxMode::Recording) g.windowPosition = {static_cast<float>(x), static_cast<float>(y)};
+}
+
+void MinimizeWindow(void) {
+    GfxState& g = Gfx();
+    if (g.mode == GfxMode::Window) glfwIconifyWindow(window);
+    else if (g.mode == GfxMode::Recording) ++g.minimizeCount;
+}
+
+void BeginDrawing(void) {
+    GfxState& g = Gfx();
+    g.matrix = {};
+    g.matrixDepth = 0;
+    if (g.mode == GfxMode::Recording) g.commands.clear();
+}
+
+void EndDrawing(void) {
+    GfxState& g = Gfx();
+    if (g.mode == GfxMode::Window) {
+        GfxFlush();
+        glfwSwapBuffers(window);
+        WaitForNextFrame();
+        PollWindowInput();
+        g.frameStart = GetTime();
+        ++g.frameCounter;
+    } else if (g.mode == GfxMode::Recording) {
+        // No idle time exists in a recording: the callback is told the frame is already due.
+        if (g.idleCallback) g.idleCallback(GetTime(), g.idleUser);
+        PollScriptedInput();
+        g.recordedTime += g.targetFrameTime > 0 ? g.targetFrameTime : 1.0 / 60.0;
+        ++g.frameCounter;
+    }
+}
+
+double GetTime(void) {
+    GfxState& g = Gfx();
+    if (g.mode == GfxMode::Window) return SecondsSince(g.timeBase);
+    if (g.mode == GfxMode::Recording) return g.recordedTime;
+    return 0;
+}
+
+// ---- frame pacing ----
+
+void SetFrameIdleCallback(FrameIdleCallback callback, void* user) {
+    Gfx().idleCallback = callback;
+    Gfx().idleUser = callback ? user : nullptr;
+}
+
+double GetLastFrameWorkTime() { return Gfx().lastWorkTime; }
+
+// ---- input ----
+
+bool IsKeyPressed(int key) {
+    const GfxInput& in = Gfx().input;
+    return ValidKey(key) && in.keyDown[key] && !in.keyPrevious[key];
+}
+
+bool IsKeyPressedRepeat(int key) { return ValidKey(key) && Gfx().input.keyRepeat[key]; }
+
+bool IsKeyDown(int key) { return ValidKey(key) && Gfx().input.keyDown[key]; }
+
+int GetCharPressed(void) {
+    GfxInput& in = Gfx().input;
+    if (in.charRead >= in.charCount) return 0;
+    return in.chars[in.charRead++];
+}
+
+bool IsMouseButtonPressed(int button) {
+    const GfxInput& in = Gfx().input;
+    return ValidButton(button) && in.buttonDown[button] && !in.buttonPrevious[button];
+}
+
+bool IsMouseButtonReleased(int button) {
+    const GfxInput& in = Gfx().input;
+    return ValidButton(button) && !in.buttonDown[button] && in.buttonPrevious[button];
+}
+
+bool IsMouseButtonDown(int button) { return ValidButton(button) && Gfx().input.buttonDown[button]; }
+
+Vector2 GetMousePosition(void) {
+    const GfxInput& in = Gfx().input;
+    return {(in.cursor.x + in.offset.x) * in.scale.x, (in.cursor.y + in.offset.y) * in.scale.y};
+}
+
+void SetMouseOffset(int offsetX, int offsetY) {
+    Gfx().input.offset = {static_cast<float>(offsetX), static_cast<float>(offsetY)};
+}
+
+float GetMouseWheelMove(void) { return Gfx().input.wheel; }
+
+const char* GetClipboardText(void) {
+    GfxState& g = Gfx();
+    if (g.mode == GfxMode::Window) return glfwGetClipboardString(window);
+    if (g.mode == GfxMode::Recording && g.clipboard) return g.clipboard->c_str();
+    return nullptr;
+}
+
+bool CheckCollisionPointRec(Vector2 point, Rectangle rec) {
+    return point.x >= rec.x && point.x < rec.x + rec.width && point.y >= rec.y && point.y < rec.y + rec.height;
+}
+
+// ---- matrix stack ----
+
+void rlPushMatrix(void) {
+    GfxState& g = Gfx();
+    if (g.matrixDepth >= kGfxMatrixStackDepth) {
+        GfxLog(LOG_WARNING, "GFX: matrix stack overflow");
+        return;
+    }
+    g.matrixStack[g.matrixDepth++] = g.matrix;
+}
+
+void rlPopMatrix(void) {
+    GfxState& g = Gfx();
+    if (g.matrixDepth > 0) g.matrix = g.matrixStack[--g.matrixDepth];
+}
+
+void rlTranslatef(float x, float y, float z) {
+    GfxState& g = Gfx();
+    g.matrix.x += x;
+    g.matrix.y += y;
+    g.matrix.z += z;
+}
+
+void rlDrawRenderBatchActive(void) {
+    if (Gfx().mode == GfxMode::Window) GfxFlush();
+}
+
+// ---- recording mode ----
+
+void BeginRecording(int width, int height) {
+    GfxState& g = Gfx();
+    if (g.mode == GfxMode::Window) {
+        GfxLog(LOG_WARNING, "GFX: recording cannot start while a window is open");
+        return;
+    }
+    g.mode = GfxMode::Recording;
+    g.screenWidth = width;
+    g.screenHeight = height;
+    GfxResetInput();
+    g.matrix = {};
+    g.matrixDepth = 0;
+    g.commands.clear();
+    g.script.clear();
+    g.clipboard.reset();
+    // Where a centred window would sit on a 1920 x 1080 desktop.
+    g.windowPosition = {static_cast<float>((1920 - width) / 2), static_cast<float>((1080 - height) / 2)};
+    g.minimizeCount = 0;
+    g.frameCounter = 0;
+    g.recordedTime = 0;
+    g.lastWorkTime = 0;
+    g.configFlags = 0;
+    GfxFontTextureId() = 1;
+}
+
+void EndRecording() {
+    GfxState& g = Gfx();
+    if (g.mode != GfxMode::Recording) return;
+    g.mode = GfxMode::None;
+    g.commands = {};
+    g.script = {};
+    g.clipboard.reset();
+    g.targetFrameTime = 0;
+    g.idleCallback = nullptr;
+    g.idleUser = nullptr;
+    GfxFontTextureId() = 0;
+    GfxResetInput();
+}
+
+bool IsRecording() { return Gfx().mode == GfxMode::Recording; }
+
+void ScriptFrame(const ScriptedFrame& frame) { Gfx().script.push_back(frame); }
+
+void PollScriptedInput() {
+    GfxState& g = Gfx();
+    if (g.mode != GfxMode::Recording) return;
+    BeginInputPoll();
+    if (g.script.empty()) return;  // hold the last state: no new presses, characters or wheel
+    ScriptedFrame f = std::move(g.script.front());
+    g.script.pop_front();
+    GfxInput& in = g.input;
+    for (int i = 0; i < kGfxKeyCount; ++i) in.keyDown[i] = false;
+    for (int key : f.keysDown)
+        if (ValidKey(key)) in.keyDown[key] = true;
+    for (int key : f.keysRepeated)
+        if (ValidKey(key)) in.keyRepeat[key] = true;
+    for (int c : f.chars)
+        if (in.charCount < kGfxCharQueueSize) in.chars[in.charCount++] = c;
+    in.buttonDown[MOUSE_BUTTON_LEFT] = f.leftDown;
+    in.cursor = f.mouse;
+    in.wheel = f.wheel;
+    in.shouldClose = f.closeRequested;
+}
+
+void SetRecordedClipboard(const char* text) {
+    if (text) Gfx().clipboard = std::string(text);
+    else Gfx().clipboard.reset();
+}
+
+const std::vector<DrawCommand>& RecordedCommands() { return Gfx().commands; }
+
+void ClearRecordedCommands() { Gfx().commands.clear(); }
+
+void GfxRecordCommand(DrawCommand command) { Gfx().commands.push_back(std::move(command)); }
+
+void RecordText(const char* text, float x, float y, float width, float height, float scale, Color colour) {
+    if (Gfx().mode != GfxMode::Recording) return;
+    DrawCommand c;
+    c.kind = DrawKind::Text;
+    c.rect = {GfxTx(x), GfxTy(y), width, height};
+    c.colour = colour;
+    c.text = text ? text : "";
+    c.scale = scale;
+    GfxRecordCommand(std::move(c));
+}
+
+int RecordedMinimizeCount() { return Gfx().minimizeCount; }

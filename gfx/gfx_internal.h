@@ -1,0 +1,109 @@
+// State shared by the gfx/ units: which backend is active, the per-frame input, the matrix
+// stack and the hooks between the window, the batch renderer, the font and the recorder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gfx/frame_pacing.h"
+#include "gfx/raylib.h"
+#include "gfx/recording.h"
+
+enum class GfxMode { None, Window, Recording };
+
+constexpr int kGfxKeyCount = 512;            // GLFW key codes stay below GLFW_KEY_LAST (348)
+constexpr int kGfxMouseButtonCount = 8;
+constexpr int kGfxCharQueueSize = 16;        // characters kept per frame, the rest are dropped
+constexpr int kGfxMatrixStackDepth = 32;
+
+// Input as seen by the current frame. The poll copies "down" to "previous" and clears the
+// per-frame parts before the new events arrive.
+struct GfxInput {
+    bool keyDown[kGfxKeyCount] = {};
+    bool keyPrevious[kGfxKeyCount] = {};
+    bool keyRepeat[kGfxKeyCount] = {};
+    bool buttonDown[kGfxMouseButtonCount] = {};
+    bool buttonPrevious[kGfxMouseButtonCount] = {};
+    int chars[kGfxCharQueueSize] = {};
+    int charCount = 0;
+    int charRead = 0;
+    float wheel = 0;
+    Vector2 cursor{0, 0};
+    Vector2 offset{0, 0};
+    Vector2 scale{1, 1};
+    int exitKey = KEY_ESCAPE;
+    bool shouldClose = false;
+};
+
+struct GfxTranslation {
+    float x = 0, y = 0, z = 0;
+};
+
+struct GfxState {
+    GfxMode mode = GfxMode::None;
+    GfxInput input;
+    GfxTranslation matrix;                              // current model-view translation
+    GfxTranslation matrixStack[kGfxMatrixStackDepth];
+    int matrixDepth = 0;
+    int screenWidth = 0;
+    int screenHeight = 0;
+    unsigned int configFlags = 0;
+    int logLevel = LOG_INFO;
+    double targetFrameTime = 0;                         // seconds; 0 = no limit
+
+    // Window mode pacing (steady clock).
+    std::chrono::steady_clock::time_point timeBase{};
+    double nextDeadline = 0;                            // GetTime seconds of the last frame's deadline
+    double frameStart = 0;
+    double lastWorkTime = 0;
+    FrameIdleCallback idleCallback = nullptr;
+    void* idleUser = nullptr;
+    long long frameCounter = 0;
+
+    // Recording mode.
+    std::vector<DrawCommand> commands;
+    std::deque<ScriptedFrame> script;                   // queued input frames, front first
+    std::optional<std::string> clipboard;
+    Vector2 windowPosition{0, 0};
+    int minimizeCount = 0;
+    double recordedTime = 0;                            // GetTime: one target frame time per frame
+};
+
+GfxState& Gfx();
+
+// Logging with the SetTraceLogLevel threshold; messages go to stderr only.
+void GfxLog(int level, const char* format, ...);
+
+// Translation applied to vertices and recorded positions.
+inline float GfxTx(float x) { return x + Gfx().matrix.x; }
+inline float GfxTy(float y) { return y + Gfx().matrix.y; }
+
+// Font (font.cpp): the atlas and glyph tables, built on first use, kept for the process.
+struct GfxFontData {
+    int atlasWidth = 0;
+    int atlasHeight = 0;
+    std::vector<unsigned char> atlas;       // gray+alpha, 2 bytes a pixel
+    std::vector<Rectangle> recs;
+    std::vector<GlyphInfo> glyphs;
+};
+const GfxFontData& GfxFont();
+unsigned int& GfxFontTextureId();           // GL texture (window) or a token id (recording)
+
+// Renderer (render.cpp), window mode only.
+bool GfxRendererInit(int width, int height);    // GL functions, shader, buffer, font texture
+void GfxRendererShutdown();
+void GfxFlush();                                 // draw and empty the batch
+void GfxSetScissor(bool enabled, int x, int y, int width, int height);
+void GfxClear(Color colour);
+bool GfxReadScreen(unsigned char* rgba, int width, int height);  // bottom-up rows
+bool GfxReadTexture(Texture2D texture, unsigned char* out);
+void GfxQueueTriangle(float x1, float y1, float x2, float y2, float x3, float y3, Color c);
+void GfxQueueQuad(float x, float y, float width, float height, Color c);  // already translated
+
+// Window (core.cpp).
+void GfxResetInput();
+void GfxRecordCommand(DrawCommand command);

@@ -1,0 +1,500 @@
+// The shape layer: every drawing call is either recorded (recording backend) or turned into
+// triangles in one preallocated vertex batch, drawn with one buffer upload and one draw call
+// per flush (scissor change, explicit flush, end of frame or a full batch).
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/glcorearb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "gfx/gfx_internal.h"
+
+namespace {
+
+// OpenGL entry points, all fetched through GLFW so no platform loader is needed.
+#define GFX_GL_FUNCTIONS(X)                                        \
+    X(PFNGLCLEARPROC, Clear)                                       \
+    X(PFNGLCLEARCOLORPROC, ClearColor)                             \
+    X(PFNGLVIEWPORTPROC, Viewport)                                 \
+    X(PFNGLENABLEPROC, Enable)                                     \
+    X(PFNGLDISABLEPROC, Disable)                                   \
+    X(PFNGLBLENDFUNCPROC, BlendFunc)                               \
+    X(PFNGLSCISSORPROC, Scissor)                                   \
+    X(PFNGLREADPIXELSPROC, ReadPixels)                             \
+    X(PFNGLREADBUFFERPROC, ReadBuffer)                             \
+    X(PFNGLPIXELSTOREIPROC, PixelStorei)                           \
+    X(PFNGLGENTEXTURESPROC, GenTextures)                           \
+    X(PFNGLDELETETEXTURESPROC, DeleteTextures)                     \
+    X(PFNGLBINDTEXTUREPROC, BindTexture)                           \
+    X(PFNGLTEXIMAGE2DPROC, TexImage2D)                             \
+    X(PFNGLTEXPARAMETERIPROC, TexParameteri)                       \
+    X(PFNGLGETTEXIMAGEPROC, GetTexImage)                           \
+    X(PFNGLDRAWARRAYSPROC, DrawArrays)                             \
+    X(PFNGLGETSTRINGPROC, GetString)                               \
+    X(PFNGLGENBUFFERSPROC, GenBuffers)                             \
+    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                       \
+    X(PFNGLBINDBUFFERPROC, BindBuffer)                             \
+    X(PFNGLBUFFERDATAPROC, BufferData)                             \
+    X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                       \
+    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                   \
+    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)             \
+    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                   \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)   \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)           \
+    X(PFNGLCREATESHADERPROC, CreateShader)                         \
+    X(PFNGLSHADERSOURCEPROC, ShaderSource)                         \
+    X(PFNGLCOMPILESHADERPROC, CompileShader)                       \
+    X(PFNGLGETSHADERIVPROC, GetShaderiv)                           \
+    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                 \
+    X(PFNGLDELETESHADERPROC, DeleteShader)                         \
+    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                       \
+    X(PFNGLATTACHSHADERPROC, AttachShader)                         \
+    X(PFNGLBINDATTRIBLOCATIONPROC, BindAttribLocation)             \
+    X(PFNGLLINKPROGRAMPROC, LinkProgram)                           \
+    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                         \
+    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)               \
+    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                       \
+    X(PFNGLUSEPROGRAMPROC, UseProgram)                             \
+    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)             \
+    X(PFNGLUNIFORM2FPROC, Uniform2f)
+
+struct GlApi {
+#define GFX_GL_MEMBER(type, name) type name = nullptr;
+    GFX_GL_FUNCTIONS(GFX_GL_MEMBER)
+#undef GFX_GL_MEMBER
+};
+
+GlApi gl;
+
+struct Vertex {
+    float x, y;
+    unsigned char r, g, b, a;
+};
+
+// Room for about 20 000 rectangles between flushes; a full batch flushes early.
+constexpr int kBatchVertices = 1 << 17;
+constexpr int kCircleSlices = 36;
+
+struct Renderer {
+    std::unique_ptr<Vertex[]> vertices;
+    int count = 0;
+    unsigned int program = 0;
+    unsigned int vao = 0;
+    unsigned int vbo = 0;
+    unsigned int fontTexture = 0;
+    int framebufferHeight = 0;
+    bool ready = false;
+};
+
+Renderer renderer;
+
+// Unit circle, computed once: DrawCircleV is the launcher's most frequent call after rectangles.
+struct UnitCircle {
+    float x[kCircleSlices + 1];
+    float y[kCircleSlices + 1];
+    UnitCircle() {
+        for (int i = 0; i <= kCircleSlices; ++i) {
+            double a = 2.0 * M_PI * i / kCircleSlices;
+            x[i] = static_cast<float>(std::cos(a));
+            y[i] = static_cast<float>(std::sin(a));
+        }
+    }
+};
+const UnitCircle kUnitCircle;
+
+const char* const kVertexShader = R"(#version 330 core
+layout(location = 0) in vec2 position;
+layout(location = 1) in vec4 colour;
+uniform vec2 screen;
+out vec4 fragmentColour;
+void main() {
+    fragmentColour = colour;
+    gl_Position = vec4(position.x * 2.0 / screen.x - 1.0, 1.0 - position.y * 2.0 / screen.y, 0.0, 1.0);
+}
+)";
+
+const char* const kFragmentShader = R"(#version 330 core
+in vec4 fragmentColour;
+out vec4 result;
+void main() { result = fragmentColour; }
+)";
+
+bool Window() { return Gfx().mode == GfxMode::Window && renderer.ready; }
+bool Recording() { return Gfx().mode == GfxMode::Recording; }
+
+unsigned int CompileShader(GLenum type, const char* source) {
+    unsigned int shader = gl.CreateShader(type);
+    gl.ShaderSource(shader, 1, &source, nullptr);
+    gl.CompileShader(shader);
+    int ok = 0;
+    gl.GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[512] = {};
+        gl.GetShaderInfoLog(shader, sizeof(log) - 1, nullptr, log);
+        GfxLog(LOG_WARNING, "GFX: shader did not compile: %s", log);
+        gl.DeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// Makes room for n vertices, flushing a full batch first.
+inline Vertex* Reserve(int n) {
+    if (renderer.count + n > kBatchVertices) GfxFlush();
+    Vertex* v = renderer.vertices.get() + renderer.count;
+    renderer.count += n;
+    return v;
+}
+
+inline void Put(Vertex& v, float x, float y, Color c) {
+    v.x = x;
+    v.y = y;
+    v.r = c.r;
+    v.g = c.g;
+    v.b = c.b;
+    v.a = c.a;
+}
+
+// Fan of `segments` slices around (cx, cy), from angle a0 over 90 degrees (translated coordinates).
+void QueueCornerFan(float cx, float cy, float radius, float a0, int segments, Color c) {
+    const float step = static_cast<float>(M_PI / 2) / segments;
+    Vertex* v = Reserve(segments * 3);
+    for (int i = 0; i < segments; ++i) {
+        float a = a0 + step * i;
+        float b = a + step;
+        Put(*v++, cx, cy, c);
+        Put(*v++, cx + std::cos(a) * radius, cy + std::sin(a) * radius, c);
+        Put(*v++, cx + std::cos(b) * radius, cy + std::sin(b) * radius, c);
+    }
+}
+
+// Ring piece between two radii over 90 degrees from a0.
+void QueueCornerRing(float cx, float cy, float inner, float outer, float a0, int segments, Color c) {
+    const float step = static_cast<float>(M_PI / 2) / segments;
+    Vertex* v = Reserve(segments * 6);
+    for (int i = 0; i < segments; ++i) {
+        float a = a0 + step * i;
+        float b = a + step;
+        float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+        Put(*v++, cx + ca * inner, cy + sa * inner, c);
+        Put(*v++, cx + ca * outer, cy + sa * outer, c);
+        Put(*v++, cx + cb * outer, cy + sb * outer, c);
+        Put(*v++, cx + ca * inner, cy + sa * inner, c);
+        Put(*v++, cx + cb * outer, cy + sb * outer, c);
+        Put(*v++, cx + cb * inner, cy + sb * inner, c);
+    }
+}
+
+// Corner segments when the caller leaves the choice to us: enough that the arc stays within
+// half a pixel of a true circle.
+int CornerSegments(int segments, float radius) {
+    constexpr int kMaxSegments = 256;  // beyond this no corner looks any rounder
+    if (segments >= 4) return std::min(segments, kMaxSegments);
+    if (radius <= 1) return 4;
+    float th = std::acos(2 * std::pow(1 - 0.5f / radius, 2.0f) - 1);
+    int full = static_cast<int>(std::ceil(2 * M_PI / th));
+    return std::clamp(full / 4, 4, kMaxSegments);
+}
+
+void Record(DrawKind kind, Rectangle rect, Color colour, float roundness = 0, int segments = 0,
+            float lineThick = 0) {
+    DrawCommand c;
+    c.kind = kind;
+    c.rect = rect;
+    c.colour = colour;
+    c.roundness = roundness;
+    c.segments = segments;
+    c.lineThick = lineThick;
+    GfxRecordCommand(std::move(c));
+}
+
+}  // namespace
+
+// ---- renderer ----
+
+bool GfxRendererInit(int width, int height) {
+#define GFX_GL_LOAD(type, name) gl.name = reinterpret_cast<type>(glfwGetProcAddress("gl" #name));
+    GFX_GL_FUNCTIONS(GFX_GL_LOAD)
+#undef GFX_GL_LOAD
+#define GFX_GL_CHECK(type, name) \
+    if (!gl.name) {              \
+        GfxLog(LOG_WARNING, "GFX: OpenGL function gl%s is missing", #name); \
+        return false;            \
+    }
+    GFX_GL_FUNCTIONS(GFX_GL_CHECK)
+#undef GFX_GL_CHECK
+
+    unsigned int vs = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+    unsigned int fs = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+    if (!vs || !fs) return false;
+    renderer.program = gl.CreateProgram();
+    gl.AttachShader(renderer.program, vs);
+    gl.AttachShader(renderer.program, fs);
+    gl.BindAttribLocation(renderer.program, 0, "position");
+    gl.BindAttribLocation(renderer.program, 1, "colour");
+    gl.LinkProgram(renderer.program);
+    gl.DeleteShader(vs);
+    gl.DeleteShader(fs);
+    int linked = 0;
+    gl.GetProgramiv(renderer.program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[512] = {};
+        gl.GetProgramInfoLog(renderer.program, sizeof(log) - 1, nullptr, log);
+        GfxLog(LOG_WARNING, "GFX: shader program did not link: %s", log);
+        return false;
+    }
+    gl.UseProgram(renderer.program);
+    gl.Uniform2f(gl.GetUniformLocation(renderer.program, "screen"), static_cast<float>(width),
+                 static_cast<float>(height));
+
+    renderer.vertices.reset(new Vertex[kBatchVertices]);
+    renderer.count = 0;
+    gl.GenVertexArrays(1, &renderer.vao);
+    gl.BindVertexArray(renderer.vao);
+    gl.GenBuffers(1, &renderer.vbo);
+    gl.BindBuffer(GL_ARRAY_BUFFER, renderer.vbo);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof(Vertex) * kBatchVertices, nullptr, GL_DYNAMIC_DRAW);
+    gl.EnableVertexAttribArray(0);
+    gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
+    gl.EnableVertexAttribArray(1);
+    gl.VertexAttribPointer(1, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex),
+                           reinterpret_cast<void*>(offsetof(Vertex, r)));
+
+    int fbw = 0, fbh = 0;
+    glfwGetFramebufferSize(glfwGetCurrentContext(), &fbw, &fbh);
+    renderer.framebufferHeight = fbh;
+    gl.Viewport(0, 0, fbw, fbh);
+    gl.Enable(GL_BLEND);
+    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_CULL_FACE);
+    gl.Disable(GL_SCISSOR_TEST);
+    if (Gfx().configFlags & FLAG_MSAA_4X_HINT) gl.Enable(GL_MULTISAMPLE);
+
+    // The font lives in a texture like any font would; BuildDotFont reads it back.
+    const GfxFontData& font = GfxFont();
+    gl.GenTextures(1, &renderer.fontTexture);
+    gl.BindTexture(GL_TEXTURE_2D, renderer.fontTexture);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RG8, font.atlasWidth, font.atlasHeight, 0, GL_RG, GL_UNSIGNED_BYTE,
+                  font.atlas.data());
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_G, GL_RED);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_B, GL_RED);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, GL_GREEN);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    GfxFontTextureId() = renderer.fontTexture;
+
+    const char* version = reinterpret_cast<const char*>(gl.GetString(GL_VERSION));
+    const char* name = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
+    GfxLog(LOG_INFO, "GFX: OpenGL %s on %s", version ? version : "?", name ? name : "?");
+    renderer.ready = true;
+    return true;
+}
+
+void GfxRendererShutdown() {
+    if (!renderer.ready) return;
+    gl.DeleteTextures(1, &renderer.fontTexture);
+    gl.DeleteBuffers(1, &renderer.vbo);
+    gl.DeleteVertexArrays(1, &renderer.vao);
+    gl.DeleteProgram(renderer.program);
+    renderer = Renderer{};
+    GfxFontTextureId() = 0;
+}
+
+void GfxFlush() {
+    if (!renderer.ready || renderer.count == 0) return;
+    gl.BindBuffer(GL_ARRAY_BUFFER, renderer.vbo);
+    gl.BufferSubData(GL_ARRAY_BUFFER, 0, sizeof(Vertex) * renderer.count, renderer.vertices.get());
+    gl.DrawArrays(GL_TRIANGLES, 0, renderer.count);
+    renderer.count = 0;
+}
+
+void GfxSetScissor(bool enabled, int x, int y, int width, int height) {
+    if (!renderer.ready) return;
+    GfxFlush();
+    if (!enabled) {
+        gl.Disable(GL_SCISSOR_TEST);
+        return;
+    }
+    gl.Enable(GL_SCISSOR_TEST);
+    gl.Scissor(x, renderer.framebufferHeight - (y + height), std::max(width, 0), std::max(height, 0));
+}
+
+void GfxClear(Color colour) {
+    if (!renderer.ready) return;
+    GfxFlush();  // shapes queued before the clear belong under it
+    gl.ClearColor(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+}
+
+bool GfxReadScreen(unsigned char* rgba, int width, int height) {
+    if (!renderer.ready) return false;
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadBuffer(GL_BACK);
+    gl.ReadPixels(0, renderer.framebufferHeight - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return true;
+}
+
+bool GfxReadTexture(Texture2D texture, unsigned char* out) {
+    if (!renderer.ready) return false;
+    GLenum format = 0;
+    switch (texture.format) {
+        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: format = GL_RED; break;
+        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: format = GL_RG; break;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: format = GL_RGB; break;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: format = GL_RGBA; break;
+        default: return false;
+    }
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.BindTexture(GL_TEXTURE_2D, texture.id);
+    gl.GetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, out);
+    gl.BindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+void GfxQueueQuad(float x, float y, float w, float h, Color c) {
+    Vertex* v = Reserve(6);
+    Put(v[0], x, y, c);
+    Put(v[1], x, y + h, c);
+    Put(v[2], x + w, y + h, c);
+    Put(v[3], x, y, c);
+    Put(v[4], x + w, y + h, c);
+    Put(v[5], x + w, y, c);
+}
+
+void GfxQueueTriangle(float x1, float y1, float x2, float y2, float x3, float y3, Color c) {
+    Vertex* v = Reserve(3);
+    Put(v[0], x1, y1, c);
+    Put(v[1], x2, y2, c);
+    Put(v[2], x3, y3, c);
+}
+
+// ---- drawing calls ----
+
+void ClearBackground(Color color) {
+    if (Recording()) Record(DrawKind::Clear, {0, 0, 0, 0}, color);
+    else if (Window()) GfxClear(color);
+}
+
+void DrawRectangle(int posX, int posY, int width, int height, Color color) {
+    DrawRectangleV({static_cast<float>(posX), static_cast<float>(posY)},
+                   {static_cast<float>(width), static_cast<float>(height)}, color);
+}
+
+void DrawRectangleV(Vector2 position, Vector2 size, Color color) {
+    if (Recording()) {
+        Record(DrawKind::Rectangle, {GfxTx(position.x), GfxTy(position.y), size.x, size.y}, color);
+    } else if (Window() && size.x > 0 && size.y > 0) {
+        GfxQueueQuad(GfxTx(position.x), GfxTy(position.y), size.x, size.y, color);
+    }
+}
+
+void DrawRectangleLines(int posX, int posY, int width, int height, Color color) {
+    if (Recording()) {
+        Record(DrawKind::RectangleLines,
+               {GfxTx(static_cast<float>(posX)), GfxTy(static_cast<float>(posY)), static_cast<float>(width),
+                static_cast<float>(height)},
+               color);
+        return;
+    }
+    if (!Window() || width <= 0 || height <= 0) return;
+    // The outermost row and column of the rectangle, each pixel covered exactly once.
+    float x = GfxTx(static_cast<float>(posX)), y = GfxTy(static_cast<float>(posY));
+    float w = static_cast<float>(width), h = static_cast<float>(height);
+    GfxQueueQuad(x, y, w, 1, color);
+    if (height > 1) GfxQueueQuad(x, y + h - 1, w, 1, color);
+    if (height > 2) {
+        GfxQueueQuad(x, y + 1, 1, h - 2, color);
+        if (width > 1) GfxQueueQuad(x + w - 1, y + 1, 1, h - 2, color);
+    }
+}
+
+void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color color) {
+    if (Recording()) {
+        Record(DrawKind::RoundedRectangle, {GfxTx(rec.x), GfxTy(rec.y), rec.width, rec.height}, color, roundness,
+               segments);
+        return;
+    }
+    if (!Window() || rec.width <= 0 || rec.height <= 0) return;
+    float x = GfxTx(rec.x), y = GfxTy(rec.y), w = rec.width, h = rec.height;
+    float radius = std::min(roundness, 1.0f) * std::min(w, h) / 2;
+    if (roundness <= 0 || w < 1 || h < 1 || radius <= 0) {
+        GfxQueueQuad(x, y, w, h, color);
+        return;
+    }
+    int n = CornerSegments(segments, radius);
+    const float r = radius;
+    GfxQueueQuad(x + r, y, w - 2 * r, h, color);              // centre column, full height
+    GfxQueueQuad(x, y + r, r, h - 2 * r, color);              // left side between the corners
+    GfxQueueQuad(x + w - r, y + r, r, h - 2 * r, color);      // right side
+    const float pi = static_cast<float>(M_PI);
+    QueueCornerFan(x + r, y + r, r, pi, n, color);             // top left
+    QueueCornerFan(x + w - r, y + r, r, 1.5f * pi, n, color);  // top right
+    QueueCornerFan(x + w - r, y + h - r, r, 0, n, color);      // bottom right
+    QueueCornerFan(x + r, y + h - r, r, 0.5f * pi, n, color);  // bottom left
+}
+
+void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color) {
+    if (Recording()) {
+        Record(DrawKind::RoundedLines, {GfxTx(rec.x), GfxTy(rec.y), rec.width, rec.height}, color, roundness,
+               segments, lineThick);
+        return;
+    }
+    if (!Window() || lineThick <= 0 || rec.width <= 0 || rec.height <= 0) return;
+    float x = GfxTx(rec.x), y = GfxTy(rec.y), w = rec.width, h = rec.height, t = lineThick;
+    float radius = std::min(roundness, 1.0f) * std::min(w, h) / 2;
+    if (roundness <= 0 || w < 1 || h < 1 || radius <= 0) {
+        // Square outline just outside the rectangle.
+        GfxQueueQuad(x - t, y - t, w + 2 * t, t, color);
+        GfxQueueQuad(x - t, y + h, w + 2 * t, t, color);
+        GfxQueueQuad(x - t, y, t, h, color);
+        GfxQueueQuad(x + w, y, t, h, color);
+        return;
+    }
+    int n = CornerSegments(segments, radius);
+    const float r = radius;
+    GfxQueueQuad(x + r, y - t, w - 2 * r, t, color);  // top
+    GfxQueueQuad(x + r, y + h, w - 2 * r, t, color);  // bottom
+    GfxQueueQuad(x - t, y + r, t, h - 2 * r, color);  // left
+    GfxQueueQuad(x + w, y + r, t, h - 2 * r, color);  // right
+    const float pi = static_cast<float>(M_PI);
+    QueueCornerRing(x + r, y + r, r, r + t, pi, n, color);
+    QueueCornerRing(x + w - r, y + r, r, r + t, 1.5f * pi, n, color);
+    QueueCornerRing(x + w - r, y + h - r, r, r + t, 0, n, color);
+    QueueCornerRing(x + r, y + h - r, r, r + t, 0.5f * pi, n, color);
+}
+
+void DrawCircleV(Vector2 center, float radius, Color color) {
+    if (Recording()) {
+        Record(DrawKind::Circle, {GfxTx(center.x), GfxTy(center.y), radius, radius}, color);
+        return;
+    }
+    if (!Window() || radius <= 0) return;
+    float cx = GfxTx(center.x), cy = GfxTy(center.y);
+    Vertex* v = Reserve(kCircleSlices * 3);
+    for (int i = 0; i < kCircleSlices; ++i) {
+        Put(*v++, cx, cy, color);
+        Put(*v++, cx + kUnitCircle.x[i + 1] * radius, cy + kUnitCircle.y[i + 1] * radius, color);
+        Put(*v++, cx + kUnitCircle.x[i] * radius, cy + kUnitCircle.y[i] * radius, color);
+    }
+}
+
+void BeginScissorMode(int x, int y, int width, int height) {
+    // Scissor rectangles are framebuffer pixels: the model-view translation does not move them.
+    if (Recording()) {
+        Record(DrawKind::ScissorBegin,
+               {static_cast<float>(x), static_cast<float>(y), static_cast<float>(width), static_cast<float>(height)},
+               {0, 0, 0, 0});
+    } else if (Window()) {
+        GfxSetScissor(true, x, y, width, height);
+    }
+}
+
+void EndScissorMode(void) {
+    if (Recording()) Record(DrawKind::ScissorEnd, {0, 0, 0, 0}, {0, 0, 0, 0});
+    else if (Window()) GfxSetScissor(false, 0, 0, 0, 0);
+}
