@@ -1,0 +1,329 @@
+// Account requests, kind by kind. Every refusal is worded for the launcher's status line; the
+// answers to unknown names never tell more than the answers to known ones.
+#include "server/account_service.h"
+
+#include <sodium.h>
+
+#include <cctype>
+
+namespace {
+
+const char* const WrongLogInText = "Wrong username or password";
+const char* const TooManyFailuresText = "Too many failed log-ins: wait 15 minutes and try again";
+const char* const WrongCodeText = "That code is wrong or has expired";
+const char* const TooManyCodesText = "Too many wrong codes: ask for a new one";
+const char* const MailLimitText = "Too many mails were sent: wait an hour and try again";
+const char* const BusyText = "The server couldn't do that right now: try again";
+const char* const ResetSentText = "If that account exists, we mailed a code to its email";
+
+std::string AddressOnly(const std::string& address) {
+    size_t colon = address.rfind(':');
+    return colon == std::string::npos ? address : address.substr(0, colon);
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+AccountOutcome Refuse(const std::string& message, std::string log) {
+    AccountOutcome o;
+    o.reply.message = message;
+    o.logLine = std::move(log);
+    return o;
+}
+
+AccountOutcome AwaitingVerification(const AccountRecord& a, const std::string& message, std::string log) {
+    AccountOutcome o;
+    o.reply.message = message;
+    o.reply.awaitingVerification = true;
+    o.reply.username = a.username;
+    o.reply.nickname = a.nickname;
+    o.reply.handle = a.handle;
+    o.logLine = std::move(log);
+    return o;
+}
+
+AccountOutcome BanNotice(const AccountRecord& a, std::string log) {
+    AccountOutcome o;
+    o.reply.banned = true;
+    o.reply.message = "This account is banned";
+    o.reply.username = a.username;
+    o.reply.nickname = a.nickname;
+    o.reply.handle = a.handle;
+    o.reply.banEnds = a.banEnds > 0 ? static_cast<uint64_t>(a.banEnds) : 0;
+    o.reply.banReason = a.banReason;
+    o.reply.bannedBy = a.bannedBy;
+    o.logLine = std::move(log);
+    return o;
+}
+
+AccountOutcome SignIn(AccountStore& store, const AccountRecord& a, int64_t now, std::string log) {
+    std::string token = IssueToken(store, a.id, now);
+    if (token.empty()) return Refuse(BusyText, log + " (token not stored)");
+    AccountOutcome o;
+    o.reply.ok = true;
+    o.reply.message = "Welcome, " + a.nickname;
+    o.reply.username = a.username;
+    o.reply.nickname = a.nickname;
+    o.reply.handle = a.handle;
+    o.reply.token = token;
+    sodium_memzero(token.data(), token.size());
+    o.logLine = std::move(log);
+    return o;
+}
+
+// Mails a fresh code when the account's mail quota allows; false when it does not (or failed).
+bool MailCode(AccountStore& store, const AccountServiceSettings& settings, const AccountRecord& a, CodePurpose purpose,
+              int64_t now, std::string& note) {
+    std::string key = std::to_string(a.id);
+    if (CountEvents(store, "mail", key, now - 3600) >= MailsPerAccountPerHour) {
+        note = "mail limit reached";
+        return false;
+    }
+    std::string code = IssueCode(store, a.id, purpose, now);
+    if (code.empty()) {
+        note = "code not stored";
+        return false;
+    }
+    Mail mail = CodeMail(a.email, a.nickname, code, purpose == CodePurpose::ResetPassword);
+    sodium_memzero(code.data(), code.size());
+    std::string error;
+    std::string file = SendMail(settings.mail, mail, error);
+    sodium_memzero(mail.body.data(), mail.body.size());
+    RecordEvent(store, "mail", key, now);
+    if (file.empty()) {
+        note = error;
+        return false;
+    }
+    note = "mailed " + file + (error.empty() ? "" : " (" + error + ")");
+    return true;
+}
+
+bool ValidUsername(const std::string& s) {
+    if (s.size() < 3 || s.size() > 16) return false;
+    for (unsigned char c : s)
+        if (!std::isalnum(c) && c != '_') return false;
+    return true;
+}
+
+bool Printable(const std::string& s) {
+    for (unsigned char c : s)
+        if (c < 32 || c > 126) return false;
+    return true;
+}
+
+// A stand-in hash checked for unknown names, so a wrong name costs as much time as a wrong password.
+const std::string& DummyHash() {
+    static const std::string hash = HashPassword("not a password of anyone", PasswordHashCost::Interactive);
+    return hash;
+}
+
+AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
+                             const std::string& ip, int64_t now) {
+    std::string who = "user=" + r.username.substr(0, 64);
+    if (CountEvents(store, "login-addr", ip, now - LogInWindowSeconds) >= FailedLogInsPerAddress)
+        return Refuse(TooManyFailuresText, "log-in refused (address limit) " + who);
+    AccountRecord a;
+    bool found = !r.username.empty() && FindAccount(store, r.username, true, now, a);
+    if (found && CountEvents(store, "login-user", std::to_string(a.id), now - LogInWindowSeconds) >= FailedLogInsPerAccount)
+        return Refuse(TooManyFailuresText, "log-in refused (account limit) " + who);
+    bool good = found ? CheckPassword(r.credential, a.passwordHash) : (CheckPassword(r.credential, DummyHash()) && false);
+    if (!good) {
+        RecordEvent(store, "login-addr", ip, now);
+        if (found) RecordEvent(store, "login-user", std::to_string(a.id), now);
+        return Refuse(WrongLogInText, "log-in refused (wrong password or name) " + who);
+    }
+    ClearEvents(store, "login-user", std::to_string(a.id));
+    who = "user=" + a.username;
+    if (crypto_pwhash_str_needs_rehash(a.passwordHash.c_str(),
+                                       settings.cost == PasswordHashCost::Moderate ? crypto_pwhash_OPSLIMIT_MODERATE
+                                                                                   : crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                       settings.cost == PasswordHashCost::Moderate ? crypto_pwhash_MEMLIMIT_MODERATE
+                                                                                   : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        std::string fresh = HashPassword(r.credential, settings.cost);
+        if (!fresh.empty()) SetPasswordHash(store, a.id, fresh);
+    }
+    if (a.banned) return BanNotice(a, "log-in of a banned account " + who);
+    if (!a.verified) {
+        std::string note;
+        MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
+        return AwaitingVerification(a, "Your email isn't verified yet: enter the code we mailed you",
+                                    "log-in awaits verification " + who + " (" + note + ")");
+    }
+    return SignIn(store, a, now, "log-in " + who);
+}
+
+AccountOutcome SignUp(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
+                      const std::string& ip, int64_t now) {
+    std::string who = "user=" + r.username.substr(0, 64);
+    std::string problem = SignUpProblem(r.username, r.nickname, r.credential, r.email);
+    if (!problem.empty()) return Refuse(problem, "sign-up refused (" + problem + ") " + who);
+    if (r.termsVersion != settings.termsVersion || r.privacyVersion != settings.privacyVersion)
+        return Refuse("The documents changed: please read and accept them again", "sign-up refused (old documents) " + who);
+    if (CountEvents(store, "signup-addr", ip, now - 3600) >= SignUpsPerAddressPerHour)
+        return Refuse("Too many accounts were made from here: try again later", "sign-up refused (address limit) " + who);
+    if (UsernameTaken(store, r.username)) return Refuse("That username is taken", "sign-up refused (name taken) " + who);
+    if (EmailTaken(store, r.email))
+        return Refuse("That email already has an account", "sign-up refused (email taken) " + who);
+    std::string hash = HashPassword(r.credential, settings.cost);
+    if (hash.empty()) return Refuse(BusyText, "sign-up failed (hashing) " + who);
+    int64_t id = CreateAccount(store, r.username, r.email, r.nickname, hash, r.termsVersion, r.privacyVersion, now);
+    if (id == 0) return Refuse("That username is taken", "sign-up refused (conflict) " + who);
+    RecordEvent(store, "signup-addr", ip, now);
+    AccountRecord a;
+    FindAccountById(store, id, now, a);
+    std::string note;
+    MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
+    return AwaitingVerification(a, "Account created: we mailed a code to " + a.email,
+                                "sign-up " + who + " handle=" + a.handle + " (" + note + ")");
+}
+
+AccountOutcome VerifyCode(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
+                          int64_t now) {
+    AccountRecord a;
+    bool found = (!r.username.empty() && FindAccount(store, r.username, true, now, a)) ||
+                 (!r.email.empty() && FindAccount(store, r.email, true, now, a));
+    std::string who = "user=" + (found ? a.username : r.username.substr(0, 64));
+    if (!found) {
+        AccountRecord none;
+        none.username = r.username;
+        return AwaitingVerification(none, WrongCodeText, "code refused (no such account) " + who);
+    }
+    if (a.verified) return Refuse("This account is already verified: log in", "code for a verified account " + who);
+    if (r.code.empty()) {
+        std::string note;
+        if (!MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note))
+            return AwaitingVerification(a, MailLimitText, "new code refused " + who + " (" + note + ")");
+        return AwaitingVerification(a, "We mailed you a new code", "new code " + who + " (" + note + ")");
+    }
+    switch (CheckCode(store, a.id, CodePurpose::VerifyEmail, r.code, now)) {
+        case CodeCheck::Accepted:
+            MarkVerified(store, a.id);
+            if (a.banned) return BanNotice(a, "verified a banned account " + who);
+            return SignIn(store, a, now, "verified " + who);
+        case CodeCheck::TooManyAttempts:
+            return AwaitingVerification(a, TooManyCodesText, "code refused (attempts used up) " + who);
+        default:
+            return AwaitingVerification(a, WrongCodeText, "code refused " + who);
+    }
+}
+
+AccountOutcome TokenLogIn(AccountStore& store, const AccountRequest& r, const std::string& ip, int64_t now) {
+    std::string who = "user=" + r.username.substr(0, 64);
+    const char* expired = "Your saved log-in has ended: log in again";
+    if (CountEvents(store, "login-addr", ip, now - LogInWindowSeconds) >= FailedLogInsPerAddress)
+        return Refuse(TooManyFailuresText, "token log-in refused (address limit) " + who);
+    int64_t id = TakeToken(store, r.credential, now, false);
+    AccountRecord a;
+    if (id == 0 || !FindAccountById(store, id, now, a) || LowerAscii(a.username) != LowerAscii(r.username)) {
+        RecordEvent(store, "login-addr", ip, now);
+        return Refuse(expired, "token log-in refused " + who);
+    }
+    who = "user=" + a.username;
+    // The remembered token stays with a banned account so the notice shows again next time.
+    if (a.banned) return BanNotice(a, "token log-in of a banned account " + who);
+    if (TakeToken(store, r.credential, now, true) != id) return Refuse(expired, "token log-in lost a race " + who);
+    return SignIn(store, a, now, "token log-in " + who);
+}
+
+AccountOutcome SendResetCode(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
+                             int64_t now) {
+    const std::string& name = r.username.empty() ? r.email : r.username;
+    AccountRecord a;
+    if (name.empty() || !FindAccount(store, name, true, now, a))
+        return Refuse(ResetSentText, "reset code for an unknown name");
+    std::string note;
+    MailCode(store, settings, a, CodePurpose::ResetPassword, now, note);
+    return Refuse(ResetSentText, "reset code user=" + a.username + " (" + note + ")");
+}
+
+AccountOutcome SetNewPassword(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
+                              int64_t now) {
+    std::string who = "user=" + r.username.substr(0, 64);
+    if (r.username.empty()) return Refuse("Enter your username or email", "new password refused (no name)");
+    if (r.credential.size() < 8) return Refuse("Passwords are 8 or more characters", "new password refused (short) " + who);
+    AccountRecord a;
+    if (!FindAccount(store, r.username, true, now, a)) return Refuse(WrongCodeText, "new password refused (no such account)");
+    who = "user=" + a.username;
+    CodeCheck check = CheckCode(store, a.id, CodePurpose::ResetPassword, r.code, now);
+    if (check == CodeCheck::TooManyAttempts) return Refuse(TooManyCodesText, "new password refused (attempts used up) " + who);
+    if (check != CodeCheck::Accepted) return Refuse(WrongCodeText, "new password refused (wrong code) " + who);
+    std::string hash = HashPassword(r.credential, settings.cost);
+    if (hash.empty() || !SetPasswordHash(store, a.id, hash)) return Refuse(BusyText, "new password failed " + who);
+    RevokeTokens(store, a.id);
+    // The code came by mail, so the address is proven as well.
+    MarkVerified(store, a.id);
+    ClearEvents(store, "login-user", std::to_string(a.id));
+    return Refuse("Password changed: log in with your new password", "new password " + who + " (tokens ended)");
+}
+
+AccountOutcome PlayAsGuest(AccountStore& store, const std::string& ip, int64_t now) {
+    if (CountEvents(store, "guest-addr", ip, now - 3600) >= GuestsPerAddressPerHour)
+        return Refuse("Too many guests from here: try again later", "guest refused (address limit)");
+    RecordEvent(store, "guest-addr", ip, now);
+    char digits[8];
+    snprintf(digits, sizeof digits, "%04u", 1 + randombytes_uniform(9999));
+    AccountOutcome o;
+    std::string token = IssueToken(store, 0, now);
+    if (token.empty()) return Refuse(BusyText, "guest failed (token not stored)");
+    o.reply.ok = true;
+    o.reply.dontRemember = true;
+    o.reply.message = "Welcome, guest";
+    o.reply.username = std::string("guest") + digits;
+    o.reply.nickname = "Guest";
+    o.reply.handle = std::string("Guest#") + digits;
+    o.reply.token = token;
+    sodium_memzero(token.data(), token.size());
+    o.logLine = "guest " + o.reply.handle;
+    return o;
+}
+
+}  // namespace
+
+std::string HashPassword(const std::string& password, PasswordHashCost cost) {
+    if (sodium_init() < 0) return "";
+    char out[crypto_pwhash_STRBYTES];
+    unsigned long long ops = cost == PasswordHashCost::Moderate ? crypto_pwhash_OPSLIMIT_MODERATE : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    size_t mem = cost == PasswordHashCost::Moderate ? crypto_pwhash_MEMLIMIT_MODERATE : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) return "";
+    return out;
+}
+
+bool CheckPassword(const std::string& password, const std::string& hash) {
+    if (hash.empty()) return false;
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+std::string SignUpProblem(const std::string& username, const std::string& nickname, const std::string& password,
+                          const std::string& email) {
+    if (!ValidUsername(username)) return "Usernames are 3-16 letters, digits or _";
+    if (nickname.size() < 3 || nickname.size() > 16 || !Printable(nickname) || nickname.front() == ' ' ||
+        nickname.back() == ' ')
+        return "Nicknames are 3-16 characters";
+    if (password.size() < 8) return "Passwords are 8 or more characters";
+    size_t at = email.find('@');
+    bool emailOk = at != std::string::npos && at > 0 && email.find('.', at + 1) != std::string::npos &&
+                   email.size() <= 120 && Printable(email) && email.find(' ') == std::string::npos &&
+                   email.find('@', at + 1) == std::string::npos;
+    if (!emailOk) return "That email doesn't look right";
+    return "";
+}
+
+AccountOutcome HandleAccountRequest(AccountStore& store, const AccountServiceSettings& settings,
+                                    const AccountRequest& request, const std::string& address, int64_t now) {
+    std::string ip = AddressOnly(address);
+    if (!store.db) return Refuse(BusyText, "account database not open");
+    uint8_t kind = request.rawKind >= AccountRequestKindCount ? request.rawKind : static_cast<uint8_t>(request.kind);
+    switch (kind) {
+        case 0: return PasswordLogIn(store, settings, request, ip, now);
+        case 1: return SignUp(store, settings, request, ip, now);
+        case 2: return TokenLogIn(store, request, ip, now);
+        case 3: return VerifyCode(store, settings, request, now);
+        case 4: return SendResetCode(store, settings, request, now);
+        case 5: return SetNewPassword(store, settings, request, now);
+        case 6: return PlayAsGuest(store, ip, now);
+        default: return Refuse("This launcher asked for something the server doesn't know", "unknown request kind " +
+                                                                                                std::to_string(kind));
+    }
+}

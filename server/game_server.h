@@ -1,0 +1,120 @@
+// vantor-server's network side: one ENet host for every launcher connection, the secure-channel
+// handshake, account requests handed to worker threads, documents, and the update service.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "net/messages.h"
+#include "net/secure_channel.h"
+#include "net/server_host.h"
+#include "platform/clock.h"
+#include "server/account_service.h"
+#include "server/documents.h"
+#include "server/release_files.h"
+
+// Everything the server is started with (the command line fills it).
+struct ServerConfig {
+    std::string listenHost = "127.0.0.1";
+    uint16_t port = 27777;               // 0 picks a free port (tests)
+    std::string dataFolder = "build/demo/server-data";
+    std::string releaseFolder = "build/demo/release";
+    std::string documentsFolder = "demo/documents";
+    std::string serverKeyFile = "server/dev-keys/server.secret";
+    size_t maxClients = 256;
+    std::vector<std::string> mailCommand;
+    PasswordHashCost hashCost = PasswordHashCost::Interactive;
+    int workers = 2;                     // Threads that run account requests
+};
+
+inline constexpr size_t ChunkBytes = 262144;                 // Largest piece one FileChunk carries
+inline constexpr double HandshakeSeconds = 10.0;             // A peer that neither keys nor asks for updates by then is dropped
+inline constexpr size_t PendingJobsPerPeer = 4;              // Account requests queued per peer; more are dropped
+inline constexpr size_t PendingJobsTotal = 1024;             // Account requests queued in all
+inline constexpr size_t OpenFileCacheSize = 16;              // Release files kept open for chunk reads
+// Peer time-outs: a launcher may not service its connection for 10 s while it installs.
+inline constexpr uint32_t PeerTimeoutLimit = 1024;
+inline constexpr uint32_t PeerTimeoutMinimumMs = 30000;
+inline constexpr uint32_t PeerTimeoutMaximumMs = 60000;
+
+// What the server knows of one connected peer.
+struct PeerSession {
+    KeyPair ephemeral{};        // This connection's ephemeral key pair (wiped on disconnect)
+    SessionNonce nonce{};       // Sent in the hello; requests must carry it
+    double connectedAt = 0;
+    bool keyed = false;         // ClientKey accepted
+    bool updater = false;       // Asked for the update list (an updater connection)
+    size_t pendingJobs = 0;     // Account requests on the workers
+    std::string address;
+};
+
+// An account request waiting for a worker, or its answer waiting for the network thread.
+struct AccountJob {
+    int32_t peerId = 0;
+    AccountRequest request;
+    std::string address;
+    AccountOutcome outcome;
+};
+
+struct GameServer {
+    ServerConfig config;
+    NetServerHost host;
+    KeyPair staticKeys{};
+    LegalDocuments documents;
+    LoadedRelease release;
+    std::vector<uint8_t> listMessage;        // The UpdateList, encoded once
+    std::vector<uint8_t> signatureMessage;   // The ListSignature, encoded once
+    std::unordered_map<std::string, size_t> fileIndex;  // Release name -> entry index
+    std::map<int32_t, PeerSession> peers;
+    AccountServiceSettings accountSettings;
+    Clock* clock = nullptr;
+    SystemClock systemClock;
+    std::function<int64_t()> wallClock;      // Seconds since 1970 for the account store
+
+    // Worker side.
+    std::mutex jobsMutex;
+    std::condition_variable jobsReady;
+    std::deque<std::unique_ptr<AccountJob>> jobs, results;
+    size_t jobsInFlight = 0;
+    bool stopping = false;
+    std::vector<std::thread> workers;
+
+    // Chunk reads: a few open files, least recently used last.
+    std::deque<std::pair<size_t, std::unique_ptr<std::ifstream>>> openFiles;
+    std::vector<uint8_t> readBuffer;
+    NetEvent event;
+
+    GameServer() = default;
+    GameServer(const GameServer&) = delete;
+    GameServer& operator=(const GameServer&) = delete;
+    ~GameServer();
+};
+
+// Loads the key, documents and release, opens the database, starts the workers and listens.
+// Returns an error sentence, or empty when the server is up.
+std::string StartServer(GameServer& server, const ServerConfig& config);
+// One turn of the loop: waits up to timeoutMs for network traffic, handles every event, sends
+// the workers' answers, drops peers whose handshake took too long, and flushes.
+void ServeOnce(GameServer& server, int timeoutMs);
+// Runs ServeOnce until `stop` becomes true.
+void RunServer(GameServer& server, const std::atomic<bool>& stop);
+// Stops the workers, disconnects everyone and closes the host. Idempotent.
+void StopServer(GameServer& server);
+
+// Handles one received message from a peer as the network thread does (exposed for the fuzz
+// target and tests): hello-stage keys, account and document requests, update requests.
+void HandleMessage(GameServer& server, int32_t peerId, const std::vector<uint8_t>& message);
+
+// One log line to standard output, time-stamped; safe from any thread.
+void ServerLog(const std::string& line);

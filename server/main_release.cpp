@@ -1,0 +1,114 @@
+// vantor-release: the publisher's tool: key pairs, signed releases, and checking a release the
+// way the launcher will.
+#include "server/key_files.h"
+#include "server/release_files.h"
+
+#include <sodium.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* Usage =
+    "Usage:\n"
+    "  vantor-release keygen DIR\n"
+    "  vantor-release publish SOURCE_DIR RELEASE_DIR --version TEXT --signing-key FILE\n"
+    "  vantor-release verify RELEASE_DIR --public-key FILE\n";
+
+int Fail(const std::string& message) {
+    std::cerr << "vantor-release: " << message << "\n";
+    return 1;
+}
+
+// Shows progress on the terminal for releases big enough to take a moment, a few times a second.
+struct ProgressPrinter {
+    std::chrono::steady_clock::time_point last{};
+    bool shown = false;
+    const char* verb;
+    explicit ProgressPrinter(const char* v) : verb(v) {}
+    void operator()(const PublishProgress& p) {
+        bool big = p.bytesTotal >= (64ULL << 20) || p.filesTotal >= 200;
+        if (!big) return;
+        auto now = std::chrono::steady_clock::now();
+        bool done = p.filesDone == p.filesTotal && p.bytesDone == p.bytesTotal;
+        if (!done && shown && now - last < std::chrono::milliseconds(250)) return;
+        last = now;
+        shown = true;
+        fprintf(stderr, "\r%s: %zu/%zu files, %.1f/%.1f MiB", verb, p.filesDone, p.filesTotal,
+                p.bytesDone / 1048576.0, p.bytesTotal / 1048576.0);
+        if (done) fprintf(stderr, "\n");
+        fflush(stderr);
+    }
+};
+
+bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value, std::string& err) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != name) continue;
+        if (i + 1 >= args.size()) {
+            err = name + " needs a value";
+            return false;
+        }
+        value = args[i + 1];
+        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::cout << Usage;
+        return args.empty() ? 2 : 0;
+    }
+    if (sodium_init() < 0) return Fail("the crypto library couldn't start");
+    std::string command = args[0];
+    args.erase(args.begin());
+    std::string err;
+    if (command == "keygen") {
+        if (args.size() != 1) return Fail(std::string("keygen takes one folder\n") + Usage);
+        err = GenerateKeys(args[0]);
+        if (!err.empty()) return Fail(err);
+        std::cout << "Wrote update-signing.secret, update-signing.public, server.secret and server.public in " << args[0]
+                  << "\n";
+        return 0;
+    }
+    if (command == "publish") {
+        std::string version, keyFile;
+        bool hasVersion = TakeOption(args, "--version", version, err);
+        if (!err.empty()) return Fail(err);
+        bool hasKey = TakeOption(args, "--signing-key", keyFile, err);
+        if (!err.empty()) return Fail(err);
+        if (!hasVersion || !hasKey || args.size() != 2) return Fail(std::string("publish needs its two folders, --version and --signing-key\n") + Usage);
+        std::vector<uint8_t> secret;
+        err = ReadKeyFile(keyFile, 64, secret);
+        if (!err.empty()) return Fail(err);
+        ProgressPrinter printer("Hashing");
+        err = PublishRelease(args[0], args[1], version, secret, std::ref(printer));
+        sodium_memzero(secret.data(), secret.size());
+        if (!err.empty()) return Fail(err);
+        std::cout << "Published \"" << version << "\" into " << args[1] << "\n";
+        return 0;
+    }
+    if (command == "verify") {
+        std::string keyFile;
+        bool hasKey = TakeOption(args, "--public-key", keyFile, err);
+        if (!err.empty()) return Fail(err);
+        if (!hasKey || args.size() != 1) return Fail(std::string("verify needs a release folder and --public-key\n") + Usage);
+        std::vector<uint8_t> key;
+        err = ReadKeyFile(keyFile, 32, key);
+        if (!err.empty()) return Fail(err);
+        ProgressPrinter printer("Checking");
+        err = VerifyRelease(args[0], HexOf(key.data(), key.size()), std::ref(printer));
+        if (!err.empty()) return Fail(err);
+        std::cout << "The release in " << args[0] << " is good: signed, and every file matches\n";
+        return 0;
+    }
+    return Fail("unknown command " + command + "\n" + Usage);
+}

@@ -1,0 +1,72 @@
+// vantor-server: the reference online server (account link and update service), and its
+// ban/unban admin commands.
+#include "server/server_options.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+
+int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ServerCommand command;
+    std::string err = ParseServerCommandLine(args, command);
+    if (!err.empty()) {
+        std::cerr << "vantor-server: " << err << "\n" << ServerUsage();
+        return 2;
+    }
+    if (command.kind == ServerCommandKind::Help) {
+        std::cout << ServerUsage();
+        return 0;
+    }
+    if (command.kind == ServerCommandKind::Ban || command.kind == ServerCommandKind::Unban) {
+        AccountStore store;
+        err = OpenAccountStore(store, command.config.dataFolder);
+        if (!err.empty()) {
+            std::cerr << "vantor-server: " << err << "\n";
+            return 1;
+        }
+        if (command.kind == ServerCommandKind::Ban) {
+            if (!BanUser(store, command.user, command.reason, command.bannedBy, command.until, Now())) {
+                std::cerr << "vantor-server: there is no user " << command.user << "\n";
+                return 1;
+            }
+            std::cout << "Banned " << command.user
+                      << (command.until == 0 ? " permanently" : " until " + std::to_string(command.until)) << "\n";
+        } else {
+            if (!UnbanUser(store, command.user)) {
+                std::cerr << "vantor-server: " << command.user << " is not banned (or doesn't exist)\n";
+                return 1;
+            }
+            std::cout << "Lifted the ban of " << command.user << "\n";
+        }
+        return 0;
+    }
+
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    GameServer server;
+    err = StartServer(server, command.config);
+    if (!err.empty()) {
+        std::cerr << "vantor-server: " << err << "\n";
+        return 1;
+    }
+    RunServer(server, stopRequested);
+    ServerLog("stopping");
+    StopServer(server);
+    ServerLog("stopped");
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Releases as vantor-release writes them and vantor-server serves them: the files under
+// RELEASE_DIR/files/, the list, the signed text and its signature beside them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "update/signed_list.h"
+
+// Names inside a release folder.
+inline constexpr const char* ReleaseFilesFolder = "files";
+inline constexpr const char* ReleaseListName = "release-list.txt";
+inline constexpr const char* ReleaseSignedTextName = "signed-list.txt";
+inline constexpr const char* ReleaseSignatureName = "signed-list.sig";
+
+inline constexpr uint64_t MaxReleaseFileSize = 0x7fffffffULL;  // Files must be below 2^31 bytes
+inline constexpr size_t MaxReleaseFiles = 65535;
+inline constexpr size_t MaxReleaseNameBytes = 255;
+
+// One file found below a source folder.
+struct SourceFile {
+    std::string name;  // Relative, "/"-separated
+    std::string path;  // Where it is on disk
+    uint64_t size = 0;
+};
+
+// Why a name could never be accepted by the launcher, or empty when it is fine: empty,
+// absolute, a drive, a ".." component, longer than 255 bytes, or a line break inside.
+std::string ReleaseNameProblem(const std::string& name);
+
+// Every regular file below folder, sorted by name bytes. Fails (error sentence naming the file)
+// on a name the launcher refuses, a file of 2^31 bytes or more, or more than 65535 files.
+std::string WalkSourceFolder(const std::string& folder, std::vector<SourceFile>& files);
+
+// Progress of a long publish: files and bytes hashed so far, and their totals.
+struct PublishProgress {
+    size_t filesDone = 0, filesTotal = 0;
+    uint64_t bytesDone = 0, bytesTotal = 0;
+};
+
+// Copies the source folder's files into releaseFolder/files/, hashing as it copies, and writes
+// the list, the signed text and its Ed25519 signature. releaseFolder must be new or empty.
+// `progress` (may be empty) is called now and then. Returns an error sentence or empty.
+std::string PublishRelease(const std::string& sourceFolder, const std::string& releaseFolder,
+                           const std::string& version, const std::vector<uint8_t>& signingSecretKey,
+                           const std::function<void(const PublishProgress&)>& progress);
+
+// A release read back for serving or checking.
+struct LoadedRelease {
+    SignedFileList list;               // Every file, in the release's order
+    std::string signedText;
+    std::vector<uint8_t> signature;    // 64 bytes
+    std::string filesFolder;           // releaseFolder/files/
+};
+
+// Reads the list, the signed text and the signature, and checks that every listed file exists
+// with its listed size (contents are not hashed here). Returns an error sentence or empty.
+std::string LoadRelease(const std::string& releaseFolder, LoadedRelease& release);
+
+// Checks a release the way the launcher does: the signature over the text with the public key
+// (64 hex characters), the version and every size, then every file's quickHash and digest.
+// Returns an error sentence naming what is wrong, or empty.
+std::string VerifyRelease(const std::string& releaseFolder, const std::string& publicKeyHex,
+                          const std::function<void(const PublishProgress&)>& progress);
