@@ -22,8 +22,11 @@ void replayWindowAccept(ReplayWindow& window, uint64_t& highest, uint64_t c)
 {
     if (c > highest) {
         if (c - highest < ReplayWindowBits) {
-            for (uint64_t n = highest + 1; n <= c; ++n)
+            // Counted by distance, so the loop also ends when c is the largest counter.
+            for (uint64_t step = 1; step <= c - highest; ++step) {
+                const uint64_t n = highest + step;
                 window.words[(n / 64) % ReplayWindowWords] &= ~(uint64_t{1} << (n % 64));
+            }
         } else {
             window.words.fill(0);
         }
