@@ -1,0 +1,204 @@
+// The download: request pacing (256 KiB, four in flight, one new request per accepted chunk),
+// which chunks are taken, the verification before staging, and the failure texts.
+#include <gtest/gtest.h>
+
+#include "update/game_updater.h"
+#include "update_test_support.h"
+
+namespace {
+
+struct DownloadTest : ::testing::Test {
+    TempFolder game;
+    ManualClock clock;
+    GameUpdater updater{clock};
+    std::vector<ReleaseFile> files;
+
+    // A verified run whose check found every file missing: the download begins.
+    void begin(std::vector<ReleaseFile> release) {
+        files = std::move(release);
+        prepareCheckedRun(updater, game.text(), files);
+        for (size_t i = 0; i < files.size(); ++i) updater.downloadQueue.push_back(i);
+        updater.nextCheck = files.size();
+        updater.lastActivity = clock.now();  // The last entry checked just now
+        updater.beginDownload();
+    }
+
+    FileChunk piece(size_t file, uint32_t offset, uint32_t length) {
+        FileChunk chunk;
+        chunk.name = files[file].name;
+        chunk.offset = offset;
+        chunk.fileSize = static_cast<uint32_t>(files[file].bytes.size());
+        chunk.data.assign(files[file].bytes.begin() + offset, files[file].bytes.begin() + offset + length);
+        return chunk;
+    }
+
+    // Answers the current file's outstanding requests in order, as the server would.
+    void serveCurrentFile(size_t file) {
+        uint32_t offset = 0;
+        uint32_t size = static_cast<uint32_t>(files[file].bytes.size());
+        while (updater.state == UpdateState::Downloading && offset < size) {
+            uint32_t length = std::min<uint32_t>(ChunkSize, size - offset);
+            updater.receiveChunk(piece(file, offset, length));
+            offset += length;
+        }
+    }
+
+    std::filesystem::path staged(const std::string& name) { return game.path / "update" / name; }
+};
+
+TEST_F(DownloadTest, EmptyFilesNeedNoRequestAndFinishInOneGo) {
+    begin({{"a.txt", ""}, {"dir/b.txt", ""}, {"c.txt", ""}});
+    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_EQ(updater.requestsInFlight, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(staged("dir/b.txt")));
+    EXPECT_EQ(std::filesystem::file_size(staged("c.txt")), 0u);
+}
+
+TEST_F(DownloadTest, RequestsAreCutAtChunkSize) {
+    struct Case { size_t size; int requests; uint32_t lastOffset; } cases[] = {
+        {262144, 1, 0}, {262145, 2, 262144}, {1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        begin({{"f.bin", patternBytes(c.size, static_cast<uint32_t>(c.size))}});
+        EXPECT_EQ(updater.requestsInFlight, c.requests);
+        EXPECT_EQ(updater.nextRequestOffset, c.size);
+        uint32_t offset = 0;
+        for (int i = 0; i < c.requests; ++i) {
+            uint32_t length = std::min<uint32_t>(ChunkSize, static_cast<uint32_t>(c.size) - offset);
+            EXPECT_EQ(offset == c.lastOffset, i == c.requests - 1);
+            updater.receiveChunk(piece(0, offset, length));
+            offset += length;
+        }
+        EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+        EXPECT_EQ(readFile(staged("f.bin")), files[0].bytes);
+        EXPECT_EQ(updater.bytesReceived, c.size);
+    }
+}
+
+TEST_F(DownloadTest, TenMegabytesKeepsFourInFlight) {
+    begin({{"big.pak", patternBytes(10 << 20, 7)}, {"next.pak", patternBytes(5, 8)}});
+    EXPECT_EQ(updater.downloadTotal, (10u << 20) + 5);
+    EXPECT_EQ(updater.requestsInFlight, 4);
+    EXPECT_EQ(updater.nextRequestOffset, 4 * ChunkSize);
+    for (uint32_t i = 0; i < 40; ++i) {
+        updater.receiveChunk(piece(0, i * ChunkSize, ChunkSize));
+        if (i < 36) {
+            // Each accepted chunk sends exactly one new request.
+            EXPECT_EQ(updater.requestsInFlight, 4);
+            EXPECT_EQ(updater.nextRequestOffset, (i + 5) * ChunkSize);
+        } else if (i < 39) {
+            EXPECT_EQ(updater.requestsInFlight, static_cast<int32_t>(39 - i));
+        }
+    }
+    // The next file's requests start only once the first is staged.
+    EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(updater.currentDownload, 1u);
+    EXPECT_EQ(updater.requestsInFlight, 1);
+    EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-part")));
+    serveCurrentFile(1);
+    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(readFile(staged("big.pak")), files[0].bytes);
+}
+
+TEST_F(DownloadTest, ChunksOfAnythingButTheCurrentFileAreDropped) {
+    begin({{"a.pak", patternBytes(1000, 1)}, {"b.pak", patternBytes(1000, 2)}});
+    FileChunk wrongName = piece(0, 0, 1000);
+    wrongName.name = "b.pak";
+    FileChunk wrongSize = piece(0, 0, 1000);
+    wrongSize.fileSize = 1001;
+    FileChunk pastTheEnd = piece(0, 500, 500);
+    pastTheEnd.offset = 501;
+    clock.advance(5);
+    for (const FileChunk& chunk : {wrongName, wrongSize, pastTheEnd}) {
+        updater.receiveChunk(chunk);
+        EXPECT_EQ(updater.bytesReceived, 0u);
+        EXPECT_EQ(updater.receivedOfFile, 0u);
+        EXPECT_EQ(updater.requestsInFlight, 1);
+        EXPECT_LT(updater.lastActivity, clock.now());
+    }
+    // Without anything valid the run ends at the silence time-out (the step applies it).
+    clock.advance(SilenceTimeoutSeconds - 5);
+    updater.step();
+    EXPECT_EQ(updater.state, UpdateState::Downloading);
+    clock.advance(0.001);
+    updater.step();
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText, "The server stopped answering");
+}
+
+TEST_F(DownloadTest, ZeroLengthChunkMeansTheServersCopyIsBroken) {
+    begin({{"data/a.pak", patternBytes(1000, 1)}});
+    updater.receiveChunk(piece(0, 0, 0));
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText, "The server's copy of data/a.pak is broken: try again later");
+    EXPECT_FALSE(std::filesystem::exists(staged("data/a.pak")));
+}
+
+TEST_F(DownloadTest, VerificationFailuresStageNothing) {
+    struct Case {
+        const char* what;
+        void (*spoil)(GameUpdater&);
+        const char* text;
+    } cases[] = {
+        {"quickHash differs", [](GameUpdater& u) { u.list.entries[0].quickHash ^= 1; },
+         "A downloaded file was damaged (a.pak): try again"},
+        {"digest differs", [](GameUpdater& u) { u.signedEntries[0].digest[0] ^= 1; },
+         "A downloaded file isn't the signed one (a.pak): nothing was installed [EC:D0001]"},
+        {"no signed entry", [](GameUpdater& u) { u.signedEntries.clear(); },
+         "A downloaded file isn't the signed one (a.pak): nothing was installed [EC:D0001]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        files = {{"a.pak", patternBytes(300000, 3)}};
+        prepareCheckedRun(updater, game.text(), files);
+        c.spoil(updater);
+        updater.downloadQueue = {0};
+        updater.beginDownload();
+        serveCurrentFile(0);
+        EXPECT_EQ(updater.state, UpdateState::Failed);
+        EXPECT_EQ(updater.errorText, c.text);
+        EXPECT_FALSE(std::filesystem::exists(staged("a.pak")));
+        EXPECT_FALSE(std::filesystem::exists(staged("a.pak.vantor-part")));
+    }
+}
+
+TEST_F(DownloadTest, DuplicateChunksCountTwiceAndLeaveZeros) {
+    // The second half is zero bytes, so a file that never receives it still verifies.
+    std::string bytes = patternBytes(ChunkSize, 5) + std::string(ChunkSize, '\0');
+    begin({{"z.pak", bytes}});
+    updater.receiveChunk(piece(0, 0, ChunkSize));
+    updater.receiveChunk(piece(0, 0, ChunkSize));
+    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(readFile(staged("z.pak")), bytes);
+
+    std::string other = patternBytes(2 * ChunkSize, 6);
+    begin({{"y.pak", other}});
+    updater.receiveChunk(piece(0, 0, ChunkSize));
+    updater.receiveChunk(piece(0, 0, ChunkSize));
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText, "A downloaded file was damaged (y.pak): try again");
+}
+
+TEST_F(DownloadTest, OutOfOrderChunksAssembleTheSameFile) {
+    std::string bytes = patternBytes(3 * ChunkSize + 10, 11);
+    begin({{"o.pak", bytes}});
+    updater.receiveChunk(piece(0, 2 * ChunkSize, ChunkSize));
+    updater.receiveChunk(piece(0, 0, ChunkSize));
+    updater.receiveChunk(piece(0, 3 * ChunkSize, 10));
+    updater.receiveChunk(piece(0, ChunkSize, ChunkSize));
+    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(readFile(staged("o.pak")), bytes);
+}
+
+TEST_F(DownloadTest, ReadOnlyStagingFolderNamesTheStagedPath) {
+    // A file where the staging folder should be stops every staged file, root or not.
+    writeFile(game.path / "update", "not a folder");
+    begin({{"data/a.pak", "abc"}});
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText, "Couldn't write " + (game.path / "update" / "data" / "a.pak").string() +
+                                     " (is the folder read-only?)");
+}
+
+}  // namespace

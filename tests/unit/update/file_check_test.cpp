@@ -1,0 +1,133 @@
+// The local check: one entry per step, the target trusted by size and quickHash, a staged copy
+// only with its signed digest, and the end of the check choosing state 3, 4 or 5.
+#include <gtest/gtest.h>
+
+#include "update/file_check.h"
+#include "update/game_updater.h"
+#include "update_test_support.h"
+
+namespace {
+
+struct CheckTest : ::testing::Test {
+    TempFolder game;
+    ManualClock clock;
+    GameUpdater updater{clock};
+
+    // Steps until the check has decided every entry (one per step), and once more to end it.
+    void checkAll() {
+        size_t steps = 0;
+        while (updater.nextCheck < updater.list.entries.size()) {
+            uint64_t before = updater.nextCheck;
+            updater.checkNextEntry();
+            ASSERT_LE(updater.nextCheck, before + 1) << "more than one entry in a step";
+            ASSERT_LT(++steps, 1000u);
+        }
+        updater.checkNextEntry();
+    }
+};
+
+TEST_F(CheckTest, OutcomesPerEntry) {
+    std::string current = patternBytes(5000, 1), stale = patternBytes(3000, 2), fresh = patternBytes(100, 3),
+                stagedGood = patternBytes(700, 4), stagedBad = patternBytes(900, 5), dir = patternBytes(10, 6);
+    std::vector<ReleaseFile> files = {
+        {"current.pak", current}, {"data/stale.pak", stale}, {"missing.pak", fresh},
+        {"staged/good.pak", stagedGood}, {"staged/bad.pak", stagedBad}, {"folder.pak", dir}, {"empty.txt", ""},
+    };
+    prepareCheckedRun(updater, game.text(), files);
+
+    writeFile(game.path / "current.pak", current);
+    writeFile(game.path / "update" / "current.pak", "a left-over staged copy is ignored");
+    std::string changed = stale;
+    changed[1234] ^= 0x40;  // Right size, one byte changed
+    writeFile(game.path / "data" / "stale.pak", changed);
+    writeFile(game.path / "update" / "data" / "stale.pak", stale);  // Good staged copy
+    writeFile(game.path / "update" / "staged" / "good.pak", stagedGood);
+    // A staged copy whose size and quickHash match the list but whose digest is not the signed one.
+    writeFile(game.path / "update" / "staged" / "bad.pak", stagedBad);
+    updater.signedEntries[4].digest = contentDigest(std::string("something else"));
+    std::filesystem::create_directories(game.path / "folder.pak");
+    writeFile(game.path / "empty.txt", "");
+
+    checkAll();
+    EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(updater.downloadQueue, (std::vector<uint64_t>{2, 4, 5}));
+    EXPECT_EQ(updater.state, UpdateState::Downloading);
+    EXPECT_EQ(updater.downloadTotal, fresh.size() + stagedBad.size() + dir.size());
+}
+
+TEST_F(CheckTest, AllCurrentIsUpToDateAndStagedOnlyIsReadyToInstall) {
+    std::string a = patternBytes(10, 1), b = patternBytes(20, 2);
+    prepareCheckedRun(updater, game.text(), {{"a", a}, {"b", b}});
+    writeFile(game.path / "a", a);
+    writeFile(game.path / "b", b);
+    checkAll();
+    EXPECT_EQ(updater.state, UpdateState::UpToDate);
+
+    prepareCheckedRun(updater, game.text(), {{"a", a}, {"b", b}});
+    writeFile(game.path / "b", "old");
+    writeFile(game.path / "update" / "b", b);
+    checkAll();
+    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{1}));
+    EXPECT_FALSE(updater.net.hasHost());
+}
+
+TEST_F(CheckTest, EmptyListEndsOnTheFirstStep) {
+    prepareCheckedRun(updater, game.text(), {});
+    EXPECT_EQ(updater.checkProgress(), 0.0f);
+    updater.checkNextEntry();
+    EXPECT_EQ(updater.state, UpdateState::UpToDate);
+}
+
+TEST_F(CheckTest, ProgressCountsCheckedEntries) {
+    prepareCheckedRun(updater, game.text(), {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
+    updater.checkNextEntry();
+    EXPECT_FLOAT_EQ(updater.checkProgress(), 0.25f);
+    updater.checkNextEntry();
+    EXPECT_FLOAT_EQ(updater.checkProgress(), 0.5f);
+}
+
+TEST_F(CheckTest, NothingIsCheckedBeforeTheSignature) {
+    prepareCheckedRun(updater, game.text(), {{"a", "1"}});
+    updater.signatureChecked = false;
+    updater.checkNextEntry();
+    EXPECT_EQ(updater.nextCheck, 0u);
+}
+
+TEST_F(CheckTest, ABigFileSpreadsOverStepsButCountsAsOneEntry) {
+    std::string big = patternBytes(6 << 20, 9);
+    prepareCheckedRun(updater, game.text(), {{"big.pak", big}, {"small", "x"}});
+    writeFile(game.path / "big.pak", big);
+    updater.hashSliceSeconds = 0;  // One slice per step
+    int steps = 0;
+    while (updater.nextCheck == 0) {
+        updater.checkNextEntry();
+        ++steps;
+    }
+    EXPECT_GE(steps, 6);  // 1 MiB slices
+    EXPECT_TRUE(updater.downloadQueue.empty());
+    updater.checkNextEntry();
+    EXPECT_EQ(updater.downloadQueue, (std::vector<uint64_t>{1}));
+}
+
+TEST(FileMatches, SizeAndQuickHash) {
+    TempFolder game;
+    std::string bytes = patternBytes(4000);
+    writeFile(game.path / "f", bytes);
+    writeFile(game.path / "empty", "");
+    std::filesystem::create_directories(game.path / "dir");
+    FileEntry entry{"f", 4000, quickHash(bytes)};
+    EXPECT_TRUE(fileMatches(game.path / "f", entry));
+    EXPECT_FALSE(fileMatches(game.path / "f", FileEntry{"f", 3999, quickHash(bytes)}));
+    EXPECT_FALSE(fileMatches(game.path / "f", FileEntry{"f", 4000, quickHash(bytes) ^ 1}));
+    EXPECT_FALSE(fileMatches(game.path / "nothing", entry));
+    EXPECT_FALSE(fileMatches(game.path / "dir", FileEntry{"dir", 0, QuickHashBasis}));
+    EXPECT_TRUE(fileMatches(game.path / "empty", FileEntry{"empty", 0, 0x14650fb0739d0383ULL}));
+}
+
+TEST(Paths, BackslashSeparatesComponents) {
+    EXPECT_EQ(targetPathOf("/g/", "data\\x.pak"), std::filesystem::path("/g/data/x.pak"));
+    EXPECT_EQ(stagedPathOf("/g", "data/x.pak"), std::filesystem::path("/g/update/data/x.pak"));
+}
+
+}  // namespace
