@@ -35,6 +35,8 @@ bool appendOldFiles(const std::string& folder, const std::vector<std::string>& o
 
 void cleanUpOldFiles(const std::string& folder) {
     const std::filesystem::path listPath = NativePath(folder + OldFilesList);
+    std::error_code statusError;
+    if (!std::filesystem::is_regular_file(listPath, statusError)) return;  // most often: no list
     std::vector<std::string> kept;
     {
         std::ifstream in(listPath, std::ios::binary);

@@ -62,15 +62,27 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
         close(source);
         return false;
     }
-    int target = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777);
+    // Opened without truncating first: a copy onto the source itself must not empty it.
+    int target = open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, info.st_mode & 07777);
     if (target < 0) {
         error = LastError();
         close(source);
         return false;
     }
+    struct stat targetInfo {};
+    if (fstat(target, &targetInfo) != 0 || (targetInfo.st_dev == info.st_dev && targetInfo.st_ino == info.st_ino) ||
+        ftruncate(target, 0) != 0) {
+        error = targetInfo.st_ino == info.st_ino && targetInfo.st_dev == info.st_dev
+                    ? std::error_code(EINVAL, std::system_category())
+                    : LastError();
+        close(source);
+        close(target);
+        return false;
+    }
+    // The copy takes the source's permissions, as a rename would, even over an existing file.
+    bool ok = fchmod(target, info.st_mode & 07777) == 0;
     std::vector<char> buffer(1 << 16);
-    bool ok = true;
-    for (;;) {
+    while (ok) {
         ssize_t got = read(source, buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -1,0 +1,144 @@
+// The folder rules: game folder beside the game, in the per-user folder, from "--dir", or in the
+// developer checkout.
+#include "local/launcher_paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "tests/unit/platform/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// Clears the variables the per-user folder is taken from and restores them afterwards.
+struct CleanEnvironment {
+    std::vector<std::pair<std::string, std::string>> saved;
+    CleanEnvironment() {
+        for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) {
+            if (const char* value = getenv(name)) saved.push_back({name, value});
+            unsetenv(name);
+        }
+    }
+    ~CleanEnvironment() {
+        for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) unsetenv(name);
+        for (auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+    }
+};
+
+const std::string NoCheckout = "/nonexistent/checkout/root";
+
+TEST(FindGameFolder, AGameBesideTheLauncherWins) {
+    CleanEnvironment env;
+    TempFolder temp;
+    setenv("LOCALAPPDATA", temp.path("appdata").c_str(), 1);
+    WriteBytes(temp.path("launcher/vantor.exe"), "game");
+    EXPECT_EQ(FindGameFolder(temp.path("launcher/")), temp.path("launcher/"));
+    EXPECT_FALSE(fs::exists(temp.path("appdata")));
+}
+
+TEST(FindGameFolder, UsesThePerUserFolderAndCreatesIt) {
+    struct Case {
+        const char* localAppData;
+        const char* xdgDataHome;
+        const char* home;
+        const char* expected;  // below the temporary folder; "L" stands for the launcher folder
+    };
+    const Case cases[] = {
+        {"appdata", "xdg", "home", "appdata/Vantor/"},
+        {"", "xdg", "home", "xdg/Vantor/"},
+        {nullptr, nullptr, "home", "home/.local/share/Vantor/"},
+        {nullptr, nullptr, nullptr, "L/Vantor/"},
+    };
+    for (const Case& c : cases) {
+        CleanEnvironment env;
+        TempFolder temp;
+        auto set = [&](const char* name, const char* value) {
+            if (value == nullptr) return;
+            setenv(name, *value ? temp.path(value).c_str() : "", 1);
+        };
+        set("LOCALAPPDATA", c.localAppData);
+        set("XDG_DATA_HOME", c.xdgDataHome);
+        set("HOME", c.home);
+        std::string launcher = temp.path("L/");
+        fs::create_directories(launcher);
+        std::string expected = temp.path(c.expected);
+        EXPECT_EQ(FindGameFolder(launcher), expected);
+        EXPECT_TRUE(fs::is_directory(expected)) << expected;
+    }
+}
+
+TEST(ResolveLauncherPaths, DirOptionGetsASeparatorAndIsNeitherCheckedNorCreated) {
+    struct Case {
+        const char* dir;
+        const char* game;
+    };
+    const Case cases[] = {
+        {"/games/vantor", "/games/vantor/"},
+        {"/games/vantor/", "/games/vantor/"},
+        {"C:\\Games\\Vantor\\", "C:\\Games\\Vantor\\"},
+        {"relative", "relative/"},
+    };
+    for (const Case& c : cases) {
+        LauncherPaths paths = ResolveLauncherPathsAt("/opt/launcher/", c.dir, NoCheckout);
+        EXPECT_EQ(paths.gameFolder, c.game);
+        EXPECT_EQ(paths.userFolder, std::string(c.game) + "user/");
+        EXPECT_FALSE(paths.isDeveloperBuild);
+        EXPECT_EQ(paths.launcherFolder, "/opt/launcher/");
+    }
+    EXPECT_FALSE(fs::exists("/games/vantor"));
+}
+
+TEST(ResolveLauncherPaths, PerUserGameFolderHoldsTheUserFolder) {
+    CleanEnvironment env;
+    TempFolder temp;
+    setenv("LOCALAPPDATA", temp.path("appdata").c_str(), 1);
+    LauncherPaths paths = ResolveLauncherPathsAt(temp.path("launcher/"), "", NoCheckout);
+    EXPECT_EQ(paths.gameFolder, temp.path("appdata/Vantor/"));
+    EXPECT_EQ(paths.userFolder, temp.path("appdata/Vantor/user/"));
+    EXPECT_TRUE(paths.launcherExePath.empty());
+}
+
+TEST(IsDeveloperCheckout, MatchesInsideTheRootWhateverTheSeparatorsAndCase) {
+    TempFolder temp;
+    fs::create_directories(temp.root / "a" / "Vantor" / "Vantor");
+    const std::string root = temp.root.string() + "/a/Vantor/Vantor";
+    std::string shouted = root;
+    for (char& c : shouted) c = (c == '/') ? '\\' : static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(IsDeveloperCheckout(shouted + "\\build\\bin\\", root));
+    EXPECT_TRUE(IsDeveloperCheckout(root + "/", root));
+    EXPECT_TRUE(IsDeveloperCheckout(root + "/build/bin/", root + "/"));
+    EXPECT_FALSE(IsDeveloperCheckout(root + "2/bin/", root));  // a sibling, not inside
+    EXPECT_FALSE(IsDeveloperCheckout(temp.folder(), root));
+    EXPECT_FALSE(IsDeveloperCheckout(root + "/build/", root + "/missing"));  // the root must exist
+}
+
+TEST(ResolveLauncherPaths, DeveloperBuildKeepsTheGameInItsOwnFolder) {
+    CleanEnvironment env;
+    TempFolder temp;
+    fs::create_directories(temp.root / "Vantor");
+    const std::string root = temp.root.string() + "/Vantor";
+    std::string launcher = root + "\\BUILD\\bin\\";
+    for (std::size_t i = 0; i < root.size(); ++i)
+        if (launcher[i] == '/') launcher[i] = '\\';
+    LauncherPaths paths = ResolveLauncherPathsAt(launcher, "", root);
+    EXPECT_TRUE(paths.isDeveloperBuild);
+    EXPECT_EQ(paths.gameFolder, launcher);
+    EXPECT_EQ(paths.userFolder, root + "/user/");
+
+    LauncherPaths withDir = ResolveLauncherPathsAt(launcher, temp.path("elsewhere"), root);
+    EXPECT_FALSE(withDir.isDeveloperBuild);
+    EXPECT_EQ(withDir.gameFolder, temp.path("elsewhere/"));
+    EXPECT_EQ(withDir.userFolder, temp.path("elsewhere/user/"));
+}
+
+TEST(ResolveLauncherPaths, TheRunningLauncherIsThisProgram) {
+    CleanEnvironment env;
+    TempFolder temp;
+    LauncherPaths paths = ResolveLauncherPaths(temp.folder());
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(paths.launcherExePath, self);
+    EXPECT_EQ(paths.launcherFolder, self.substr(0, self.rfind('/') + 1));
+    EXPECT_EQ(GetLauncherFolder(), paths.launcherFolder);
+    EXPECT_EQ(paths.gameFolder, temp.folder());
+}
+}  // namespace
