@@ -36,6 +36,8 @@ std::string StripInlineMarkup(std::string_view line) {
     // unmatched brackets is still read in one pass.
     std::size_t nextOpen = 0;
     bool haveOpen = false;
+    std::size_t nextClose = 0;
+    bool haveClose = false;
     for (std::size_t i = 0; i < line.size();) {
         const char byte = line[i];
         if (byte == '*' && i + 1 < line.size() && line[i + 1] == '*') {
@@ -52,10 +54,13 @@ std::string StripInlineMarkup(std::string_view line) {
                 haveOpen = true;
             }
             if (nextOpen != std::string_view::npos) {
-                const std::size_t close = line.find(')', nextOpen + 2);
-                if (close != std::string_view::npos) {
+                if (!haveClose || (nextClose != std::string_view::npos && nextClose < nextOpen + 2)) {
+                    nextClose = line.find(')', nextOpen + 2);
+                    haveClose = true;
+                }
+                if (nextClose != std::string_view::npos) {
                     out.append(line.substr(i + 1, nextOpen - i - 1));
-                    i = close + 1;
+                    i = nextClose + 1;
                     continue;
                 }
             }

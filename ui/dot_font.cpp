@@ -13,6 +13,9 @@ namespace {
 
 DotFont font;
 
+// A clip far larger than any window, for text drawn without one.
+constexpr Rectangle NoClip{-1e30f, -1e30f, 3e30f, 3e30f};
+
 struct CodeColour {
     char letter;
     unsigned char r, g, b;
@@ -148,8 +151,7 @@ float DotLineHeight(float scale) {
     return static_cast<float>(font.baseSize + 2) * scale;
 }
 
-void DrawDotTextInBand(std::string_view text, Vector2 topLeft, float scale, Color colour, float bandTop,
-                       float bandBottom) {
+void DrawDotTextClipped(std::string_view text, Vector2 topLeft, float scale, Color colour, Rectangle clip) {
     if (text.empty()) return;
     if (IsRecording()) {
         const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
@@ -160,16 +162,20 @@ void DrawDotTextInBand(std::string_view text, Vector2 topLeft, float scale, Colo
     const float radius = std::max(0.38f * scale, 0.5f);
     const bool squares = radius < 1.2f;
     const float lineStep = DotLineHeight(scale);
-    // A line's dots reach at most one radius beyond its cells; the extra pixel keeps lines
-    // that touch the band's edge pixels.
-    const float lineReach = lineStep + radius + 1.0f;
+    // A glyph's dots stay inside its cells widened by one radius; one more pixel keeps glyphs
+    // that touch the clip's edge pixels.
+    const float margin = radius + 1.0f;
+    const float clipLeft = clip.x - margin;
+    const float clipRight = clip.x + clip.width + margin;
+    const float clipTop = clip.y - margin;
+    const float clipBottom = clip.y + clip.height + margin;
     Color current = colour;
     float penX = topLeft.x;
     float penY = topLeft.y;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (penY - radius - 1.0f > bandBottom) break;  // this line and all later ones are below
-        const bool visible = penY + lineReach >= bandTop;
+        if (penY > clipBottom) break;  // this line and all later ones are below the clip
+        const bool lineVisible = penY + lineStep >= clipTop;
         for (; i < text.size(); ++i) {
             const unsigned char byte = static_cast<unsigned char>(text[i]);
             if (byte == '\n') break;
@@ -178,7 +184,8 @@ void DrawDotTextInBand(std::string_view text, Vector2 topLeft, float scale, Colo
                 continue;
             }
             const DotGlyph& glyph = FindDotGlyph(byte);
-            if (visible) {
+            const float advance = (glyph.width + 1) * scale;
+            if (lineVisible && penX <= clipRight && penX + advance >= clipLeft) {
                 const uint8_t* dot = glyph.dots.data();
                 const uint8_t* end = dot + glyph.dots.size();
                 for (; dot < end; dot += 2) {
@@ -191,7 +198,7 @@ void DrawDotTextInBand(std::string_view text, Vector2 topLeft, float scale, Colo
                     }
                 }
             }
-            penX += (glyph.width + 1) * scale;
+            penX += advance;
         }
         if (i < text.size()) {  // a line break
             ++i;
@@ -202,7 +209,7 @@ void DrawDotTextInBand(std::string_view text, Vector2 topLeft, float scale, Colo
 }
 
 void DrawDotText(std::string_view text, Vector2 topLeft, float scale, Color colour) {
-    DrawDotTextInBand(text, topLeft, scale, colour, -INFINITY, INFINITY);
+    DrawDotTextClipped(text, topLeft, scale, colour, NoClip);
 }
 
 void DrawDotText(const char* text, Vector2 topLeft, float scale, Color colour) {

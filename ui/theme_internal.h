@@ -15,8 +15,7 @@ int DotTextLineCells(std::string_view line);
 // MeasureDotText's width of a line of the given cells: (cells - 1) x scale, 0 for none.
 float CellsToWidth(int cells, float scale);
 
-// DrawDotText, but the dots of lines wholly above bandTop or below bandBottom (page y) are not
-// drawn; colour codes in them still take effect. Under a clip to the band the picture is the
-// same as DrawDotText's. The whole text is recorded.
-void DrawDotTextInBand(std::string_view text, Vector2 topLeft, float scale, Color colour, float bandTop,
-                       float bandBottom);
+// DrawDotText, but dots of glyphs wholly outside the clip rectangle (page coordinates) are
+// not drawn; colour codes there still take effect. Under a scissor to that rectangle the picture
+// is the same as DrawDotText's. The whole text is recorded.
+void DrawDotTextClipped(std::string_view text, Vector2 topLeft, float scale, Color colour, Rectangle clip);

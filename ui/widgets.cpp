@@ -181,7 +181,8 @@ bool ScrollTextBox(Rectangle bounds, std::string_view text, float& scroll, float
     // clip are not drawn at all, so a long document costs only what is visible.
     BeginScissorMode(static_cast<int>(x + 2), static_cast<int>(y + 2 + context.ContentOffsetY),
                      static_cast<int>(w - 4), static_cast<int>(h - 4));
-    DrawDotTextInBand(wrapped.text, Vector2{x + 10, y + 8 - scroll}, scale, ColorText, y + 2, y + h - 2);
+    DrawDotTextClipped(wrapped.text, Vector2{x + 10, y + 8 - scroll}, scale, ColorText,
+                       Rectangle{x + 2, y + 2, w - 4, h - 4});
     EndScissorMode();
 
     if (maxScroll > 0) {

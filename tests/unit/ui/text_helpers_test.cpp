@@ -1,0 +1,112 @@
+// Word wrapping with the colour carry, wrapped heights, front elision and the date and
+// megabyte texts.
+#include <cstdlib>
+#include <ctime>
+
+#include "ui/text_helpers.h"
+#include "ui/theme.h"
+#include "ui_test_support.h"
+
+namespace {
+
+class TextHelpersTest : public UiTest {};
+
+TEST_F(TextHelpersTest, WrapBreaksBeforeTheWordThatDoesNotFit) {
+    const float s = 1.6f;
+    const float twoWords = MeasureDotText("alpha beta", s);
+    EXPECT_EQ(WrapDotText("alpha beta gamma", twoWords, s), "alpha beta\ngamma");
+    EXPECT_EQ(WrapDotText("alpha beta gamma", twoWords - 0.01f, s), "alpha\nbeta\ngamma");
+    EXPECT_EQ(WrapDotText("alpha beta gamma", 10000, s), "alpha beta gamma");
+    // Runs of spaces and leading spaces produce nothing.
+    EXPECT_EQ(WrapDotText("  alpha    beta ", 10000, s), "alpha beta");
+    EXPECT_EQ(WrapDotText("", 100, s), "");
+}
+
+TEST_F(TextHelpersTest, WordWiderThanTheLineStandsAloneUnbroken) {
+    const float s = 2;
+    const float width = MeasureDotText("ab cd", s);
+    EXPECT_EQ(WrapDotText("ab cd extraordinarily ef", width, s), "ab cd\nextraordinarily\nef");
+    EXPECT_EQ(WrapDotText("extraordinarily", 5, s), "extraordinarily");
+}
+
+TEST_F(TextHelpersTest, WrappedLineStartsWithTheLastColourCode) {
+    const float s = 1.6f;
+    const float width = MeasureDotText("one two", s);
+    EXPECT_EQ(WrapDotText("one {r}two three", width, s), "one {r}two\n{r}three");
+    EXPECT_EQ(WrapDotText("{g}one {r}two{y} three", width, s), "{g}one {r}two{y}\n{y}three");
+    // An explicit break does not repeat the code; groups that are not codes are not carried.
+    EXPECT_EQ(WrapDotText("{r}one\ntwo", width, s), "{r}one\ntwo");
+    EXPECT_EQ(WrapDotText("{q}one two three", MeasureDotText("{q}one two", s), s), "{q}one two\nthree");
+}
+
+TEST_F(TextHelpersTest, LineBreaksAndHeights) {
+    const float s = 1.6f;
+    EXPECT_EQ(WrapDotText("first\n\nsecond", 1000, s), "first\n\nsecond");
+    EXPECT_EQ(WrapDotText("end\n", 1000, s), "end\n");
+    EXPECT_NEAR(MeasureWrappedDotTextHeight("", 100, s), 19.2f, 1e-4);
+    EXPECT_NEAR(MeasureWrappedDotTextHeight("end\n", 1000, s), 2 * 19.2f, 1e-4);
+    EXPECT_NEAR(MeasureWrappedDotTextHeight("alpha beta gamma", MeasureDotText("alpha", s), s), 3 * 19.2f, 1e-4);
+}
+
+TEST_F(TextHelpersTest, DrawWrappedTextDrawsTheWrappedLinesAndReturnsTheirHeight) {
+    const float s = 2;
+    float height = 0;
+    const auto commands = Draw([&] {
+        height = DrawWrappedDotText("alpha beta gamma", Vector2{5, 6}, MeasureDotText("alpha beta", s), s, ColorText);
+    });
+    EXPECT_FLOAT_EQ(height, 2 * DotLineHeight(s));
+    const auto texts = Texts(commands);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "alpha beta\ngamma");
+    EXPECT_EQ(static_cast<int>(Shapes(commands).size()), DotCount("alphabetagamma"));
+}
+
+TEST_F(TextHelpersTest, ElideFrontKeepsTheEnd) {
+    const float s = 1.5f;
+    const std::string path = "/home/player/.local/share/Vantor/game/data/textures/terrain.pak";
+    const float width = MeasureDotText("abcdefghijklmnopqrst", s);
+    const std::string shortened = ElideFront(path, width, s);
+    ASSERT_EQ(shortened.rfind("...", 0), 0u);
+    const std::string tail = shortened.substr(3);
+    EXPECT_EQ(path.substr(path.size() - tail.size()), tail);
+    EXPECT_LE(MeasureDotText(shortened, s), width);
+    EXPECT_GT(MeasureDotText("..." + path.substr(path.size() - tail.size() - 1), s), width);
+
+    EXPECT_EQ(ElideFront("fits", 1000, s), "fits");
+    EXPECT_EQ(ElideFront("abcdefgh", 1, s), "...efgh");  // at least the last 4 bytes
+    EXPECT_EQ(ElideFront("abcd", 1, s), "...abcd");      // short texts keep everything
+    // Texts with colour codes take the measured path and still fit.
+    const std::string coloured = "{r}" + path;
+    const std::string elided = ElideFront(coloured, width, s);
+    EXPECT_LE(MeasureDotText(elided, s), width);
+    EXPECT_EQ(elided.substr(3), coloured.substr(coloured.size() - (elided.size() - 3)));
+}
+
+TEST_F(TextHelpersTest, FormatMegabytes) {
+    struct Case {
+        uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0.0 MB"},          {1048576, "1.0 MB"},         {1572864, "1.5 MB"},
+        {52428, "0.0 MB"},      {52429, "0.1 MB"},           {1073741824ull, "1024.0 MB"},
+        {UINT64_MAX, "17592186044416.0 MB"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatMegabytes(c.bytes), c.text) << c.bytes;
+}
+
+TEST(FormatDateTime, EnglishMonthZeroPaddedDayAnd24HourTime) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    struct Case {
+        int64_t time;
+        const char* text;
+    } cases[] = {
+        {0, "Jan 01, 1970 00:00"},
+        {1772716020, "Mar 05, 2026 13:07"},
+        {1766188799, "Dec 19, 2025 23:59"},
+        {4102444800, "Jan 01, 2100 00:00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.time), c.text) << c.time;
+}
+
+}  // namespace
