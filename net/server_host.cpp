@@ -95,6 +95,16 @@ void NetServerHost::sendPlain(int32_t peerId, std::span<const uint8_t> message, 
     if (enet_peer_send(peer->second, static_cast<uint8_t>(flags ^ 1), packet) != 0) enet_packet_destroy(packet);
 }
 
+void NetServerHost::sendUnfiltered(int32_t peerId, std::span<const uint8_t> message, bool reliable)
+{
+    auto peer = peers.find(peerId);
+    if (peer == peers.end()) return;
+    const uint32_t flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+    ENetPacket* packet = enet_packet_create(message.empty() ? nullptr : message.data(), message.size(), flags);
+    if (!packet) return;
+    if (enet_peer_send(peer->second, static_cast<uint8_t>(flags ^ 1), packet) != 0) enet_packet_destroy(packet);
+}
+
 void NetServerHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliable)
 {
     if (!peers.count(peerId) || message.empty()) return;

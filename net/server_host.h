@@ -34,6 +34,8 @@ public:
     void send(int32_t peerId, std::span<const uint8_t> message, bool reliable);
     // Sends the message in the clear even when the peer is keyed (the update messages 60..64).
     void sendPlain(int32_t peerId, std::span<const uint8_t> message, bool reliable);
+    // Sends the bytes exactly as given, even an empty packet: for test peers that misbehave on purpose.
+    void sendUnfiltered(int32_t peerId, std::span<const uint8_t> message, bool reliable);
     // Pushes queued commands out now.
     void flush();
     // Asks the peer to disconnect after its queued packets went out; its Disconnected event follows.

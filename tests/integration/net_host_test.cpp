@@ -1,0 +1,140 @@
+// NetHost and NetServerHost over real ENet on loopback: library references, the packet filter
+// with and without keys, and sends that must do nothing.
+#include <gtest/gtest.h>
+
+#include "net/net_host.h"
+#include "net/scripted_peer.h"
+
+namespace {
+
+// Services the client until it reports an event of the wanted kind (or time runs out).
+bool waitForEvent(ScriptedPeer& peer, NetHost& client, NetEvent& event, NetEventKind kind)
+{
+    bool seen = false;
+    pumpUntil(
+        peer,
+        [&] {
+            while (!seen && client.service(event, 0))
+                if (event.kind == kind) seen = true;
+            client.flush();
+        },
+        [&] { return seen; });
+    return seen;
+}
+
+struct HostFixture : testing::Test {
+    ScriptedPeer peer;
+    NetHost client;
+    NetEvent event;
+    void SetUp() override { ASSERT_EQ(peer.start(), ""); }
+    void connectClient()
+    {
+        ASSERT_TRUE(client.connect("127.0.0.1", peer.port()));
+        ASSERT_TRUE(waitForEvent(peer, client, event, NetEventKind::Connected));
+        EXPECT_EQ(event.peerId, 0);
+        ASSERT_TRUE(pumpUntil(peer, {}, [&] { return peer.connects == 1; }));
+    }
+};
+
+}  // namespace
+
+TEST_F(HostFixture, LibraryStaysUpUntilTheLastHostCloses)
+{
+    const int before = enetUsers;  // The scripted peer holds one
+    NetHost never;
+    never.close();
+    EXPECT_EQ(enetUsers, before) << "closing a never-connected host leaves the count alone";
+    NetHost second;
+    ASSERT_TRUE(client.connect("127.0.0.1", peer.port()));
+    ASSERT_TRUE(second.connect("127.0.0.1", peer.port()));
+    EXPECT_EQ(enetUsers, before + 2);
+    client.close();
+    client.close();
+    EXPECT_EQ(enetUsers, before + 1);
+    EXPECT_TRUE(second.holdsLibrary());
+    second.close();
+    EXPECT_EQ(enetUsers, before);
+}
+
+TEST_F(HostFixture, UnresolvableOtherNameFailsAtOnce)
+{
+    const int before = enetUsers;
+    EXPECT_FALSE(client.connect("no-such-host.invalid", peer.port()));
+    EXPECT_FALSE(client.hasHost());
+    EXPECT_FALSE(client.holdsLibrary());
+    EXPECT_EQ(enetUsers, before);
+    EXPECT_FALSE(client.service(event, 0));
+}
+
+TEST_F(HostFixture, SendsBeforeConnectingOrEmptyDoNothing)
+{
+    client.send(0, std::vector<uint8_t>{60}, true);  // No host at all
+    ASSERT_TRUE(client.connect("127.0.0.1", peer.port()));
+    client.send(0, std::vector<uint8_t>{60}, true);  // Not connected yet
+    ASSERT_TRUE(waitForEvent(peer, client, event, NetEventKind::Connected));
+    client.send(0, std::vector<uint8_t>{}, true);    // Empty
+    client.send(0, std::vector<uint8_t>{61, 7}, true);
+    client.flush();
+    ASSERT_TRUE(pumpUntil(peer, {}, [&] { return !peer.received.empty(); }));
+    peer.pump(20);
+    ASSERT_EQ(peer.received.size(), 1u);
+    EXPECT_EQ(peer.received[0].second, (std::vector<uint8_t>{61, 7}));
+}
+
+TEST_F(HostFixture, PlainFilterDropsEmptyAndSealedPackets)
+{
+    connectClient();
+    const int32_t id = peer.lastPeer();
+    peer.host.sendUnfiltered(id, std::vector<uint8_t>{}, true);
+    peer.host.sendUnfiltered(id, std::vector<uint8_t>(30, 127), true);
+    peer.sendPlain(id, {10, 23, 0});
+    peer.host.flush();
+    ASSERT_TRUE(waitForEvent(peer, client, event, NetEventKind::Received));
+    EXPECT_EQ(event.data, (std::vector<uint8_t>{10, 23, 0})) << "the empty and the 127 packets never arrive";
+}
+
+TEST_F(HostFixture, KeyedPeersExchangeSealedFramesAndPlainUpdateMessages)
+{
+    connectClient();
+    const int32_t id = peer.lastPeer();
+    KeyBlock block{};
+    block[1] = 42;
+    block[40] = 7;
+    client.installChannel(0, block);
+    peer.host.installChannel(id, block);
+
+    client.send(0, std::vector<uint8_t>{12, 1, 2}, true);
+    client.flush();
+    ASSERT_TRUE(pumpUntil(peer, {}, [&] { return !peer.received.empty(); }));
+    EXPECT_EQ(peer.received[0].second, (std::vector<uint8_t>{12, 1, 2})) << "sealed by the client, opened by the server";
+
+    peer.sendPlain(id, {10, 24, 0});     // Plain hello: dropped once keyed
+    peer.sendPlain(id, {35, 0});         // Plain document: dropped
+    peer.sendPlain(id, {63, 1, 2});      // Update chunk: delivered as it came
+    peer.send(id, {35, 2, 1, 0});        // Sealed: opened
+    peer.host.flush();
+    std::vector<std::vector<uint8_t>> delivered;
+    pumpUntil(
+        peer,
+        [&] {
+            while (client.service(event, 0))
+                if (event.kind == NetEventKind::Received) delivered.push_back(event.data);
+        },
+        [&] { return delivered.size() >= 2; });
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[0], (std::vector<uint8_t>{63, 1, 2}));
+    EXPECT_EQ(delivered[1], (std::vector<uint8_t>{35, 2, 1, 0}));
+}
+
+TEST_F(HostFixture, AfterADisconnectTheChannelIsGone)
+{
+    connectClient();
+    client.installChannel(0, KeyBlock{});
+    EXPECT_TRUE(client.isKeyed(0));
+    peer.disconnect(peer.lastPeer());
+    ASSERT_TRUE(waitForEvent(peer, client, event, NetEventKind::Disconnected));
+    EXPECT_FALSE(client.isKeyed(0));
+    EXPECT_FALSE(client.isConnected(0));
+    EXPECT_TRUE(client.hasHost()) << "down, not closed";
+    client.send(0, std::vector<uint8_t>{60}, true);  // Silently nothing
+}
