@@ -1,0 +1,250 @@
+// The update run against a scripted server on loopback: what the real server never does (no
+// list, no signature, a bad one, hostile names, a file that is not the signed one, a hang-up),
+// the request pacing on the wire, and the three time-outs driven by a manual clock.
+#include <gtest/gtest.h>
+
+#include "update_test_peer.h"
+
+namespace {
+
+const std::string NotVerified = "The update couldn't be verified: nothing was installed [EC:D0001]";
+const std::string NoSignature = "The update couldn't be verified (no signature came): nothing was installed [EC:D0001]";
+
+struct UpdateSessionTest : ::testing::Test {
+    UpdateTempFolder root;
+    std::filesystem::path game = root.path / "game";
+    ManualClock clock;
+    GameUpdater updater{clock};
+    ScriptedUpdatePeer peer;
+    TestSigningKey key;
+    std::map<std::string, std::string> before;
+
+    void SetUp() override {
+        updater.signingKey = key.publicHex();
+        peer.release.list.version = "2.0 (build 9)";
+        putFile(game / "vantor.exe", "installed exe");
+        putFile(game / "data" / "level.pak", "installed level");
+        before = folderContents(root.path);
+    }
+
+    void startRun(const std::vector<std::string>& only = {}, const std::vector<std::string>& leaveOut = {}) {
+        updater.start("127.0.0.1", peer.port, game.string() + "/", only, leaveOut);
+        ASSERT_EQ(updater.state, UpdateState::Connecting);
+    }
+
+    bool reach(std::function<bool()> done) { return driveUntil(updater, &peer, done); }
+
+    bool ended() const { return updater.state != UpdateState::Connecting && updater.state != UpdateState::Checking &&
+                                updater.state != UpdateState::Downloading; }
+
+    // After a failure nothing anywhere changed: the installed game is as it was.
+    void expectNothingChanged() { EXPECT_EQ(folderContents(root.path), before); }
+};
+
+TEST_F(UpdateSessionTest, NoListFailsJustAfter20Seconds) {
+    startRun();
+    ASSERT_TRUE(reach([&] { return updater.state == UpdateState::Checking && peer.listRequests == 1; }));
+    clock.advance(SilenceTimeoutSeconds);
+    updater.step();
+    EXPECT_EQ(updater.state, UpdateState::Checking);  // Exactly 20 s is not yet too long
+    clock.advance(0.01);
+    updater.step();
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText, "The server stopped answering");
+    EXPECT_FALSE(updater.net.hasHost());
+    ASSERT_TRUE(driveUntil(updater, &peer, [&] { return peer.disconnects == 1; }, 5));  // The server sees it end
+    expectNothingChanged();
+}
+
+TEST_F(UpdateSessionTest, ListWithoutSignatureFailsJustAfter10Seconds) {
+    peer.release.add("vantor.exe", "new exe");
+    peer.onListRequest = {encodeUpdateList(peer.release.list)};
+    startRun();
+    ASSERT_TRUE(reach([&] { return !updater.list.version.empty(); }));
+    clock.advance(SignatureTimeoutSeconds);
+    updater.step();
+    EXPECT_EQ(updater.state, UpdateState::Checking);
+    clock.advance(0.01);
+    updater.step();
+    EXPECT_EQ(updater.errorText, NoSignature);
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    expectNothingChanged();
+}
+
+TEST_F(UpdateSessionTest, SignatureBeforeTheListDoesNotCount) {
+    peer.release.add("vantor.exe", "new exe");
+    std::string text = peer.release.signedText();
+    peer.onListRequest = {encodeListSignature(text, key.sign(text)), encodeUpdateList(peer.release.list),
+                          encodeUpdateList(peer.release.list)};
+    startRun();
+    ASSERT_TRUE(reach([&] { return !updater.list.version.empty(); }));
+    driveUntil(updater, &peer, [] { return false; }, 0.2);  // Let the second list arrive too
+    EXPECT_FALSE(updater.signatureChecked);
+    EXPECT_EQ(updater.list.entries.size(), 1u);
+    clock.advance(SignatureTimeoutSeconds + 0.01);
+    updater.step();
+    EXPECT_EQ(updater.errorText, NoSignature);
+}
+
+TEST_F(UpdateSessionTest, BadSignaturesFailVerification) {
+    peer.release.add("vantor.exe", "new exe");
+    std::string text = peer.release.signedText();
+    TestSigningKey otherKey;
+    std::vector<uint8_t> flipped = key.sign(text);
+    flipped[0] ^= 1;
+    std::vector<std::vector<uint8_t>> signatures = {
+        encodeListSignature(text, otherKey.sign(text)),
+        encodeListSignature(text, flipped),
+        encodeListSignature(text, std::vector<uint8_t>(63, 0)),
+        {ListSignatureType, 1, 2},  // Malformed
+    };
+    for (const std::vector<uint8_t>& signature : signatures) {
+        peer.onListRequest = {encodeUpdateList(peer.release.list), signature};
+        startRun();
+        ASSERT_TRUE(reach([&] { return ended(); }));
+        EXPECT_EQ(updater.state, UpdateState::Failed);
+        EXPECT_EQ(updater.errorText, NotVerified);
+        EXPECT_TRUE(updater.signedEntries.empty());
+    }
+    EXPECT_EQ(peer.chunkRequests, 0);
+    expectNothingChanged();
+}
+
+TEST_F(UpdateSessionTest, NamesLeavingTheFolderAreDroppedAndTheRestInstalled) {
+    peer.release.add("../escape.txt", "outside");
+    peer.release.add("/tmp/absolute.txt", "absolute");
+    peer.release.add("..\\up.txt", "up");
+    peer.release.add("C:\\drive.txt", "drive");
+    peer.release.add("data/../../climb.txt", "climb");
+    peer.release.add("vantor.exe", "new exe");
+    peer.release.add("data/new map.pak", fillerBytes(300000, 4));
+    peer.answerWithSignedList(key);
+    startRun();
+    ASSERT_TRUE(reach([&] { return ended(); }));
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    ASSERT_EQ(updater.list.entries.size(), 2u);
+    ASSERT_TRUE(updater.installStaged(10));
+    EXPECT_EQ(fileText(game / "vantor.exe"), "new exe");
+    EXPECT_EQ(fileText(game / "data" / "new map.pak"), peer.release.served["data/new map.pak"]);
+    // Outside the game folder nothing appeared; inside, only the new files, the old copy and its list.
+    std::map<std::string, std::string> after = folderContents(root.path);
+    for (const auto& [name, bytes] : after)
+        EXPECT_EQ(name.rfind("game", 0), 0u) << name;
+    EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.txt"));
+    EXPECT_EQ(peer.chunkRequests, 3);  // One for the exe, two for the 300000-byte map
+}
+
+TEST_F(UpdateSessionTest, AFileThatIsNotTheSignedOneInstallsNothing) {
+    peer.release.add("vantor.exe", "new exe");
+    peer.release.add("data/level.pak", "new level");
+    // The list's quickHash matches what is served, the signed digest does not.
+    peer.release.signedLines[1].digest = contentDigest(std::string("the level the publisher signed"));
+    peer.release.signedLines[1].size = 9;
+    peer.answerWithSignedList(key);
+    startRun();
+    ASSERT_TRUE(reach([&] { return ended(); }));
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText, "A downloaded file isn't the signed one (data/level.pak): nothing was installed [EC:D0001]");
+    // The verified exe stays staged for the next run; the game itself is untouched.
+    EXPECT_EQ(fileText(game / "update" / "vantor.exe"), "new exe");
+    EXPECT_FALSE(std::filesystem::exists(game / "update" / "data" / "level.pak"));
+    EXPECT_EQ(fileText(game / "vantor.exe"), "installed exe");
+    EXPECT_EQ(fileText(game / "data" / "level.pak"), "installed level");
+}
+
+TEST_F(UpdateSessionTest, HangUpRightAfterTheList) {
+    putFile(game / "launcher.txt", "0002bbf29e6c\n");
+    before = folderContents(root.path);
+    peer.release.add("launcher.txt", "0002bbf29e6c\n");  // Already current: nothing to download
+    peer.answerWithSignedList(key);
+    peer.onListRequest.pop_back();
+    peer.disconnectAfterReplies = true;
+    startRun({"launcher.txt"});
+    ASSERT_TRUE(reach([&] { return ended(); }));
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText, "Lost the connection to the server");
+    expectNothingChanged();
+}
+
+TEST_F(UpdateSessionTest, EmptyVersionMeansNoNewerGame) {
+    peer.release.list.version = "";
+    peer.onListRequest = {encodeUpdateList(peer.release.list)};
+    startRun();
+    ASSERT_TRUE(reach([&] { return ended(); }));
+    EXPECT_EQ(updater.state, UpdateState::UpToDate);
+    EXPECT_EQ(updater.errorText, "The server has no newer game");
+    EXPECT_FALSE(updater.net.hasHost());
+}
+
+TEST_F(UpdateSessionTest, UnreachableServerFailsJustAfter8Seconds) {
+    uint16_t deadPort;
+    {
+        NetServerHost probe;
+        probe.listen("127.0.0.1", 0, 1);
+        deadPort = probe.port();
+    }
+    updater.start("127.0.0.1", deadPort, game.string() + "/", {}, {});
+    ASSERT_EQ(updater.state, UpdateState::Connecting);
+    updater.step();
+    clock.advance(ConnectTimeoutSeconds);
+    updater.step();
+    EXPECT_EQ(updater.state, UpdateState::Connecting);
+    clock.advance(0.01);
+    updater.step();
+    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText, "Can't reach the server");
+}
+
+TEST_F(UpdateSessionTest, FourRequestsInFlightAndOneNewPerChunk) {
+    std::string big = fillerBytes(10 << 20, 8);
+    peer.release.add("data/big.pak", big);
+    peer.answerWithSignedList(key);
+    peer.holdChunks = true;
+    startRun();
+    ASSERT_TRUE(reach([&] { return peer.pending.size() == 4; }));
+    driveUntil(updater, &peer, [] { return false; }, 0.1);
+    ASSERT_EQ(peer.pending.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(peer.pending[i].offset, i * ChunkSize);
+    for (int answered = 1; answered <= 36; ++answered) {
+        peer.answer(peer.pending.front());
+        peer.pending.erase(peer.pending.begin());
+        ASSERT_TRUE(reach([&] { return peer.chunkRequests == 4 + answered; }));
+        ASSERT_EQ(peer.pending.size(), 4u);
+        ASSERT_EQ(peer.pending.back().offset, (3 + answered) * ChunkSize);
+    }
+    peer.holdChunks = false;
+    for (const ChunkRequest& request : peer.pending) peer.answer(request);
+    peer.pending.clear();
+    ASSERT_TRUE(reach([&] { return ended(); }));
+    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(peer.chunkRequests, 40);
+    EXPECT_EQ(fileText(game / "update" / "data" / "big.pak"), big);
+}
+
+TEST_F(UpdateSessionTest, AbandonedDownloadLeavesStagedFilesForTheNextRun) {
+    peer.release.add("a.pak", fillerBytes(600000, 1));
+    peer.release.add("b.pak", fillerBytes(600000, 2));
+    peer.answerWithSignedList(key);
+    peer.holdChunks = true;
+    startRun();
+    // Let a.pak through, then hold b.pak's requests and start over.
+    ASSERT_TRUE(reach([&] {
+        for (const ChunkRequest& request : peer.pending) peer.answer(request);
+        bool onB = !peer.pending.empty() && peer.pending.back().name == "b.pak";
+        peer.pending.clear();
+        return onB && updater.currentDownload == 1;
+    }));
+    peer.pending.clear();
+    peer.holdChunks = false;
+    int requestsBefore = peer.chunkRequests;
+    startRun();
+    ASSERT_TRUE(reach([&] { return ended(); }));
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(updater.bytesReceived, 600000u);  // Only b.pak again
+    EXPECT_EQ(peer.chunkRequests - requestsBefore, 3);
+    ASSERT_TRUE(updater.installStaged(10));
+    EXPECT_EQ(fileText(game / "a.pak"), peer.release.served["a.pak"]);
+    EXPECT_EQ(fileText(game / "b.pak"), peer.release.served["b.pak"]);
+}
+
+}  // namespace

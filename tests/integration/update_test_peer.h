@@ -1,0 +1,181 @@
+// Helpers of the updater's integration tests: a scripted update server on loopback (in this
+// process, on NetServerHost), a made-up signed release, and a loop that drives both sides.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include "net/server_host.h"
+#include "platform/clock.h"
+#include "update/content_hash.h"
+#include "update/game_updater.h"
+#include "update/signed_list.h"
+#include "update/update_messages.h"
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+struct UpdateTempFolder {
+    std::filesystem::path path;
+    UpdateTempFolder() {
+        std::random_device random;
+        path = std::filesystem::temp_directory_path() /
+               ("vantor-update-it-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(path);
+    }
+    ~UpdateTempFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(path, error);
+    }
+};
+
+inline void putFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string fillerBytes(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// Every file under a folder, by relative name, with its bytes: what a test compares before and after.
+inline std::map<std::string, std::string> folderContents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    if (!std::filesystem::exists(folder)) return contents;
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string name = std::filesystem::relative(item.path(), folder).generic_string();
+        contents[name] = item.is_regular_file() ? fileText(item.path()) : std::string("<folder>");
+    }
+    return contents;
+}
+
+// An Ed25519 key pair made for one test.
+struct TestSigningKey {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    TestSigningKey() {
+        if (sodium_init() < 0) ADD_FAILURE() << "sodium_init";
+        crypto_sign_keypair(publicKey, secretKey);
+    }
+    std::string publicHex() const {
+        char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+        sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
+        return hex;
+    }
+    std::vector<uint8_t> sign(const std::string& text) const {
+        std::vector<uint8_t> signature(crypto_sign_BYTES);
+        crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                             text.size(), secretKey);
+        return signature;
+    }
+};
+
+// A release as a scripted server sends it: the list, the signed text, and the files it serves.
+struct ScriptedRelease {
+    SignedFileList list;
+    std::vector<SignedEntry> signedLines;
+    std::map<std::string, std::string> served;
+
+    // A file listed, signed and served with these bytes.
+    void add(const std::string& name, const std::string& bytes) {
+        list.entries.push_back({name, static_cast<uint32_t>(bytes.size()), quickHash(bytes)});
+        signedLines.push_back({contentDigest(bytes), static_cast<int32_t>(bytes.size()), name});
+        served[name] = bytes;
+    }
+    std::string signedText() const { return formatSignedText(list.version, signedLines); }
+};
+
+// A scripted update server: answers the list request with what the test set, serves chunks of
+// `release.served` unless held, and records what it received.
+struct ScriptedUpdatePeer {
+    NetServerHost host;
+    uint16_t port = 0;
+    int32_t peer = 0;                   // The last connected peer
+    ScriptedRelease release;
+    std::vector<std::vector<uint8_t>> onListRequest;  // Messages sent when the list is asked for
+    bool disconnectAfterReplies = false;  // Hang up right after sending onListRequest
+    bool holdChunks = false;            // Keep chunk requests in `pending` instead of answering
+    std::vector<ChunkRequest> pending;
+    int listRequests = 0;
+    int chunkRequests = 0;
+    int disconnects = 0;
+    NetEvent event;
+
+    ScriptedUpdatePeer() {
+        std::string error = host.listen("127.0.0.1", 0, 4);
+        EXPECT_EQ(error, "");
+        port = host.port();
+    }
+
+    // The usual script: list, then its signature made with key.
+    void answerWithSignedList(const TestSigningKey& key) {
+        onListRequest = {encodeUpdateList(release.list), encodeListSignature(release.signedText(), key.sign(release.signedText()))};
+    }
+
+    void answer(const ChunkRequest& request) {
+        auto found = release.served.find(request.name);
+        if (found == release.served.end()) return;
+        const std::string& bytes = found->second;
+        size_t length = std::min<size_t>(ChunkSize, bytes.size() - std::min<size_t>(request.offset, bytes.size()));
+        std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()) + request.offset, length);
+        std::vector<uint8_t> message = encodeFileChunk(request.name, request.offset, static_cast<uint32_t>(bytes.size()), data);
+        host.send(peer, message, true);
+        host.flush();
+    }
+
+    void poll(int timeoutMs = 0) {
+        while (host.service(event, timeoutMs)) {
+            timeoutMs = 0;
+            if (event.kind == NetEventKind::Connected) peer = event.peerId;
+            if (event.kind == NetEventKind::Disconnected) ++disconnects;
+            if (event.kind != NetEventKind::Received || event.data.empty()) continue;
+            if (event.data[0] == UpdateListRequestType) {
+                ++listRequests;
+                for (const std::vector<uint8_t>& message : onListRequest) host.send(event.peerId, message, true);
+                host.flush();
+                if (disconnectAfterReplies) host.disconnect(event.peerId);
+            } else if (event.data[0] == ChunkRequestType) {
+                ChunkRequest request;
+                if (!decodeChunkRequest(event.data, request)) continue;
+                ++chunkRequests;
+                if (holdChunks) pending.push_back(request); else answer(request);
+            }
+        }
+    }
+};
+
+// Steps the updater (and polls the peer, when there is one) until done() holds or about
+// wallSeconds of real time have passed. True when done() held.
+inline bool driveUntil(GameUpdater& updater, ScriptedUpdatePeer* peer, const std::function<bool()>& done,
+                       double wallSeconds = 20) {
+    double giveUpAt = MonotonicSeconds() + wallSeconds;
+    while (!done()) {
+        if (MonotonicSeconds() > giveUpAt) return false;
+        if (peer) peer->poll();
+        updater.step();
+        if (peer) peer->poll();
+        updater.pumpFor(0.001);
+    }
+    return true;
+}
