@@ -1,3 +1,224 @@
-// placeholder
+// The GLFW + OpenGL backend in a real window under Xvfb: exact pixels of the shapes, scissor
+// and translation, read-back without flushing, PNG export of the screen, the font texture,
+// and frame pacing handing its idle time to the callback.
 #include <gtest/gtest.h>
-TEST(Display, Placeholder) {}
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gfx/frame_pacing.h"
+#include "gfx/gfx_internal.h"
+#include "gfx/raylib.h"
+#include "gfx/rlgl.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace {
+
+constexpr Color kBack{27, 27, 27, 255};
+constexpr Color kRed{230, 40, 40, 255};
+constexpr Color kGreen{40, 220, 90, 255};
+constexpr Color kBlue{40, 60, 230, 255};
+constexpr Color kWhite{255, 255, 255, 255};
+
+struct Window : ::testing::Test {
+    void SetUp() override {
+        SetConfigFlags(FLAG_MSAA_4X_HINT | FLAG_WINDOW_UNDECORATED);
+        SetTraceLogLevel(LOG_WARNING);
+        InitWindow(760, 560, "gfx display test");
+        ASSERT_FALSE(WindowShouldClose()) << "no window under Xvfb";
+    }
+    void TearDown() override { CloseWindow(); }
+};
+
+bool Same(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+std::string Str(Color c) {
+    return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
+}
+
+#define EXPECT_PIXEL(img, x, y, colour) \
+    EXPECT_PRED2(Same, GetImageColor(img, x, y), colour) << "at " << (x) << "," << (y) << " got " << Str(GetImageColor(img, x, y))
+
+TEST_F(Window, ShapesLandOnExactPixels) {
+    EXPECT_NE(GetWindowHandle(), nullptr);
+    BeginDrawing();
+    ClearBackground(kBack);
+    DrawRectangle(10, 20, 30, 40, kRed);
+    DrawRectangleLines(100, 100, 20, 10, kGreen);
+    BeginScissorMode(200, 200, 10, 10);
+    DrawRectangle(190, 190, 40, 40, kBlue);
+    EndScissorMode();
+    rlPushMatrix();
+    rlTranslatef(0, 30, 0);
+    DrawRectangle(300, 0, 5, 5, kWhite);
+    rlPopMatrix();
+    DrawRectangle(320, 0, 5, 5, kWhite);
+    DrawCircleV({400, 400}, 10, kRed);
+    DrawRectangleRounded({500, 100, 40, 20}, 0.5f, 8, kGreen);
+    DrawRectangleRoundedLinesEx({500, 200, 40, 20}, 0.5f, 8, 2, kBlue);
+    rlDrawRenderBatchActive();
+    Image s = LoadImageFromScreen();
+    ASSERT_NE(s.data, nullptr);
+    ASSERT_EQ(s.width, 760);
+    ASSERT_EQ(s.height, 560);
+    EXPECT_EQ(s.format, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+
+    // Filled rectangle: columns 10..39, rows 20..59.
+    for (int x : {10, 25, 39})
+        for (int y : {20, 40, 59}) EXPECT_PIXEL(s, x, y, kRed);
+    for (auto [x, y] : {std::pair{9, 30}, {40, 30}, {20, 19}, {20, 60}}) EXPECT_PIXEL(s, x, y, kBack);
+
+    // Outline: the outermost row and column, nothing inside or outside.
+    for (auto [x, y] : {std::pair{100, 100}, {119, 100}, {100, 109}, {119, 109}, {110, 100}, {110, 109}, {100, 105},
+                        {119, 105}})
+        EXPECT_PIXEL(s, x, y, kGreen);
+    for (auto [x, y] : {std::pair{101, 101}, {118, 108}, {110, 105}, {99, 100}, {120, 100}, {100, 99}, {100, 110}})
+        EXPECT_PIXEL(s, x, y, kBack);
+
+    // Scissor: only the 10 x 10 window of the big rectangle.
+    for (auto [x, y] : {std::pair{200, 200}, {209, 209}, {205, 205}}) EXPECT_PIXEL(s, x, y, kBlue);
+    for (auto [x, y] : {std::pair{199, 205}, {210, 205}, {205, 199}, {205, 210}, {190, 190}}) EXPECT_PIXEL(s, x, y, kBack);
+
+    // Translation applies while pushed, and is gone after the pop.
+    EXPECT_PIXEL(s, 300, 30, kWhite);
+    EXPECT_PIXEL(s, 304, 34, kWhite);
+    EXPECT_PIXEL(s, 300, 29, kBack);
+    EXPECT_PIXEL(s, 300, 35, kBack);
+    EXPECT_PIXEL(s, 320, 0, kWhite);
+
+    // Circle and rounded shapes.
+    EXPECT_PIXEL(s, 400, 400, kRed);
+    EXPECT_PIXEL(s, 400, 392, kRed);
+    EXPECT_PIXEL(s, 400, 388, kBack);
+    EXPECT_PIXEL(s, 412, 400, kBack);
+    EXPECT_PIXEL(s, 520, 110, kGreen);
+    EXPECT_PIXEL(s, 500, 110, kGreen);
+    EXPECT_PIXEL(s, 500, 100, kBack);  // the corner is cut
+    EXPECT_PIXEL(s, 520, 198, kBlue);  // the outline lies outside the rectangle
+    EXPECT_PIXEL(s, 520, 199, kBlue);
+    EXPECT_PIXEL(s, 520, 200, kBack);
+    EXPECT_PIXEL(s, 520, 197, kBack);
+    EXPECT_PIXEL(s, 541, 210, kBlue);
+    EXPECT_PIXEL(s, 500, 200, kBlue);  // on the corner arc, between radius 5 and 7
+    EXPECT_PIXEL(s, 502, 202, kBack);  // inside the arc
+
+    for (int y = 0; y < s.height; y += 37)
+        for (int x = 0; x < s.width; x += 41) ASSERT_EQ(GetImageColor(s, x, y).a, 255);
+    UnloadImage(s);
+    EndDrawing();
+}
+
+TEST_F(Window, ScreenReadBackDoesNotFlush) {
+    BeginDrawing();
+    ClearBackground(kBack);  // clears at once
+    DrawRectangle(50, 50, 10, 10, kRed);
+    Image before = LoadImageFromScreen();
+    EXPECT_PIXEL(before, 55, 55, kBack);
+    UnloadImage(before);
+    rlDrawRenderBatchActive();
+    Image after = LoadImageFromScreen();
+    EXPECT_PIXEL(after, 55, 55, kRed);
+    UnloadImage(after);
+    EndDrawing();
+}
+
+TEST_F(Window, ExportedScreenIsAReadablePng) {
+    BeginDrawing();
+    ClearBackground(kBack);
+    DrawRectangle(0, 0, 760, 30, kGreen);
+    DrawRectangle(700, 500, 60, 60, kBlue);
+    rlDrawRenderBatchActive();
+    Image s = LoadImageFromScreen();
+    auto dir = std::filesystem::temp_directory_path() / ("gfx_display_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string file = (dir / "Shot.PNG").string();
+    ASSERT_TRUE(ExportImage(s, file.c_str()));
+    EXPECT_FALSE(ExportImage(s, (dir / "shot.bmp").string().c_str()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "shot.bmp"));
+    UnloadImage(s);
+    EndDrawing();
+
+    int w = 0, h = 0, n = 0;
+    unsigned char* png = stbi_load(file.c_str(), &w, &h, &n, 4);
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(w, 760);
+    EXPECT_EQ(h, 560);
+    auto at = [&](int x, int y) {
+        const unsigned char* p = png + (static_cast<size_t>(y) * w + x) * 4;
+        return Color{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_TRUE(Same(at(10, 10), kGreen));       // row 0 is the top of the window
+    EXPECT_TRUE(Same(at(759, 559), kBlue));
+    EXPECT_TRUE(Same(at(400, 300), kBack));
+    stbi_image_free(png);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(Window, FontTextureReadsBackAsTheAtlas) {
+    Font font = GetFontDefault();
+    EXPECT_NE(font.texture.id, 0u);
+    Image atlas = LoadImageFromTexture(font.texture);
+    ASSERT_NE(atlas.data, nullptr);
+    EXPECT_EQ(atlas.format, PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA);
+    const GfxFontData& cpu = GfxFont();
+    ASSERT_EQ(atlas.width, cpu.atlasWidth);
+    ASSERT_EQ(atlas.height, cpu.atlasHeight);
+    EXPECT_EQ(std::memcmp(atlas.data, cpu.atlas.data(), cpu.atlas.size()), 0);
+    UnloadImage(atlas);
+}
+
+struct IdleLog {
+    std::vector<double> deadlines;
+    std::vector<double> calledAt;
+};
+
+void OnIdle(double deadline, void* user) {
+    auto* log = static_cast<IdleLog*>(user);
+    log->deadlines.push_back(deadline);
+    log->calledAt.push_back(GetTime());
+}
+
+TEST_F(Window, PacedFramesLendTheirIdleTime) {
+    SetTargetFPS(60);
+    IdleLog log;
+    SetFrameIdleCallback(OnIdle, &log);
+    for (int i = 0; i < 6; ++i) {
+        BeginDrawing();
+        ClearBackground(kBack);
+        EndDrawing();
+        EXPECT_GE(GetLastFrameWorkTime(), 0.0);
+    }
+    SetFrameIdleCallback(nullptr, nullptr);
+    // An empty frame is far quicker than 1/60 s, so the wait happens and is handed over with
+    // a deadline still ahead of the call; EndDrawing sleeps until then instead of spinning.
+    ASSERT_FALSE(log.deadlines.empty());
+    for (size_t i = 0; i < log.deadlines.size(); ++i) {
+        EXPECT_GT(log.deadlines[i], log.calledAt[i]);
+        if (i > 0) EXPECT_GT(log.deadlines[i], log.deadlines[i - 1]);
+    }
+    EXPECT_GE(GetTime(), log.deadlines.back());
+    SetTargetFPS(0);
+}
+
+TEST_F(Window, PositionIsCentredAndCanBeMoved) {
+    // Xvfb's screen is 1280 x 1024 and has no window manager: the work area is the screen.
+    Vector2 p = GetWindowPosition();
+    EXPECT_EQ(p.x, (1280 - 760) / 2);
+    EXPECT_EQ(p.y, (1024 - 560) / 2);
+    SetWindowPosition(100, 50);
+    BeginDrawing();
+    EndDrawing();
+    p = GetWindowPosition();
+    EXPECT_EQ(p.x, 100);
+    EXPECT_EQ(p.y, 50);
+    // No input arrived: nothing pressed in the first frames, and no close request.
+    EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    EXPECT_EQ(GetCharPressed(), 0);
+    EXPECT_FALSE(WindowShouldClose());
+}
+
+}  // namespace
