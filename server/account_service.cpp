@@ -146,8 +146,10 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
     }
     if (a.banned) return BanNotice(a, "log-in of a banned account " + who);
     if (!a.verified) {
-        std::string note;
-        MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
+        // A code still in the mailbox stays valid; only mail again when there is none.
+        std::string note = "code still valid";
+        if (!HasLiveCode(store, a.id, CodePurpose::VerifyEmail, now))
+            MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
         return AwaitingVerification(a, "Your email isn't verified yet: enter the code we mailed you",
                                     "log-in awaits verification " + who + " (" + note + ")");
     }

@@ -283,6 +283,12 @@ std::string IssueCode(AccountStore& store, int64_t accountId, CodePurpose purpos
     return code;
 }
 
+bool HasLiveCode(AccountStore& store, int64_t accountId, CodePurpose purpose, int64_t now) {
+    Statement q(store.db, "SELECT 1 FROM codes WHERE account_id = ?1 AND purpose = ?2 AND expires_at > ?3 AND attempts < ?4");
+    q.num(1, accountId).num(2, static_cast<int>(purpose)).num(3, now).num(4, CodeAttemptLimit);
+    return q.row();
+}
+
 CodeCheck CheckCode(AccountStore& store, int64_t accountId, CodePurpose purpose, const std::string& code, int64_t now) {
     std::vector<uint8_t> salt, hash;
     int64_t expires = 0, attempts = 0;

@@ -69,6 +69,8 @@ void RevokeTokens(AccountStore& store, int64_t accountId);
 // Makes a fresh six-digit code for the purpose (replacing an earlier one), stores its hash,
 // returns the digits, or empty on failure.
 std::string IssueCode(AccountStore& store, int64_t accountId, CodePurpose purpose, int64_t now);
+// Whether the account holds a code of that purpose that has not expired nor run out of attempts.
+bool HasLiveCode(AccountStore& store, int64_t accountId, CodePurpose purpose, int64_t now);
 // Checks a code; an accepted code is used up, a wrong one counts an attempt, and the code is
 // dropped once the attempts run out.
 CodeCheck CheckCode(AccountStore& store, int64_t accountId, CodePurpose purpose, const std::string& code, int64_t now);

@@ -67,6 +67,7 @@ void DropPeer(GameServer& s, int32_t peerId, const char* why) {
     ServerLog("peer " + std::to_string(peerId) + " " + it->second.address + " dropped: " + why);
     sodium_memzero(it->second.ephemeral.data(), it->second.ephemeral.size());
     s.peers.erase(it);
+    s.peerCount = s.peers.size();
     s.host.disconnectNow(peerId);
 }
 
@@ -87,6 +88,7 @@ void OnConnected(GameServer& s, int32_t peerId) {
     if (pending >= pendingCap && oldest != 0) DropPeer(s, oldest, "too many unfinished handshakes");
 
     PeerSession& peer = s.peers[peerId];
+    s.peerCount = s.peers.size();
     peer.ephemeral = makeKeyPair();
     randombytes_buf(peer.nonce.data(), peer.nonce.size());
     peer.connectedAt = s.clock->now();
@@ -102,6 +104,7 @@ void OnDisconnected(GameServer& s, int32_t peerId) {
     ServerLog("peer " + std::to_string(peerId) + " " + it->second.address + " disconnected");
     sodium_memzero(it->second.ephemeral.data(), it->second.ephemeral.size());
     s.peers.erase(it);
+    s.peerCount = s.peers.size();
 }
 
 void HandleClientKey(GameServer& s, int32_t peerId, PeerSession& peer, const std::vector<uint8_t>& message) {
@@ -246,8 +249,12 @@ void ServerLog(const std::string& line) {
     gmtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    // Names in log lines come from players: no control character may forge a line.
+    std::string clean = line;
+    for (char& c : clean)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     std::lock_guard<std::mutex> lock(logMutex);
-    std::cout << stamp << " " << line << std::endl;
+    std::cout << stamp << " " << clean << std::endl;
 }
 
 GameServer::~GameServer() { StopServer(*this); }
@@ -375,6 +382,7 @@ void StopServer(GameServer& s) {
     }
     for (auto& [id, p] : s.peers) sodium_memzero(p.ephemeral.data(), p.ephemeral.size());
     s.peers.clear();
+    s.peerCount = 0;
     s.openFiles.clear();
     s.host.close();
     sodium_memzero(s.staticKeys.data(), s.staticKeys.size());

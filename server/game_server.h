@@ -77,6 +77,7 @@ struct GameServer {
     std::vector<uint8_t> signatureMessage;   // The ListSignature, encoded once
     std::unordered_map<std::string, size_t> fileIndex;  // Release name -> entry index
     std::map<int32_t, PeerSession> peers;
+    std::atomic<size_t> peerCount{0};        // peers.size(), readable from any thread
     AccountServiceSettings accountSettings;
     Clock* clock = nullptr;
     SystemClock systemClock;

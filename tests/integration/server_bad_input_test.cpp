@@ -1,0 +1,164 @@
+// Bad input against vantor-server: hostile chunk requests, garbage of every message type, and
+// connections that never finish the handshake. The server must keep serving everyone else.
+#include "tests/integration/server_fixture.h"
+
+#include "net/net_host.h"
+#include "update/update_messages.h"
+
+#include <memory>
+#include <random>
+
+namespace {
+
+// A plain connection that collects everything the server sends.
+struct PlainClient {
+    NetHost net;
+    NetEvent event;
+    bool connected = false, disconnected = false;
+    std::vector<std::vector<uint8_t>> received;
+    void start(uint16_t port) { ASSERT_TRUE(net.connect("127.0.0.1", port)); }
+    void pump() {
+        while (net.service(event, 0)) {
+            if (event.kind == NetEventKind::Connected) connected = true;
+            if (event.kind == NetEventKind::Disconnected) disconnected = true;
+            if (event.kind == NetEventKind::Received) received.push_back(event.data);
+        }
+        net.flush();
+    }
+    size_t countOfType(uint8_t type) const {
+        size_t n = 0;
+        for (const auto& m : received) n += !m.empty() && m[0] == type;
+        return n;
+    }
+};
+
+TEST(ServerBadInput, ChunkRequestsOutsideTheListAreNeverAnswered) {
+    ServerFixture f;
+    ASSERT_EQ(f.start("chunks", {{"vantor.exe", std::string(1000, 'g')}}), "");
+    WriteTestFile(f.root + "secret.txt", "not for players");
+    PlainClient c;
+    c.start(f.port());
+    ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.connected && c.countOfType(10) == 1; }));
+    std::vector<uint8_t> listRequest = encodeUpdateListRequest();
+    c.net.send(0, listRequest, true);
+    ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.countOfType(UpdateListType) == 1 && c.countOfType(ListSignatureType) == 1; }));
+
+    struct Bad {
+        std::string name;
+        uint32_t offset;
+    } bad[] = {
+        {"../../secret.txt", 0}, {"../secret.txt", 0}, {"files/../../secret.txt", 0}, {f.root + "secret.txt", 0},
+        {"/etc/passwd", 0},      {"missing.txt", 0},   {"VANTOR.EXE", 0},             {"vantor.exe/", 0},
+        {"", 0},                 {"vantor.exe", 1000}, {"vantor.exe", 1001},          {"vantor.exe", 0xffffffffu},
+    };
+    for (const Bad& b : bad) {
+        std::vector<uint8_t> m = encodeChunkRequest(b.name, b.offset);
+        c.net.send(0, m, true);
+    }
+    // Truncated chunk requests too.
+    for (size_t cut = 1; cut < 8; ++cut) {
+        std::vector<uint8_t> m = encodeChunkRequest("vantor.exe", 0);
+        m.resize(cut);
+        c.net.send(0, m, true);
+    }
+    std::vector<uint8_t> good = encodeChunkRequest("vantor.exe", 990);
+    c.net.send(0, good, true);
+    // Replies keep the order of the requests, so anything wrongly answered arrives before this one.
+    ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.countOfType(FileChunkType) >= 1; }));
+    c.pump();
+    ASSERT_EQ(c.countOfType(FileChunkType), 1u);
+    FileChunk chunk;
+    for (const auto& m : c.received)
+        if (m[0] == FileChunkType) ASSERT_TRUE(decodeFileChunk(m, chunk));
+    EXPECT_EQ(chunk.name, "vantor.exe");
+    EXPECT_EQ(chunk.offset, 990u);
+    EXPECT_EQ(chunk.fileSize, 1000u);
+    EXPECT_EQ(chunk.data.size(), 10u);
+}
+
+TEST(ServerBadInput, GarbageOfEveryTypeLeavesTheServerServing) {
+    ServerFixture f;
+    ASSERT_EQ(f.start("garbage", {{"vantor.exe", "game"}}), "");
+    std::mt19937 rng(42);
+    auto garbage = [&](uint8_t type) {
+        std::vector<uint8_t> m(1 + rng() % 80);
+        for (auto& b : m) b = static_cast<uint8_t>(rng());
+        m[0] = type;
+        return m;
+    };
+    // In the clear, before any handshake.
+    PlainClient plain;
+    plain.start(f.port());
+    ASSERT_TRUE(PollUntil([&] { plain.pump(); }, [&] { return plain.connected; }));
+    for (int round = 0; round < 4; ++round)
+        for (int t = 0; t < 256; ++t) {
+            if (t == 60) continue;  // a real list request; answered, and harmless
+            std::vector<uint8_t> m = garbage(static_cast<uint8_t>(t));
+            plain.net.send(0, m, true);
+        }
+    // Sealed, after the handshake: every type again, and cut-off account requests.
+    LinkClient sealed;
+    ASSERT_TRUE(sealed.connect(f));
+    for (int round = 0; round < 4; ++round)
+        for (int t = 0; t < 256; ++t) {
+            std::vector<uint8_t> m = garbage(static_cast<uint8_t>(t));
+            sealed.link.transport.send(0, m, true);
+        }
+    AccountRequest request;
+    request.kind = AccountRequestKind::PlayAsGuest;
+    request.sessionNonce = sealed.link.sessionNonce;
+    std::vector<uint8_t> whole = encodeAccountRequest(request, sealed.link.serverStaticKey);
+    for (size_t cut = 1; cut < whole.size(); cut += 7) {
+        std::vector<uint8_t> m(whole.begin(), whole.begin() + static_cast<long>(cut));
+        sealed.link.transport.send(0, m, true);
+    }
+    PollUntil([&] { plain.pump(); sealed.link.poll(); }, [] { return false; }, 500);
+    EXPECT_TRUE(sealed.link.replies.empty()) << "garbage was answered as an account request";
+
+    // Everyone else is still served, and so is the sealed client itself.
+    LinkClient fresh;
+    ASSERT_TRUE(fresh.connect(f));
+    AccountRequestInput in;
+    AccountReply reply;
+    ASSERT_TRUE(fresh.ask(AccountRequestKind::PlayAsGuest, in, reply));
+    EXPECT_TRUE(reply.ok);
+    ASSERT_TRUE(sealed.ask(AccountRequestKind::PlayAsGuest, in, reply));
+    EXPECT_TRUE(reply.ok);
+}
+
+TEST(ServerBadInput, UnfinishedHandshakesAreCappedAndTimedOut) {
+    SharedTestClock clock;
+    ServerFixture f;
+    f.clock = &clock;
+    ASSERT_EQ(f.start("handshakes", {{"vantor.exe", "game"}}), "");
+    // More silent connections than the cap on unfinished handshakes (half of 256 peers).
+    std::vector<std::unique_ptr<PlainClient>> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(std::make_unique<PlainClient>());
+        silent.back()->start(f.port());
+    }
+    PollUntil([&] { for (auto& c : silent) c->pump(); },
+              [&] {
+                  size_t done = 0;
+                  for (auto& c : silent) done += c->connected || c->disconnected;
+                  return done == silent.size();
+              }, 20000);
+    EXPECT_LE(f.server.peerCount.load(), 128u);
+
+    // A real player still gets in and is served.
+    LinkClient player;
+    ASSERT_TRUE(player.connect(f));
+    AccountReply reply;
+    ASSERT_TRUE(player.ask(AccountRequestKind::PlayAsGuest, AccountRequestInput{}, reply));
+    EXPECT_TRUE(reply.ok);
+
+    // After the handshake time the silent ones are gone; the secured player stays.
+    clock.advance(HandshakeSeconds + 1);
+    EXPECT_TRUE(PollUntil([&] { for (auto& c : silent) c->pump(); player.link.poll(); },
+                          [&] { return f.server.peerCount.load() == 1; }, 10000))
+        << f.server.peerCount.load();
+    ASSERT_TRUE(player.ask(AccountRequestKind::PlayAsGuest, AccountRequestInput{}, reply));
+    EXPECT_TRUE(reply.ok);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// A vantor-server running in this test process on a free loopback port, with its own data
+// folder, the demo documents, the development keys and a release made from files the test writes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/server_link.h"
+#include "platform/clock.h"
+#include "server/game_server.h"
+#include "server/key_files.h"
+#include "server/release_files.h"
+
+namespace fs = std::filesystem;
+
+inline std::string ServerTestRoot(const std::string& name) {
+    fs::path root = fs::temp_directory_path() /
+                    ("vantor-server-" + name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    return root.string() + "/";
+}
+
+inline void WriteTestFile(const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string ReadTestFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A clock the test moves while the server thread reads it.
+struct SharedTestClock final : Clock {
+    std::atomic<double> t{1000.0};
+    double now() override { return t.load(); }
+    void advance(double seconds) { t.store(t.load() + seconds); }
+};
+
+struct ServerFixture {
+    std::string root;
+    Clock* clock = nullptr;  // Set before start to drive the server's protocol time
+    GameServer server;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+
+    // Publishes `files` (name -> contents) as version `version` and starts the server.
+    std::string start(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
+                      const std::string& version = "1.0 (test)") {
+        root = ServerTestRoot(name);
+        for (const auto& [n, bytes] : files) WriteTestFile(root + "source/" + n, bytes);
+        fs::create_directories(root + "source");
+        std::vector<uint8_t> secret;
+        std::string err = ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
+        if (!err.empty()) return err;
+        err = PublishRelease(root + "source", root + "release", version, secret, {});
+        if (!err.empty()) return err;
+        ServerConfig config;
+        config.port = 0;
+        config.dataFolder = root + "data";
+        config.releaseFolder = root + "release";
+        config.documentsFolder = std::string(VANTOR_SOURCE_DIR) + "/demo/documents";
+        config.serverKeyFile = std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/server.secret";
+        if (clock) server.clock = clock;
+        err = StartServer(server, config);
+        if (!err.empty()) return err;
+        thread = std::thread([this] { RunServer(server, stop); });
+        return "";
+    }
+    uint16_t port() const { return server.host.port(); }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
+
+    // The newest mail in the outbox, or empty.
+    std::string lastMail() const {
+        std::string newest;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root + "data/outbox", ec)) {
+            std::string n = e.path().filename().string();
+            if (n[0] != '.' && n > newest) newest = n;
+        }
+        return newest.empty() ? "" : ReadTestFile(root + "data/outbox/" + newest);
+    }
+    size_t mailCount() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root + "data/outbox", ec))
+            if (e.path().filename().string()[0] != '.') ++n;
+        return n;
+    }
+    // The six-digit code standing alone on a line of the newest mail.
+    std::string lastCode() const {
+        std::string mail = lastMail();
+        size_t start = 0;
+        while (start < mail.size()) {
+            size_t end = mail.find('\n', start);
+            if (end == std::string::npos) end = mail.size();
+            std::string line = mail.substr(start, end - start);
+            if (line.size() == 6 && line.find_first_not_of("0123456789") == std::string::npos) return line;
+            start = end + 1;
+        }
+        return "";
+    }
+
+    ~ServerFixture() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        StopServer(server);
+        std::error_code ec;
+        if (!root.empty()) fs::remove_all(root, ec);
+    }
+};
+
+// Polls until done() or the wall-clock limit; the server works on its own thread.
+inline bool PollUntil(const std::function<void()>& step, const std::function<bool()>& done, int maxMilliseconds = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMilliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        step();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A launcher's account link connected and secured against the fixture's server.
+struct LinkClient {
+    ServerLink link;
+    bool inFlight = false;
+
+    bool connect(const ServerFixture& f) {
+        link.open("127.0.0.1", f.port(), f.address());
+        return PollUntil([&] { link.poll(); }, [&] { return link.secured || !link.errorText.empty(); }) && link.secured;
+    }
+    // Sends one request and waits for its reply; false when none came.
+    bool ask(AccountRequestKind kind, const AccountRequestInput& input, AccountReply& reply) {
+        link.replies.clear();
+        LinkStatus status = link.sendAccountRequest(kind, input, inFlight);
+        if (!inFlight) return false;
+        bool got = PollUntil([&] { link.poll(); }, [&] { return !link.replies.empty(); });
+        if (!got) return false;
+        reply = link.replies.front();
+        link.replies.pop_front();
+        inFlight = false;
+        return true;
+    }
+};

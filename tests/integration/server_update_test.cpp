@@ -1,0 +1,94 @@
+// The update service end to end: the launcher's GameUpdater against vantor-server, and the
+// release tool's publish and verify.
+#include "tests/integration/server_fixture.h"
+
+#include "update/game_updater.h"
+#include "update/update_messages.h"
+
+#include <random>
+
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"vantor.exe", RandomBytes(700000, 1)},         // three chunks, the last one short
+        {"data/levels/one.dat", RandomBytes(262144, 2)}, // exactly one chunk
+        {"data/empty.txt", ""},
+        {"launcher.txt", "0002bbf29e6c\n"},
+        {"name with spaces.txt", "spaces are fine"},
+    };
+    ServerFixture f;
+    ASSERT_EQ(f.start("update", files), "");
+    std::string game = f.root + "game/";
+    fs::create_directories(game);
+    GameUpdater updater;
+    updater.start("127.0.0.1", f.port(), game, {}, {});
+    ASSERT_TRUE(PollUntil([&] { updater.step(); updater.pumpFor(0.002); },
+                          [&] { return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::Failed; },
+                          30000))
+        << static_cast<int>(updater.state);
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    EXPECT_EQ(updater.list.version, "1.0 (test)");
+    ASSERT_TRUE(updater.installStaged(10)) << updater.errorText;
+    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadTestFile(game + name), bytes) << name;
+
+    // A second run finds everything current.
+    updater.start("127.0.0.1", f.port(), game, {}, {});
+    ASSERT_TRUE(PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
+    EXPECT_EQ(updater.state, UpdateState::UpToDate) << updater.errorText;
+}
+
+TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
+    ServerFixture f;
+    ASSERT_EQ(f.start("marker", {{"launcher.txt", "0002bbf29e6c\n"}, {"vantor.exe", "game"}}), "");
+    std::string game = f.root + "game/";
+    fs::create_directories(game);
+    GameUpdater updater;
+    updater.start("127.0.0.1", f.port(), game, {"launcher.txt"}, {});
+    ASSERT_TRUE(PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    ASSERT_TRUE(updater.installStaged(2));
+    EXPECT_EQ(ReadTestFile(game + "launcher.txt"), "0002bbf29e6c\n");
+    EXPECT_FALSE(fs::exists(game + "vantor.exe"));
+}
+
+TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {
+    std::string root = ServerTestRoot("release");
+    WriteTestFile(root + "src/b.txt", "bee");
+    WriteTestFile(root + "src/a/deep/file.bin", RandomBytes(5000, 3));
+    WriteTestFile(root + "src/empty", "");
+    std::string dev = std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/";
+    std::vector<uint8_t> secret;
+    ASSERT_EQ(ReadKeyFile(dev + "update-signing.secret", 64, secret), "");
+    ASSERT_EQ(PublishRelease(root + "src", root + "rel", "2.0", secret, {}), "");
+    EXPECT_EQ(ReadTestFile(root + "rel/signed-list.txt").rfind("version 2.0\n", 0), 0u);
+    std::vector<uint8_t> pub;
+    ASSERT_EQ(ReadKeyFile(dev + "update-signing.public", 32, pub), "");
+    std::string key = HexOf(pub.data(), pub.size());
+    EXPECT_EQ(VerifyRelease(root + "rel", key, {}), "");
+
+    // Names come out relative, "/"-separated and sorted.
+    LoadedRelease r;
+    ASSERT_EQ(LoadRelease(root + "rel", r), "");
+    ASSERT_EQ(r.list.entries.size(), 3u);
+    EXPECT_EQ(r.list.entries[0].name, "a/deep/file.bin");
+    EXPECT_EQ(r.list.entries[1].name, "b.txt");
+    EXPECT_EQ(r.list.entries[2].name, "empty");
+
+    // Republishing into a used folder is refused; a changed file or a foreign key fails verify.
+    EXPECT_NE(PublishRelease(root + "src", root + "rel", "2.0", secret, {}), "");
+    std::vector<uint8_t> otherKey(32, 7);
+    EXPECT_NE(VerifyRelease(root + "rel", HexOf(otherKey.data(), otherKey.size()), {}), "");
+    WriteTestFile(root + "rel/files/b.txt", "BEE");
+    EXPECT_NE(VerifyRelease(root + "rel", key, {}).find("b.txt"), std::string::npos);
+    fs::remove_all(root);
+}
+
+}  // namespace
