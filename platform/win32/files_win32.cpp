@@ -34,7 +34,8 @@ std::string Narrow(const std::wstring& wide) {
 // folder's inherited entries shut out. Empty when the user cannot be determined.
 struct OwnerOnlyDescriptor {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    OwnerOnlyDescriptor() {
+    explicit OwnerOnlyDescriptor(bool wanted) {
+        if (!wanted) return;
         HANDLE token = nullptr;
         if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
         DWORD size = 0;
@@ -86,7 +87,7 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, b
                          std::error_code& error) {
     error.clear();
     const std::wstring target = Wide(path);
-    OwnerOnlyDescriptor owner;
+    OwnerOnlyDescriptor owner(ownerOnly);
     if (ownerOnly && owner.descriptor == nullptr) {
         error = LastError();
         return false;

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Compiles the given Windows sources with mingw-w64: compile_win32.sh <repo root> <object folder> <sources...>
+# Compiles the given Windows sources with mingw-w64 and links them with a driver that calls every
+# platform service: compile_win32.sh <repo root> <object folder> <link driver> <sources...>
 # Exits 77 (a skipped test) when the cross compiler is not installed.
 compiler=x86_64-w64-mingw32-g++
 if ! command -v "$compiler" >/dev/null 2>&1; then
@@ -8,8 +9,10 @@ if ! command -v "$compiler" >/dev/null 2>&1; then
 fi
 root=$1
 objects=$2
-shift 2
+driver=$3
+shift 3
 mkdir -p "$objects" || exit 1
+rm -f "$objects"/*.o
 status=0
 for source in "$@"; do
   name=$(basename "$source" .cpp)
@@ -20,4 +23,10 @@ for source in "$@"; do
     status=1
   fi
 done
-exit $status
+[ $status -eq 0 ] || exit $status
+if "$compiler" -std=c++20 -Wall -Wextra -Werror -I"$root" "$driver" "$objects"/*.o -ladvapi32 -o "$objects/link_check.exe"; then
+  echo "linked every platform service for Windows"
+else
+  echo "FAILED to link the Windows platform services"
+  exit 1
+fi
