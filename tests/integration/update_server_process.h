@@ -1,0 +1,90 @@
+// vantor-server and vantor-release run as the operator runs them, from build/bin, for the
+// updater's integration tests and benchmark: a release published from a folder, a server on
+// a free loopback port with its log in a file.
+#pragma once
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+
+inline std::string shellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Publishes source as version into release with the development signing key. Empty on
+// success, else the tool's output.
+inline std::string publishRelease(const std::string& binDir, const std::string& sourceDir, const std::filesystem::path& source,
+                                  const std::filesystem::path& release, const std::string& version) {
+    std::filesystem::path log = release.string() + ".log";
+    std::string command = shellQuote(binDir + "/vantor-release") + " publish " + shellQuote(source.string()) + " " +
+                          shellQuote(release.string()) + " --version " + shellQuote(version) + " --signing-key " +
+                          shellQuote(sourceDir + "/server/dev-keys/update-signing.secret") + " >" +
+                          shellQuote(log.string()) + " 2>&1";
+    if (std::system(command.c_str()) == 0) return "";
+    std::ifstream in(log);
+    return "vantor-release failed: " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A vantor-server child process on 127.0.0.1 with a port of the system's choosing.
+struct ServerProcess {
+    pid_t pid = -1;
+    uint16_t port = 0;
+    std::filesystem::path log;
+
+    // Starts the server on release with its data in dataDir; empty on success.
+    std::string start(const std::string& binDir, const std::string& sourceDir, const std::filesystem::path& release,
+                      const std::filesystem::path& dataDir) {
+        log = dataDir.string() + ".log";
+        std::filesystem::create_directories(dataDir);
+        std::string server = binDir + "/vantor-server";
+        std::string documents = sourceDir + "/demo/documents";
+        std::string key = sourceDir + "/server/dev-keys/server.secret";
+        std::string releaseText = release.string(), dataText = dataDir.string(), logText = log.string();
+        pid = fork();
+        if (pid == 0) {
+            FILE* out = std::freopen(logText.c_str(), "w", stdout);
+            (void)out;
+            dup2(fileno(stdout), 2);
+            execl(server.c_str(), server.c_str(), "--listen", "127.0.0.1:0", "--release", releaseText.c_str(), "--data",
+                  dataText.c_str(), "--documents", documents.c_str(), "--server-key", key.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        if (pid < 0) return "fork failed";
+        double giveUpAt = MonotonicSeconds() + 20;
+        while (MonotonicSeconds() < giveUpAt) {
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            size_t at = text.find("listening on 127.0.0.1:");
+            if (at != std::string::npos) {
+                port = static_cast<uint16_t>(std::stoi(text.substr(at + 23)));
+                return "";
+            }
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return "vantor-server ended: " + text;
+            }
+            SleepMilliseconds(10);
+        }
+        return "vantor-server did not start listening";
+    }
+
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~ServerProcess() { stop(); }
+};

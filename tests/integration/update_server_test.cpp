@@ -1,0 +1,140 @@
+// The updater against vantor-server serving releases made by vantor-release: a fresh folder,
+// a second run that finds it current, a run cut off halfway, and a release that changes a file.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "update/old_files.h"
+#include "update_server_process.h"
+#include "update_test_peer.h"
+
+namespace {
+
+struct UpdateServerTest : ::testing::Test {
+    UpdateTempFolder root;
+    std::filesystem::path game = root.path / "game";
+    ServerProcess server;
+    std::map<std::string, std::string> files;
+
+    void publish(const std::string& name, const std::string& version) {
+        std::filesystem::path source = root.path / (name + "-source");
+        std::filesystem::remove_all(source);
+        for (const auto& [file, bytes] : files) putFile(source / file, bytes);
+        ASSERT_EQ(publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, source, root.path / name, version), "");
+    }
+
+    void serve(const std::string& name) {
+        server.stop();
+        ASSERT_EQ(server.start(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, root.path / name, root.path / (name + "-data")), "");
+    }
+
+    // One run from start to its end; the states it passed through are recorded.
+    std::vector<UpdateState> run(GameUpdater& updater) {
+        std::vector<UpdateState> seen;
+        updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
+        EXPECT_TRUE(driveUntil(updater, nullptr, [&] {
+            if (seen.empty() || seen.back() != updater.state) seen.push_back(updater.state);
+            return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::UpToDate ||
+                   updater.state == UpdateState::Failed;
+        }));
+        return seen;
+    }
+
+    void expectGameMatchesRelease() {
+        std::map<std::string, std::string> installed = folderContents(game);
+        for (const auto& [name, bytes] : files) {
+            ASSERT_TRUE(installed.count(name)) << name;
+            EXPECT_TRUE(installed[name] == bytes) << name << " differs";
+        }
+        EXPECT_FALSE(std::filesystem::exists(game / "update"));
+    }
+
+    void SetUp() override {
+        files = {
+            {"vantor.exe", fillerBytes(120000, 1)},
+            {"launcher.txt", "0002bbf29e6c\n"},
+            {"data/level 1.pak", fillerBytes(1500000, 2)},
+            {"data/sub/exactly one chunk.bin", fillerBytes(262144, 3)},
+            {"data/sub/one more byte.bin", fillerBytes(262145, 4)},
+            {"empty.dat", ""},
+        };
+        publish("release1", "1.0 (build 1)");
+        serve("release1");
+    }
+};
+
+TEST_F(UpdateServerTest, FreshFolderThenUpToDate) {
+    GameUpdater updater;
+    std::vector<UpdateState> seen = run(updater);
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    EXPECT_EQ(seen, (std::vector<UpdateState>{UpdateState::Connecting, UpdateState::Checking, UpdateState::Downloading,
+                                              UpdateState::ReadyToInstall}));
+    uint64_t total = 0;
+    for (const auto& [name, bytes] : files) total += bytes.size();
+    EXPECT_EQ(updater.downloadTotal, total);
+    EXPECT_EQ(updater.bytesReceived, total);
+    EXPECT_EQ(updater.list.version, "1.0 (build 1)");
+    ASSERT_TRUE(updater.installStaged(10));
+    expectGameMatchesRelease();
+    EXPECT_FALSE(std::filesystem::exists(game / "update-old.txt"));
+
+    // The second run finds everything current and never asks for a chunk (requests are only sent
+    // while downloading).
+    seen = run(updater);
+    EXPECT_EQ(updater.state, UpdateState::UpToDate);
+    EXPECT_EQ(seen, (std::vector<UpdateState>{UpdateState::Connecting, UpdateState::Checking, UpdateState::UpToDate}));
+    EXPECT_EQ(updater.bytesReceived, 0u);
+    EXPECT_EQ(updater.downloadTotal, 0u);
+    EXPECT_TRUE(updater.errorText.empty());
+}
+
+TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
+    auto first = std::make_unique<GameUpdater>();
+    first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
+    ASSERT_TRUE(driveUntil(*first, nullptr, [&] { return first->installQueue.size() >= 3 || first->state == UpdateState::ReadyToInstall; }));
+    ASSERT_EQ(first->state, UpdateState::Downloading);
+    uint64_t stagedBytes = 0;
+    for (uint64_t index : first->installQueue) stagedBytes += first->list.entries[index].size;
+    uint64_t total = first->downloadTotal;
+    first.reset();  // The launcher goes away mid-download
+    EXPECT_TRUE(std::filesystem::exists(game / "update"));
+
+    GameUpdater second;
+    run(second);
+    ASSERT_EQ(second.state, UpdateState::ReadyToInstall) << second.errorText;
+    EXPECT_EQ(second.downloadTotal, total - stagedBytes);  // The staged files are not fetched again
+    EXPECT_EQ(second.bytesReceived, total - stagedBytes);
+    EXPECT_EQ(second.installQueue.size(), files.size());
+    ASSERT_TRUE(second.installStaged(10));
+    expectGameMatchesRelease();
+}
+
+TEST_F(UpdateServerTest, ChangedFileIsReplacedAndItsOldCopyGoesAtTheNextStart) {
+    GameUpdater updater;
+    run(updater);
+    ASSERT_TRUE(updater.installStaged(10));
+    std::string oldLevel = files["data/level 1.pak"];
+
+    files["data/level 1.pak"] = fillerBytes(1500000, 99);
+    files["data/new/extra.txt"] = "new in 1.1";
+    publish("release2", "1.1 (build 2)");
+    serve("release2");
+
+    std::vector<UpdateState> seen = run(updater);
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    EXPECT_EQ(updater.bytesReceived, 1500000u + 10u);
+    ASSERT_TRUE(updater.installStaged(10));
+    expectGameMatchesRelease();
+    std::filesystem::path oldCopy = game / "data" / "level 1.pak.old";
+    EXPECT_TRUE(fileText(oldCopy) == oldLevel);
+    EXPECT_FALSE(std::filesystem::exists(game / "vantor.exe.old"));
+    EXPECT_FALSE(std::filesystem::exists(game / "data" / "new" / "extra.txt.old"));
+    EXPECT_NE(fileText(game / "update-old.txt").find(oldCopy.string()), std::string::npos);
+
+    cleanUpOldFiles(game.string() + "/");  // What the launcher does at its next start
+    EXPECT_FALSE(std::filesystem::exists(oldCopy));
+    EXPECT_FALSE(std::filesystem::exists(game / "update-old.txt"));
+    expectGameMatchesRelease();
+}
+
+}  // namespace
