@@ -2,6 +2,7 @@
 // frame pacing with the idle callback, time, logging, and the matrix stack of rlgl.
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -79,35 +80,40 @@ void BeginInputPoll() {
     in.wheel = 0;
 }
 
-void PollWindowInput() {
-    BeginInputPoll();
-    if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
-        // Nothing is visible while minimised: sleep until the window system has news.
-        glfwWaitEventsTimeout(0.25);
-    } else {
-        glfwPollEvents();
-    }
-    Gfx().input.shouldClose = glfwWindowShouldClose(window) != 0;
-}
+// While minimised nothing is drawn, so frames slow down to this and the loop waits for window
+// events instead of sleeping; the idle callback still gets the whole wait, so the network and
+// the updater keep working behind the icon.
+constexpr double kMinimisedFrameTime = 0.1;
 
-// Waits until the next frame is due, lending the idle time to the callback first.
-void WaitForNextFrame() {
+// Waits until the next frame is due, lending the idle time to the callback first, then polls.
+void WaitAndPoll() {
     GfxState& g = Gfx();
     double now = GetTime();
     g.lastWorkTime = now - g.frameStart;
-    if (g.targetFrameTime <= 0) {
-        g.nextDeadline = now;
-        return;
+    bool minimised = glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0;
+    double frameTime = g.targetFrameTime;
+    if (minimised) frameTime = std::max(frameTime, kMinimisedFrameTime);
+    double deadline = now;
+    if (frameTime > 0) {
+        deadline = g.nextDeadline + frameTime;
+        // A frame that overran its slot restarts the cadence from now rather than rushing
+        // the following frames to catch up.
+        if (deadline < now) deadline = now;
+        if (g.idleCallback && deadline > now) g.idleCallback(deadline, g.idleUser);
     }
-    double deadline = g.nextDeadline + g.targetFrameTime;
-    // A frame that overran its slot restarts the cadence from now rather than rushing
-    // the following frames to catch up.
-    if (deadline < now) deadline = now;
     g.nextDeadline = deadline;
-    if (g.idleCallback && deadline > now) g.idleCallback(deadline, g.idleUser);
-    auto due = g.timeBase + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                std::chrono::duration<double>(deadline));
-    std::this_thread::sleep_until(due);
+    BeginInputPoll();
+    if (minimised) {
+        double left = deadline - GetTime();
+        if (left > 0) glfwWaitEventsTimeout(left);
+        else glfwPollEvents();
+    } else {
+        auto due = g.timeBase + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(deadline));
+        std::this_thread::sleep_until(due);
+        glfwPollEvents();
+    }
+    g.input.shouldClose = glfwWindowShouldClose(window) != 0;
 }
 
 }  // namespace
@@ -268,8 +274,7 @@ void EndDrawing(void) {
     if (g.mode == GfxMode::Window) {
         GfxFlush();
         glfwSwapBuffers(window);
-        WaitForNextFrame();
-        PollWindowInput();
+        WaitAndPoll();
         g.frameStart = GetTime();
         ++g.frameCounter;
     } else if (g.mode == GfxMode::Recording) {
