@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The launcher's real window under Xvfb, driven with xdotool: a press on empty space drags the
+# window, a press on a widget does not, Escape does not close it, the close button ends the
+# process with exit code 0. Usage: shell_window.sh <VantorLauncher> (DISPLAY must be set).
+set -u
+launcher=$1
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Nothing answers on this port, and the folders are our own: no real user data is touched.
+port=$((20000 + RANDOM % 20000))
+LOCALAPPDATA="$work/localappdata" HOME="$work/home" XDG_DATA_HOME="$work/data" \
+    "$launcher" --server "127.0.0.1:$port" --dir "$work/game" &
+pid=$!
+
+wid=""
+for _ in $(seq 1 100); do
+    wid=$(xdotool search --name "Vantor - Launcher" 2>/dev/null | head -n1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+done
+[ -n "$wid" ] || fail "the launcher window did not appear"
+sleep 0.5
+
+position() {
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    echo "$X $Y"
+}
+# Presses the left button at window point (x, y), moves by (dx, dy) in steps, releases.
+press_and_move() {
+    local x=$1 y=$2 dx=$3 dy=$4
+    read -r wx wy <<<"$(position)"
+    xdotool mousemove $((wx + x)) $((wy + y)); sleep 0.2
+    xdotool mousemove $((wx + x + 1)) $((wy + y)); sleep 0.2   # the launcher sees the mouse here first
+    xdotool mousemove $((wx + x)) $((wy + y)); sleep 0.2
+    xdotool mousedown 1; sleep 0.2
+    for step in 1 2 3 4 5; do
+        xdotool mousemove $((wx + x + dx * step / 5)) $((wy + y + dy * step / 5)); sleep 0.1
+    done
+    sleep 0.2
+    xdotool mouseup 1; sleep 0.3
+}
+alive() { kill -0 "$pid" 2>/dev/null; }
+
+start=$(position)
+press_and_move 60 470 80 -40   # empty space below the guest view
+moved=$(position)
+[ "$moved" != "$start" ] || fail "a press on empty space did not drag the window (still at $start)"
+
+press_and_move 708 15 0 60     # the title bar's minimise button, released off it
+[ "$(position)" = "$moved" ] || fail "a press on a button dragged the window ($moved -> $(position))"
+alive || fail "the launcher ended after a press on the minimise button"
+
+xdotool windowfocus "$wid" 2>/dev/null
+xdotool key Escape; sleep 0.2; xdotool key Escape; sleep 0.5
+alive || fail "Escape closed the launcher"
+
+read -r wx wy <<<"$(position)"
+xdotool mousemove $((wx + 740)) $((wy + 15)); sleep 0.3
+xdotool mousedown 1; sleep 0.2; xdotool mouseup 1   # a press and release within one frame is no click
+for _ in $(seq 1 50); do
+    alive || break
+    sleep 0.1
+done
+alive && fail "the close button did not end the launcher"
+wait "$pid"
+rc=$?
+[ "$rc" -eq 0 ] || fail "the launcher ended with exit code $rc"
+echo "shell window: drag, widget press, Escape and close behave"
