@@ -1,0 +1,231 @@
+// Frame benchmark: opens the real window and draws, 600 times at 60 frames per second, a page
+// as heavy as the launcher can make it (banner, a scroll box with 40 KB of rendered Markdown
+// scrolling every frame, fields, buttons, a check box, a progress bar, links, title bar), then
+// prints the median and 99th percentile of the work time per frame.
+//   frame_bench [--frames N] [--png FILE] [--no-msaa]
+// With --png it draws one showcase frame (banner, text at several scales, widgets) and saves it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "frame_pacing.h"
+#include "raylib.h"
+#include "recording.h"
+#include "rlgl.h"
+#include "ui/document_view.h"
+#include "ui/text_helpers.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// A Markdown document of about the given size with the constructs the server's documents use.
+std::string MakeDocument(std::size_t bytes) {
+    std::string doc;
+    int section = 1;
+    while (doc.size() < bytes) {
+        doc += "## " + std::to_string(section) + ". Section heading number " + std::to_string(section) + "\n\n";
+        doc += "By using the **Vantor** launcher you agree to the following terms. This paragraph is long\n";
+        doc += "enough to wrap over several lines of the box, with `code`, a [link](https://example.org/x)\n";
+        doc += "and some {g}coloured{w} words so the wrap carries a colour now and then.\n\n";
+        doc += "- a list item that continues\n  on an indented line\n- a second item\n\n";
+        doc += "| Data | Kept for | Purpose |\n|---|---|---|\n| e-mail | account life | codes and resets |\n\n";
+        ++section;
+    }
+    return doc;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t index = std::min(values.size() - 1, static_cast<std::size_t>(p * (values.size() - 1) + 0.5));
+    return values[index];
+}
+
+struct PageState {
+    TextFieldValue username{"player_one", false, 64};
+    TextFieldValue password{"hunter2hunter2", true, 128};
+    bool keep = true;
+    float scroll = 0;
+};
+
+// The heaviest page: everything the widgets offer, in window coordinates.
+void DrawHeavyPage(PageState& page, const std::string& markdown, float progress) {
+    DrawBanner(30, 112);
+    const std::string text = RenderMarkdown(markdown);  // pages render the document every frame
+    ScrollTextBox(Rectangle{40, 150, 680, 250}, text, page.scroll, 1.6f);
+    TextField(Rectangle{40, 430, 200, 30}, "Username", page.username, 1);
+    TextField(Rectangle{260, 430, 200, 30}, "Password", page.password, 2);
+    CheckBox(480, 434, "Keep me logged in", page.keep);
+    Button(Rectangle{40, 475, 200, 40}, "PLAY", true, 3.4f, ColorText);
+    Button(Rectangle{260, 475, 200, 40}, "I accept", false, 2.6f, ColorText);
+    ProgressBar(Rectangle{160, 530, 440, 12}, progress);
+    DrawDotTextCentered(FormatMegabytes(123456789) + " of " + FormatMegabytes(987654321), Vector2{380, 552}, 1.4f,
+                        ColorDim);
+    LinkButton(640, 495, "Log out");
+    DrawRectangle(0, 0, 760, 30, ColorTitleBar);
+    DrawRectangle(0, 29, 760, 1, ColorEdge);
+    TitleBarButton(Rectangle{694, 5, 28, 20}, 0);
+    TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
+    DrawRectangleLines(0, 0, 760, 560, ColorEdge);
+}
+
+void DrawShowcase() {
+    DrawBanner(30, 112);
+    float y = 150;
+    for (float scale : {1.4f, 1.6f, 2.0f, 3.0f, 4.5f}) {
+        char label[64];
+        std::snprintf(label, sizeof label, "Scale %.1f: The quick brown fox {g}jumps{w} 0123", scale);
+        DrawDotText(label, Vector2{20, y}, scale, ColorText);
+        y += DotLineHeight(scale) + 4;
+    }
+    DrawDotText("{b}blue {c}cyan {g}green {o}orange {p}pink {r}red {y}yellow{w} back", Vector2{20, y}, 2, ColorText);
+    y += 30;
+    TextFieldValue name{"player_one", false, 64};
+    TextFieldValue secret{"hunter2", true, 64};
+    TextField(Rectangle{20, y + 18, 240, 34}, "Username", name, 1);
+    TextField(Rectangle{280, y + 18, 240, 34}, "Password", secret, 2);
+    bool keep = true;
+    CheckBox(540, y + 24, "Keep me logged in", keep);
+    y += 66;
+    Button(Rectangle{20, y, 200, 46}, "Log in", true, 2.6f, ColorText);
+    Button(Rectangle{240, y, 200, 46}, "Disabled", false, 2.6f, ColorText);
+    LinkButton(540, y + 23, "Forgot password?");
+    y += 60;
+    ProgressBar(Rectangle{20, y, 440, 12}, 0.6f);
+    float scroll = 0;
+    ScrollTextBox(Rectangle{20, y + 22, 720, 560 - y - 32}, RenderMarkdown(MakeDocument(4000)), scroll, 1.6f);
+    DrawRectangle(0, 0, 760, 30, ColorTitleBar);
+    DrawRectangle(0, 29, 760, 1, ColorEdge);
+    TitleBarButton(Rectangle{694, 5, 28, 20}, 0);
+    TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int frames = 600;
+    const char* png = nullptr;
+    bool msaa = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) png = argv[++i];
+        else if (std::strcmp(argv[i], "--no-msaa") == 0) msaa = false;
+    }
+
+    SetConfigFlags(FLAG_WINDOW_UNDECORATED | (msaa ? FLAG_MSAA_4X_HINT : 0));
+    SetTraceLogLevel(LOG_WARNING);
+    InitWindow(760, 560, "frame bench");
+    SetTargetFPS(60);
+    SetExitKey(KEY_NULL);
+    BuildDotFont();
+
+    if (png != nullptr) {
+        // A few frames first so the caret and the window settle.
+        for (int i = 0; i < 3; ++i) {
+            BeginDrawing();
+            ClearBackground(ColorBackground);
+            BeginWidgetFrame();
+            DrawShowcase();
+            EndWidgetFrame();
+            if (i == 2) {
+                rlDrawRenderBatchActive();
+                Image shot = LoadImageFromScreen();
+                const bool saved = ExportImage(shot, png);
+                UnloadImage(shot);
+                std::printf("%s %s\n", saved ? "saved" : "could not save", png);
+            }
+            EndDrawing();
+        }
+        CloseWindow();
+        return 0;
+    }
+
+    const std::string markdown = MakeDocument(40 * 1024);
+    const std::string rendered = RenderMarkdown(markdown);
+    PageState page;
+    std::vector<double> pageMs, frameMs, intervalMs;
+    pageMs.reserve(frames);
+    frameMs.reserve(frames);
+    Clock::time_point previousEnd{};
+    for (int frame = 0; frame < frames; ++frame) {
+        const Clock::time_point start = Clock::now();
+        BeginDrawing();
+        ClearBackground(ColorBackground);
+        BeginWidgetFrame();
+        // Scroll down the whole document and back, so every part of it is drawn at some point.
+        page.scroll = static_cast<float>((frame * 9) % 9000);
+        DrawHeavyPage(page, markdown, static_cast<float>(frame % 120) / 120.0f);
+        EndWidgetFrame();
+        pageMs.push_back(Milliseconds(Clock::now() - start));
+        EndDrawing();
+        const Clock::time_point end = Clock::now();
+        if (frame > 0) {
+            frameMs.push_back(GetLastFrameWorkTime() * 1000.0);
+            intervalMs.push_back(Milliseconds(end - previousEnd));
+        }
+        previousEnd = end;
+    }
+
+    // The cost of wrapping the whole document when its text changes every frame (no cache hit).
+    std::vector<double> wrapMs;
+    for (int i = 0; i < 200; ++i) {
+        const Clock::time_point start = Clock::now();
+        const std::string wrapped = WrapDotText(rendered, 652, 1.6f);
+        wrapMs.push_back(Milliseconds(Clock::now() - start));
+        if (wrapped.empty()) std::puts("");
+    }
+    std::vector<double> renderMs;
+    for (int i = 0; i < 200; ++i) {
+        const Clock::time_point start = Clock::now();
+        const std::string text = RenderMarkdown(markdown);
+        renderMs.push_back(Milliseconds(Clock::now() - start));
+        if (text.empty()) std::puts("");
+    }
+    CloseWindow();
+
+    // The same frames on the recording backend: the widget and dot-text code alone, without the
+    // GL driver's rasterisation (each shape becomes one recorded command instead).
+    BeginRecording();
+    std::vector<double> recordedMs;
+    std::size_t shapes = 0;
+    PageState recordedPage;
+    for (int frame = 0; frame < frames; ++frame) {
+        const Clock::time_point start = Clock::now();
+        BeginDrawing();
+        BeginWidgetFrame();
+        recordedPage.scroll = static_cast<float>((frame * 9) % 9000);
+        DrawHeavyPage(recordedPage, markdown, static_cast<float>(frame % 120) / 120.0f);
+        EndWidgetFrame();
+        recordedMs.push_back(Milliseconds(Clock::now() - start));
+        shapes += RecordedCommands().size();
+        EndDrawing();
+    }
+    EndRecording();
+
+    std::printf("frame_bench: %d frames, document %zu bytes of Markdown (%zu rendered)\n", frames, markdown.size(),
+                rendered.size());
+    std::printf("page drawing (widgets, batch flushes)   median %.3f ms  p99 %.3f ms\n", Percentile(pageMs, 0.5),
+                Percentile(pageMs, 0.99));
+    std::printf("frame work (page + flush + swap)       median %.3f ms  p99 %.3f ms\n", Percentile(frameMs, 0.5),
+                Percentile(frameMs, 0.99));
+    std::printf("frame interval                         median %.3f ms  p99 %.3f ms\n", Percentile(intervalMs, 0.5),
+                Percentile(intervalMs, 0.99));
+    std::printf("page on the recording backend          median %.3f ms  p99 %.3f ms  (%zu commands a frame)\n",
+                Percentile(recordedMs, 0.5), Percentile(recordedMs, 0.99), shapes / static_cast<std::size_t>(frames));
+    std::printf("uncached WrapDotText of the document   median %.3f ms  p99 %.3f ms\n", Percentile(wrapMs, 0.5),
+                Percentile(wrapMs, 0.99));
+    std::printf("RenderMarkdown of the document         median %.3f ms  p99 %.3f ms\n", Percentile(renderMs, 0.5),
+                Percentile(renderMs, 0.99));
+    return 0;
+}
