@@ -22,6 +22,16 @@ void releaseEnetLibrary()
     if (enetUsers > 0 && --enetUsers == 0) enet_deinitialize();
 }
 
+bool resolveServerHost(const std::string& hostName, const std::string& defaultHost, const std::string& fallbackIpv4,
+                       uint32_t& address)
+{
+    ENetAddress resolved{};
+    bool ok = enet_address_set_host(&resolved, hostName.c_str()) == 0;
+    if (!ok && hostName == defaultHost) ok = enet_address_set_host(&resolved, fallbackIpv4.c_str()) == 0;
+    if (ok) address = resolved.host;
+    return ok;
+}
+
 NetHost::~NetHost() { close(); }
 
 bool NetHost::connect(const std::string& hostName, uint16_t port)
@@ -38,9 +48,8 @@ bool NetHost::connect(const std::string& hostName, uint16_t port)
     ENetAddress address{};
     address.host = 0;
     address.port = port;
-    bool resolved = enet_address_set_host(&address, hostName.c_str()) == 0;
-    if (!resolved && hostName == BuildSettings::DefaultServerHost)
-        resolved = enet_address_set_host(&address, BuildSettings::FallbackIpv4) == 0;
+    const bool resolved =
+        resolveServerHost(hostName, BuildSettings::DefaultServerHost, BuildSettings::FallbackIpv4, address.host);
     if (resolved && enet_host_connect(host, &address, 2, 0) != nullptr) return true;
     enet_host_destroy(host);
     host = nullptr;

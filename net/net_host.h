@@ -32,6 +32,11 @@ bool acquireEnetLibrary();
 // Gives back a reference taken by acquireEnetLibrary.
 void releaseEnetLibrary();
 
+// Resolves hostName (a name or a numeric IPv4 address) for ENet, into an address in network byte
+// order. When it cannot be resolved and it is exactly defaultHost, fallbackIpv4 is used instead.
+bool resolveServerHost(const std::string& hostName, const std::string& defaultHost, const std::string& fallbackIpv4,
+                       uint32_t& address);
+
 // The account link's and the updater's transport: an ENet client with room for one peer (id 0).
 // Not copyable. Every call is non-blocking when given timeout 0; nothing throws.
 class NetHost {

@@ -60,6 +60,7 @@ class ServerLink {
 public:
     ServerLink();                        // Uses the system's monotonic clock
     explicit ServerLink(Clock& clock);   // Uses the given clock (tests drive it by hand)
+    void setClock(Clock& frameClock) { clock = &frameClock; }  // Times the hand-shake on another clock (kept by reference)
     ServerLink(const ServerLink&) = delete;
     ServerLink& operator=(const ServerLink&) = delete;
 

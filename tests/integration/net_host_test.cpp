@@ -66,6 +66,17 @@ TEST_F(HostFixture, UnresolvableOtherNameFailsAtOnce)
     EXPECT_FALSE(client.service(event, 0));
 }
 
+TEST(ServerHostResolution, TheDefaultHostNameFallsBackToItsAddress)
+{
+    uint32_t address = 0;
+    EXPECT_TRUE(resolveServerHost("no-such-host.invalid", "no-such-host.invalid", "127.0.0.1", address));
+    EXPECT_EQ(address, 0x0100007fu) << "127.0.0.1 in network byte order";
+    address = 0;
+    EXPECT_FALSE(resolveServerHost("other-host.invalid", "no-such-host.invalid", "127.0.0.1", address));
+    EXPECT_TRUE(resolveServerHost("127.0.0.2", "no-such-host.invalid", "127.0.0.1", address));
+    EXPECT_EQ(address, 0x0200007fu);
+}
+
 TEST_F(HostFixture, SendsBeforeConnectingOrEmptyDoNothing)
 {
     client.send(0, std::vector<uint8_t>{60}, true);  // No host at all
