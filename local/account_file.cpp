@@ -56,14 +56,20 @@ AccountFile ReadAccountFile(const std::string& path) {
 }
 
 std::string FormatAccountFile(const AccountFile& account) {
-    std::string text;
-    text += AccountFileHeader;
-    text += "\r\n";
-    text += "server=" + account.server + "\r\n";
-    text += "username=" + account.username + "\r\n";
-    text += "nickname=" + account.nickname + "\r\n";
-    text += "handle=" + account.handle + "\r\n";
-    text += "token=" + account.token + "\r\n";
+    // Values come from the server and the command line; a line break inside one would end
+    // its line early and could plant a key of its own, so line breaks are left out.
+    auto line = [](const char* key, const std::string& value) {
+        std::string text = key;
+        for (char c : value)
+            if (c != '\r' && c != '\n') text += c;
+        return text + "\r\n";
+    };
+    std::string text = std::string(AccountFileHeader) + "\r\n";
+    text += line("server=", account.server);
+    text += line("username=", account.username);
+    text += line("nickname=", account.nickname);
+    text += line("handle=", account.handle);
+    text += line("token=", account.token);
     return text;
 }
 

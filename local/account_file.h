@@ -2,6 +2,7 @@
 // ("session.ini") of the same format that hands a login to the game.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "local/launcher_paths.h"
@@ -18,14 +19,17 @@ struct AccountFile {
 inline constexpr const char* AccountFileHeader =
     "# Vantor: the online server and a remembered login (a token, never the password). Delete it to forget.";
 
+// Longest line the reader considers; no value the launcher writes comes near it.
+inline constexpr std::size_t AccountLineLimit = 64 * 1024;
+
 // Reads an account or session file; never fails: a missing or unreadable file gives five
 // empty values. Accepts LF or CR LF; "#" lines are comments; keys are exact and case-sensitive;
 // the value is everything after the first "="; a repeated key keeps its last value; lines
 // longer than AccountLineLimit bytes are skipped.
 AccountFile ReadAccountFile(const std::string& path);
-inline constexpr std::size_t AccountLineLimit = 64 * 1024;
 
-// The six lines of the file, each ending in CR LF.
+// The six lines of the file, each ending in CR LF; CR and LF bytes inside values are dropped
+// so that no value can add a line of its own.
 std::string FormatAccountFile(const AccountFile& account);
 
 // Writes the six lines to `path`, creating its folders. The file is replaced whole (never

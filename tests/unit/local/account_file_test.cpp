@@ -31,6 +31,18 @@ TEST(AccountFile, RoundTripWritesExactlySixCrLfLines) {
     EXPECT_TRUE(ReadAccountFile(path) == spaced);
 }
 
+TEST(AccountFile, ALineBreakInAValueCannotAddAKey) {
+    TempFolder temp;
+    const std::string path = temp.path("account.ini");
+    ASSERT_TRUE(WriteAccountFile(path, {"s", "u", "nick\r\ntoken=planted", "h\n", "real"}));
+    AccountFile read = ReadAccountFile(path);
+    EXPECT_EQ(read.nickname, "nicktoken=planted");
+    EXPECT_EQ(read.handle, "h");
+    EXPECT_EQ(read.token, "real");
+    const std::string bytes = ReadBytes(path);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 6);
+}
+
 TEST(AccountFile, FilesHoldingATokenAreTheUsersAlone) {
     TempFolder temp;
     const std::string path = temp.path("account.ini");
