@@ -443,7 +443,10 @@ void PollScriptedInput() {
     in.buttonDown[MOUSE_BUTTON_LEFT] = f.leftDown;
     in.cursor = f.mouse;
     in.wheel = f.wheel;
-    in.shouldClose = f.closeRequested;
+    // Like the window system's close flag, a close request stays set once made; pressing the
+    // exit key (when there is one) is a close request too.
+    bool exitPressed = ValidKey(in.exitKey) && in.keyDown[in.exitKey] && !in.keyPrevious[in.exitKey];
+    in.shouldClose = in.shouldClose || f.closeRequested || exitPressed;
 }
 
 void SetRecordedClipboard(const char* text) {

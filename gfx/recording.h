@@ -14,7 +14,7 @@ enum class DrawKind {
     RoundedRectangle,   // DrawRectangleRounded: rect, colour, roundness, segments
     RoundedLines,       // DrawRectangleRoundedLinesEx: rect, colour, roundness, segments, lineThick
     Circle,             // DrawCircleV: rect = {centre x, centre y, radius, radius}, colour
-    ScissorBegin,       // BeginScissorMode: rect
+    ScissorBegin,       // BeginScissorMode: rect, in framebuffer pixels (the translation does not apply)
     ScissorEnd,         // EndScissorMode
     Text,               // RecordText: text, rect = {x, y, measured width, height}, scale, colour
 };
@@ -38,11 +38,14 @@ struct ScriptedFrame {
     std::vector<int> keysRepeated;  // keys with an OS auto-repeat event before this frame
     std::vector<int> chars;         // code points typed before this frame
     float wheel = 0;
-    bool closeRequested = false;    // a system close request (WindowShouldClose)
+    bool closeRequested = false;    // a system close request (WindowShouldClose); stays set once made,
+                                    // and pressing the exit key (Escape unless SetExitKey(KEY_NULL)) is one too
 };
 
 // Starts recording mode: no window; GetFontDefault, drawing and input work without a display.
-// The screen is width x height; GetWindowHandle returns nullptr; LoadImageFromScreen is blank.
+// The screen is width x height; GetWindowHandle returns nullptr; LoadImageFromScreen is black
+// (alpha 255). EndDrawing never sleeps; GetTime advances by the target frame time (1/60 s when
+// none is set) at each EndDrawing; an idle callback is called with a deadline that is already due.
 void BeginRecording(int width = 760, int height = 560);
 void EndRecording();                            // Leaves recording mode and frees its state
 bool IsRecording();

@@ -187,6 +187,21 @@ TEST_F(Recording, CloseRequestClipboardWindowAndTime) {
     EXPECT_NEAR(GetTime() - t0, 0.2, 1e-9);
 }
 
+TEST_F(Recording, EscapeClosesUnlessTheExitKeyIsCleared) {
+    ScriptFrame(Keys({KEY_ESCAPE}));
+    PollScriptedInput();
+    EXPECT_TRUE(WindowShouldClose());
+    EndRecording();
+    BeginRecording();
+    SetExitKey(KEY_NULL);
+    ScriptFrame(Keys({KEY_ESCAPE}));
+    ScriptFrame(Keys({}));
+    PollScriptedInput();
+    EXPECT_TRUE(IsKeyPressed(KEY_ESCAPE));
+    PollScriptedInput();
+    EXPECT_FALSE(WindowShouldClose());
+}
+
 void RecordDeadline(double deadline, void* user) { static_cast<std::vector<double>*>(user)->push_back(deadline); }
 
 TEST_F(Recording, IdleCallbackIsToldTheFrameIsDue) {
