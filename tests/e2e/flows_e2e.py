@@ -1,0 +1,812 @@
+#!/usr/bin/env python3
+"""The player's flows, end to end: the real launcher in a real window (under Xvfb) against
+vantor-server, driven with xdotool. Each flow runs in its own temporary folders and on its own
+port, with a release made by vantor-release, and saves a screenshot of every page it reaches.
+
+Usage: flows_e2e.py --bin BUILD/bin --source REPO --shots FOLDER FLOW
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+LAUNCHER_BUILD_ID = b"0002bbf29e6c"
+WINDOW_TITLE = "Vantor - Launcher"
+PAGE_SHIFT = 30  # every page but the home page is drawn under the 30-pixel title bar
+
+# Palette (opaque RGB).
+TEXT = (235, 235, 235)
+DIM = (120, 120, 120)
+GOOD = (110, 225, 130)
+BAD = (255, 120, 120)
+WARN = (235, 215, 80)
+
+
+class FlowFailed(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise FlowFailed(message)
+
+
+def wait_until(condition, what, timeout=20.0, interval=0.15):
+    """Polls condition() until it returns a true value; fails with `what` after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise FlowFailed("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def free_udp_port():
+    """A UDP port on loopback that nothing uses right now (the kernel picks it)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(args, **kwargs):
+    result = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+    if result.returncode != 0:
+        raise FlowFailed("%s failed (%d): %s" % (" ".join(args), result.returncode, result.stdout.strip()))
+    return result.stdout
+
+
+def read_file(path, mode="r"):
+    try:
+        with open(path, mode) as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def read_ini(path):
+    """The key=value lines of an account or session file (None when the file is missing)."""
+    text = read_file(path)
+    if text is None:
+        return None
+    values = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#") and "=" in line:
+            key, value = line.split("=", 1)
+            values[key] = value
+    return values
+
+
+def process_command_lines():
+    """pid -> argument list of every process we can see."""
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        raw = read_file("/proc/%s/cmdline" % name, "rb")
+        if raw:
+            found[int(name)] = [a.decode("utf-8", "replace") for a in raw.split(b"\0") if a]
+    return found
+
+
+class Image:
+    """An RGB picture read through ImageMagick (PPM), with pixel tests in its own coordinates."""
+
+    def __init__(self, ppm):
+        header = []
+        pos = 0
+        while len(header) < 4:
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            if ppm[pos:pos + 1] == b"#":
+                pos = ppm.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            header.append(ppm[pos:end])
+            pos = end
+        pos += 1
+        check(header[0] == b"P6" and header[3] == b"255", "unexpected picture format")
+        self.width, self.height = int(header[1]), int(header[2])
+        self.pixels = ppm[pos:pos + self.width * self.height * 3]
+
+    @staticmethod
+    def load(path):
+        return Image(subprocess.run(["convert", path, "ppm:-"], stdout=subprocess.PIPE, check=True).stdout)
+
+    def at(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def count(self, box, colour, tolerance=40):
+        """Pixels in box (x0, y0, x1, y1, exclusive ends) within tolerance of colour on every channel."""
+        x0, y0, x1, y1 = box
+        n = 0
+        for y in range(max(0, y0), min(self.height, y1)):
+            for x in range(max(0, x0), min(self.width, x1)):
+                p = self.at(x, y)
+                if all(abs(p[c] - colour[c]) <= tolerance for c in range(3)):
+                    n += 1
+        return n
+
+    def extent(self, box, colour, tolerance=40):
+        """(leftmost x, rightmost x) of the matching pixels in box, or None."""
+        x0, y0, x1, y1 = box
+        xs = [x for y in range(y0, y1) for x in range(x0, x1)
+              if all(abs(self.at(x, y)[c] - colour[c]) <= tolerance for c in range(3))]
+        return (min(xs), max(xs)) if xs else None
+
+
+def has(img, box, colour, least=6, tolerance=40):
+    return img.count(box, colour, tolerance) >= least
+
+
+def text_box(cx, cy, half_width=60, half_height=9):
+    return (cx - half_width, cy - half_height, cx + half_width, cy + half_height)
+
+
+def title_width(img, cy, colour=TEXT):
+    """Width of the text of this colour in the band around window y = cy (0 when none)."""
+    span = img.extent((0, cy - 12, 760, cy + 12), colour)
+    return span[1] - span[0] if span else 0
+
+
+# Each page by its title: the window y of the title's centre, its colour and its width range.
+PAGE_TITLES = {
+    "login": (90, TEXT, 118, 150),             # "LOG IN"
+    "signup-details": (76, TEXT, 360, 400),    # "CREATE AN ACCOUNT"
+    "terms": (70, TEXT, 310, 340),             # "TERMS OF SERVICE"
+    "privacy": (70, TEXT, 255, 290),           # "PRIVACY POLICY"
+    "account-created": (90, GOOD, 330, 362),   # "ACCOUNT CREATED"
+    "forgot": (90, TEXT, 340, 370),            # "FORGOT PASSWORD"
+    "code-of-conduct": (70, TEXT, 270, 320),   # "CODE OF CONDUCT"
+}
+
+
+def on_page(name):
+    cy, colour, low, high = PAGE_TITLES[name]
+    return lambda img: low <= title_width(img, cy, colour) <= high
+
+
+class Flow:
+    """One flow's world: its folders, its port, its server and launchers, and its screenshots."""
+
+    def __init__(self, name, bin_dir, source_dir, shots_dir):
+        self.name = name
+        self.bin = bin_dir
+        self.source = source_dir
+        self.root = tempfile.mkdtemp(prefix="vantor-flows-%s-" % name)
+        self.shots = os.path.join(shots_dir, name)
+        shutil.rmtree(self.shots, ignore_errors=True)
+        os.makedirs(self.shots)
+        self.shot_number = 0
+        self.port = free_udp_port()
+        self.server = None
+        self.server_log = os.path.join(self.root, "server.log")
+        self.data = os.path.join(self.root, "server-data")
+        self.game = os.path.join(self.root, "game") + "/"
+        self.user = self.game + "user/"
+        self.launcher_dir = os.path.join(self.root, "launcher")
+        self.launcher_exe = os.path.join(self.launcher_dir, "VantorLauncher")
+        self.local_app_data = os.path.join(self.root, "localappdata")
+        self.launchers = []
+        self.window = None
+        self.origin = (0, 0)
+        for d in (self.game, self.launcher_dir, self.local_app_data, self.data):
+            os.makedirs(d, exist_ok=True)
+        shutil.copy2(os.path.join(bin_dir, "VantorLauncher"), self.launcher_exe)
+
+    # ---- release and server ----
+
+    def game_program(self):
+        """The game the release ships: the demo game when it is built, else a small stand-in
+        that records its command line and the session file it found."""
+        for name in ("vantor-demo-game", "vantor-demo", "demo-game"):
+            path = os.path.join(self.bin, name)
+            if os.path.exists(path):
+                return read_file(path, "rb")
+        return (b"#!/bin/sh\n"
+                b"here=$(dirname \"$0\")\n"
+                b"{ echo \"args=$*\"; if [ -f \"$here/user/session.ini\" ]; then echo session=yes; "
+                b"cat \"$here/user/session.ini\"; else echo session=no; fi; } > \"$here/game-started.txt\"\n")
+
+    def make_release(self, folder, version="1.0.0 (e2e)", marker=LAUNCHER_BUILD_ID, launcher=None, game=None):
+        """Publishes a signed release: vantor.exe, launcher.txt naming `marker`, VantorLauncher.exe."""
+        source = os.path.join(self.root, folder + "-source")
+        release = os.path.join(self.root, folder)
+        shutil.rmtree(source, ignore_errors=True)
+        os.makedirs(source)
+        with open(os.path.join(source, "vantor.exe"), "wb") as f:
+            f.write(game if game is not None else self.game_program())
+        os.chmod(os.path.join(source, "vantor.exe"), 0o755)
+        with open(os.path.join(source, "launcher.txt"), "wb") as f:
+            f.write(marker + b"\r\n")
+        with open(os.path.join(source, "VantorLauncher.exe"), "wb") as f:
+            f.write(launcher if launcher is not None else read_file(self.launcher_exe, "rb"))
+        run([os.path.join(self.bin, "vantor-release"), "publish", source, release, "--version", version,
+             "--signing-key", os.path.join(self.source, "server/dev-keys/update-signing.secret")])
+        return release
+
+    def start_server(self, release):
+        """Starts vantor-server on this flow's port with the release and waits until it listens."""
+        check(self.server is None, "server already running")
+        log = open(self.server_log, "a")
+        self.server = subprocess.Popen(
+            [os.path.join(self.bin, "vantor-server"), "--listen", "127.0.0.1:%d" % self.port, "--data", self.data,
+             "--release", release, "--documents", os.path.join(self.source, "demo/documents"),
+             "--server-key", os.path.join(self.source, "server/dev-keys/server.secret"),
+             "--password-hash-cost", "interactive"],
+            stdout=log, stderr=subprocess.STDOUT, cwd=self.root)
+        wait_until(lambda: "listening on" in (read_file(self.server_log) or "") or self.server.poll() is not None,
+                   "the server to listen", 15)
+        check(self.server.poll() is None, "vantor-server stopped: " + (read_file(self.server_log) or ""))
+
+    def stop_server(self):
+        if self.server is not None:
+            self.server.terminate()
+            try:
+                self.server.wait(10)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+            self.server = None
+
+    def server_admin(self, *args):
+        return run([os.path.join(self.bin, "vantor-server")] + list(args))
+
+    def mails(self):
+        """The server's outbox mails, oldest first, as texts."""
+        outbox = os.path.join(self.data, "outbox")
+        if not os.path.isdir(outbox):
+            return []
+        paths = [os.path.join(outbox, n) for n in os.listdir(outbox)]
+        paths.sort(key=lambda p: (os.path.getmtime(p), p))
+        return [read_file(p) or "" for p in paths]
+
+    def wait_for_code(self, mail_count):
+        """Waits for the mail number mail_count (1-based) and returns the six-character code in it."""
+        mails = wait_until(lambda: len(self.mails()) >= mail_count and self.mails(), "mail %d" % mail_count)
+        body = mails[mail_count - 1]
+        match = re.search(r"^\s*([A-Za-z0-9]{6})\s*$", body, re.M)
+        check(match is not None, "no code in the mail: " + body)
+        return match.group(1)
+
+    # ---- launcher ----
+
+    def start_launcher(self, *extra):
+        env = dict(os.environ)
+        env["LOCALAPPDATA"] = self.local_app_data
+        args = [self.launcher_exe, "--server", "127.0.0.1:%d" % self.port, "--dir", self.game] + list(extra)
+        out = open(os.path.join(self.root, "launcher.log"), "a")
+        proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=self.root)
+        self.launchers.append(proc)
+        self.find_window(proc.pid)
+        return proc
+
+    def find_window(self, pid=None):
+        """Waits for the launcher's window (of that process when given) and reads its position."""
+        def search():
+            args = ["xdotool", "search", "--pid", str(pid)] if pid else ["xdotool", "search", "--name", WINDOW_TITLE]
+            found = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+            for wid in found:
+                geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, text=True).stdout
+                values = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+                if values.get("WIDTH") == "760" and values.get("HEIGHT") == "560":
+                    return wid, (int(values["X"]), int(values["Y"]))
+            return None
+        self.window, self.origin = wait_until(search, "the launcher window", 20)
+        # The first frames come right after the window; wait until something is drawn.
+        wait_until(lambda: has(self.snap(), (0, 0, 760, 30), (38, 38, 38), 100, 4), "the first frame", 10)
+
+    def wait_exit(self, proc, timeout=15):
+        try:
+            return proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise FlowFailed("the launcher did not end")
+
+    def stop_launchers(self):
+        for proc in self.launchers:
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+    def move(self, x, y, page=True):
+        self.xdotool("mousemove", self.origin[0] + int(x), self.origin[1] + int(y) + (PAGE_SHIFT if page else 0))
+        time.sleep(0.06)
+
+    def click(self, x, y, page=True):
+        """A click at page coordinates (window coordinates with page=False): the press and the
+        release land in different frames, as a player's do."""
+        self.move(x, y, page)
+        self.xdotool("mousedown", 1)
+        time.sleep(0.08)
+        self.xdotool("mouseup", 1)
+        time.sleep(0.12)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", 25, text)
+        time.sleep(0.1)
+
+    def key(self, name):
+        self.xdotool("keydown", name)
+        time.sleep(0.08)
+        self.xdotool("keyup", name)
+        time.sleep(0.12)
+
+    def wheel_down(self, notches):
+        for _ in range(notches):
+            self.xdotool("click", 5)
+            time.sleep(0.035)
+
+    def snap(self):
+        """The launcher window as it is on the screen now."""
+        x, y = self.origin
+        ppm = subprocess.run(["import", "-window", "root", "-crop", "760x560+%d+%d" % (x, y), "+repage", "ppm:-"],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        return Image(ppm) if ppm else Image(b"P6 1 1 255\n\0\0\0")
+
+    def shot(self, name):
+        """Saves the window as NN-name.png among this flow's screenshots and returns it."""
+        self.shot_number += 1
+        path = os.path.join(self.shots, "%02d-%s.png" % (self.shot_number, name))
+        x, y = self.origin
+        subprocess.run(["import", "-window", "root", "-crop", "760x560+%d+%d" % (x, y), "+repage", path], check=True)
+        return Image.load(path)
+
+    def wait_screen(self, test, what, timeout=20.0):
+        return wait_until(lambda: test(self.snap()), what, timeout, 0.2)
+
+    def cleanup(self):
+        self.stop_launchers()
+        self.stop_server()
+        for pid, args in process_command_lines().items():
+            # The game the launcher started for us, if it is still running.
+            if args and args[0].startswith(self.root):
+                try:
+                    os.kill(pid, 15)
+                except OSError:
+                    pass
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---- what the screen shows (window coordinates) ----
+
+def footer_says(img, colour):
+    return has(img, (420, 534, 700, 552), colour, 8)
+
+
+def up_to_date(img):
+    return footer_says(img, GOOD)
+
+
+def guest_view(img):
+    """"Hello, Vantorian" in green and the two guest buttons (Log in at x = 130)."""
+    return has(img, text_box(380, 290, 140, 14), GOOD, 20) and has(img, (128, 332, 133, 384), TEXT, 4)
+
+
+def player_view(img):
+    """The player's greeting and PLAY (its outline at x = 260), not the guest buttons."""
+    return (has(img, text_box(380, 290, 200, 14), GOOD, 20) and has(img, (258, 335, 263, 385), TEXT, 4)
+            and not has(img, (128, 332, 133, 384), TEXT, 2))
+
+
+def greeting_extent(img):
+    return img.extent((0, 276, 760, 305), GOOD)
+
+
+def label_enabled(img, cx, cy, half_width=50):
+    """A button label at page coordinates drawn in ColorText rather than the disabled ColorDim."""
+    box = text_box(cx, cy + PAGE_SHIFT, half_width, 10)
+    return has(img, box, TEXT, 12, 25) and not has(img, box, DIM, 12, 12)
+
+
+def document_loaded(img):
+    """The document box shows more than the short "Loading..." placeholder."""
+    return has(img, (48, 200 + PAGE_SHIFT, 700, 420 + PAGE_SHIFT), TEXT, 200, 30)
+
+
+# ---- the steps a player takes ----
+
+def fill(flow, x, y, text):
+    flow.click(x, y)
+    flow.type(text)
+
+
+def clear_field(flow, x, y, length):
+    """Empties a field holding `length` bytes: Backspace takes one byte per press."""
+    flow.click(x, y)
+    for _ in range(length + 1):
+        flow.key("BackSpace")
+
+
+def accept_document(flow, name):
+    """Scrolls the shown document to its end and presses "I accept"."""
+    flow.wait_screen(lambda img: on_page(name)(img) and document_loaded(img), "the %s to arrive" % name)
+    flow.shot(name)
+    flow.move(380, 260)
+    deadline = time.monotonic() + 30
+    while not label_enabled(flow.snap(), 380, 474):
+        check(time.monotonic() < deadline, "\"I accept\" never became enabled on the " + name)
+        flow.wheel_down(12)
+        time.sleep(0.05)
+    flow.shot(name + "-read")
+    flow.click(380, 474)
+
+
+def sign_up(flow, username, nickname, password, email, keep_logged_in=True):
+    """From the guest view through the four steps to the signed-in home page. Returns the code."""
+    flow.wait_screen(guest_view, "the guest view")
+    flow.shot("home-guest")
+    flow.click(250, 358, page=False)
+    flow.wait_screen(on_page("login"), "the log-in page")
+    if not keep_logged_in:
+        flow.click(208, 256)  # "Keep me logged in" is on by default
+    flow.shot("login")
+    flow.click(290, 360)
+    flow.wait_screen(on_page("signup-details"), "the sign-up details page")
+    fill(flow, 225, 144, username)
+    fill(flow, 535, 144, nickname)
+    fill(flow, 225, 208, password)
+    fill(flow, 535, 208, email)
+    flow.wait_screen(lambda img: label_enabled(img, 380, 303), "Next to be enabled")
+    flow.shot("signup-details")
+    flow.click(380, 303)
+    mails_before = len(flow.mails())
+    accept_document(flow, "terms")
+    accept_document(flow, "privacy")
+    flow.wait_screen(on_page("account-created"), "the account-created page")
+    code = flow.wait_for_code(mails_before + 1)
+    flow.shot("account-created")
+    fill(flow, 380, 206, code)
+    flow.wait_screen(lambda img: label_enabled(img, 380, 269), "Verify to be enabled")
+    flow.shot("code-typed")
+    flow.key("Return")
+    return code
+
+
+def wait_installed_and_signed_in(flow):
+    flow.wait_screen(lambda img: player_view(img) and up_to_date(img), "the signed-in home page, up to date", 30)
+    return flow.shot("home-player")
+
+
+def press_play_and_check(flow, proc, expect_session):
+    """PLAY starts the game with "--launched" and the launcher ends."""
+    flow.click(380, 360, page=False)
+    check(flow.wait_exit(proc) == 0, "the launcher did not end cleanly after PLAY")
+    report = flow.game + "game-started.txt"
+    started = wait_until(lambda: read_file(report), "the game to start", 10)
+    check("args=--launched" in started, "the game's arguments: " + started)
+    session = read_ini(flow.user + "session.ini")
+    if expect_session:
+        check(session is not None and session.get("token"), "no session file with a token at PLAY")
+        check("session=yes" in started, "the game did not find the session file")
+    else:
+        check(session is None, "a session file was written for a remembered login")
+    return session
+
+
+# ---- the flows ----
+
+def flow_signup_and_play(flow):
+    """A new player without "Keep me logged in": sign-up, verification, greeting, PLAY with a
+    session file, nothing remembered in the account file."""
+    flow.start_server(flow.make_release("release"))
+    proc = flow.start_launcher()
+    sign_up(flow, "zed_e2e", "Zed", "correct-horse", "zed@example.com", keep_logged_in=False)
+    img = wait_installed_and_signed_in(flow)
+    left, right = greeting_extent(img)
+    # "Hello, Zed" is far narrower than the guest's "Hello, Vantorian".
+    check(right - left < 200, "the greeting is not the nickname's (%d px wide)" % (right - left))
+    check(os.path.exists(flow.game + "vantor.exe"), "the game was not installed")
+    account = read_ini(flow.user + "account.ini")
+    check(account is None or not account.get("token"), "a login was remembered without Keep me logged in")
+    session = press_play_and_check(flow, proc, expect_session=True)
+    check(session.get("username") == "zed_e2e" and session.get("nickname") == "Zed", "session file: %r" % session)
+
+
+def flow_returning_player(flow):
+    """A remembered token logs in by itself at the next start and is rotated; PLAY then needs
+    no session file."""
+    flow.start_server(flow.make_release("release"))
+    proc = flow.start_launcher()
+    sign_up(flow, "amy_e2e", "Amy", "correct-horse", "amy@example.com", keep_logged_in=True)
+    wait_installed_and_signed_in(flow)
+    first = wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the remembered token")
+    flow.click(740, 15, page=False)  # close
+    check(flow.wait_exit(proc) == 0, "the close button did not end the launcher")
+
+    proc = flow.start_launcher()
+    wait_installed_and_signed_in(flow)
+    account = wait_until(lambda: (lambda a: a if a and a.get("token") and a["token"] != first else None)(
+        read_ini(flow.user + "account.ini")), "the rotated token in account.ini", 15)
+    check(account.get("username") == "amy_e2e" and account.get("nickname") == "Amy", "account file: %r" % account)
+    check(account.get("server") == "127.0.0.1:%d" % flow.port, "account server: %r" % account.get("server"))
+    press_play_and_check(flow, proc, expect_session=False)
+
+
+def flow_guest(flow):
+    """A guest plays with the session file; nothing is remembered."""
+    flow.start_server(flow.make_release("release"))
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the guest view, up to date", 30)
+    flow.shot("home-guest")
+    flow.click(510, 358, page=False)
+    wait_installed_and_signed_in(flow)
+    account = read_ini(flow.user + "account.ini")
+    check(account is None or not account.get("token"), "a guest login was remembered: %r" % account)
+    press_play_and_check(flow, proc, expect_session=True)
+    account = read_ini(flow.user + "account.ini")
+    check(account is None or not account.get("token"), "a guest login was remembered at PLAY")
+
+
+def flow_forgot_password(flow):
+    """A forgotten password is reset with the mailed code; the old token stops working and the
+    new password logs in."""
+    flow.start_server(flow.make_release("release"))
+    proc = flow.start_launcher()
+    sign_up(flow, "kim_e2e", "Kim", "old-password", "kim@example.com", keep_logged_in=True)
+    wait_installed_and_signed_in(flow)
+    old = wait_until(lambda: read_ini(flow.user + "account.ini"), "the account file")
+    check(old.get("token"), "no token remembered")
+    flow.click(60, 543, page=False)  # Log out
+    flow.wait_screen(guest_view, "the guest view after log-out")
+    check(not read_ini(flow.user + "account.ini").get("token"), "log-out left the token")
+
+    flow.click(250, 358, page=False)
+    flow.wait_screen(on_page("login"), "the log-in page")
+    flow.click(480, 360)
+    flow.wait_screen(on_page("forgot"), "the forgotten-password page")
+    mails_before = len(flow.mails())
+    clear_field(flow, 380, 177, len("kim_e2e"))  # the username typed at sign-up is still there
+    fill(flow, 380, 177, "kim@example.com")
+    flow.shot("forgot")
+    flow.key("Return")
+    code = flow.wait_for_code(mails_before + 1)
+    # The reply moves on to the new-password page with the server's message in green.
+    flow.wait_screen(lambda img: has(img, text_box(380, 330 + PAGE_SHIFT, 200, 9), GOOD, 10), "the new-password page")
+    fill(flow, 535, 136, code)
+    fill(flow, 225, 200, "new-password")
+    fill(flow, 535, 200, "new-password")
+    flow.wait_screen(lambda img: label_enabled(img, 380, 263, 80), "Change password to be enabled")
+    flow.shot("new-password")
+    flow.click(380, 263)
+    flow.wait_screen(lambda img: on_page("login")(img) and has(img, text_box(380, 410 + PAGE_SHIFT, 200, 9), GOOD, 10),
+                     "the log-in page saying it changed")
+    flow.shot("login-password-changed")
+    flow.click(740, 15, page=False)
+    flow.wait_exit(proc)
+
+    # The old token is refused: the automatic log-in forgets it and shows the guest view.
+    with open(flow.user + "account.ini", "w", newline="") as f:
+        f.write("# Vantor\r\nserver=127.0.0.1:%d\r\nusername=kim_e2e\r\nnickname=Kim\r\nhandle=%s\r\ntoken=%s\r\n"
+                % (flow.port, old.get("handle", ""), old["token"]))
+    proc = flow.start_launcher()
+    flow.wait_screen(guest_view, "the guest view after the old token was refused", 30)
+    wait_until(lambda: not (read_ini(flow.user + "account.ini") or {}).get("token"), "the refused token to be forgotten")
+    flow.shot("home-old-token-refused")
+
+    # The new password logs in.
+    flow.click(250, 358, page=False)
+    flow.wait_screen(on_page("login"), "the log-in page")
+    fill(flow, 380, 147, "kim_e2e")
+    fill(flow, 380, 213, "new-password")
+    flow.key("Return")
+    wait_installed_and_signed_in(flow)
+    wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the new token")
+
+
+def flow_banned(flow):
+    """A banned player sees the notice with its end, reads the code of conduct and logs out."""
+    flow.start_server(flow.make_release("release"))
+    proc = flow.start_launcher()
+    sign_up(flow, "bob_e2e", "Bob", "correct-horse", "bob@example.com", keep_logged_in=True)
+    wait_installed_and_signed_in(flow)
+    wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the remembered token")
+    flow.click(740, 15, page=False)
+    flow.wait_exit(proc)
+    until = int(time.time()) + 3 * 3600
+    flow.server_admin("ban", "--data", flow.data, "bob_e2e", "--reason", "Spamming the lobby", "--by", "Mod#0042",
+                      "--until", str(until))
+
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: has(img, text_box(380, 212, 220, 10), BAD, 30) and up_to_date(img),
+                     "the ban notice", 30)
+    img = flow.shot("home-banned")
+    check(has(img, (80, 232, 680, 370), TEXT, 200, 30), "the ban notice's text box is empty")
+    check(has(img, (388, 380, 393, 418), DIM, 4), "PLAY is not drawn disabled on the ban notice")
+    flow.click(275, 399, page=False)  # Code of conduct
+    flow.wait_screen(lambda img: on_page("code-of-conduct")(img) and document_loaded(img), "the code of conduct")
+    flow.shot("code-of-conduct")
+    flow.key("Escape")
+    flow.wait_screen(lambda img: has(img, text_box(380, 212, 220, 10), BAD, 30), "the ban notice again")
+    flow.click(60, 543, page=False)  # Log out
+    flow.wait_screen(guest_view, "the guest view after log-out")
+    flow.shot("home-logged-out")
+    check(not read_ini(flow.user + "account.ini").get("token"), "log-out left the token")
+    flow.click(740, 15, page=False)
+    flow.wait_exit(proc)
+
+
+def flow_launcher_update(flow):
+    """A release naming another launcher build offers the update; "Update and restart" replaces
+    the running launcher, which comes back with "--launcher-updated" and says so."""
+    running = read_file(flow.launcher_exe, "rb")
+    check(running.count(LAUNCHER_BUILD_ID) == 1, "the launcher's build id is not found once in its executable")
+    new_id = b"e2e00000beef"
+    newer = running.replace(LAUNCHER_BUILD_ID, new_id)
+    flow.start_server(flow.make_release("release", marker=new_id, launcher=newer))
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: has(img, text_box(380, 262, 200, 14), TEXT, 40), "the launcher offer", 20)
+    flow.shot("home-launcher-offer")
+    flow.click(250, 358, page=False)  # Update and restart
+    check(flow.wait_exit(proc, 30) == 0, "the old launcher did not end")
+
+    def restarted():
+        for pid, args in process_command_lines().items():
+            if args and args[0] == flow.launcher_exe and "--launcher-updated" in args and pid != proc.pid:
+                return pid
+        return None
+
+    pid = wait_until(restarted, "the new launcher with --launcher-updated", 15)
+    args = process_command_lines()[pid]
+    check(args.count("--launcher-updated") == 1 and "--dir" in args, "restart arguments: %r" % args)
+    check(hashlib.sha256(read_file(flow.launcher_exe, "rb")).digest() == hashlib.sha256(newer).digest(),
+          "the launcher executable was not replaced")
+    flow.find_window(pid)
+    flow.wait_screen(lambda img: has(img, text_box(380, 486, 150, 9), GOOD, 20) and up_to_date(img),
+                     "\"The launcher was updated\"", 30)
+    flow.shot("home-launcher-updated")
+    flow.click(740, 15, page=False)
+    wait_until(lambda: not os.path.exists("/proc/%d/cmdline" % pid) or not read_file("/proc/%d/cmdline" % pid),
+               "the new launcher to close", 10)
+
+
+def flow_server_down(flow):
+    """With the server stopped the footer says "Network error", and the installed game still plays
+    for a remembered player."""
+    flow.start_server(flow.make_release("release"))
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the game installed", 30)
+    flow.click(740, 15, page=False)
+    flow.wait_exit(proc)
+    flow.stop_server()
+    os.makedirs(flow.user, exist_ok=True)
+    with open(flow.user + "account.ini", "w", newline="") as f:
+        f.write("# Vantor\r\nserver=127.0.0.1:%d\r\nusername=liz_e2e\r\nnickname=Liz\r\nhandle=Liz#0001\r\n"
+                "token=remembered-token\r\n" % flow.port)
+
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: footer_says(img, BAD) and player_view(img), "\"Network error\" with PLAY", 40)
+    img = flow.shot("home-network-error")
+    check(has(img, text_box(380, 424, 250, 8), BAD, 10), "the failed update's detail line is not red")
+    press_play_and_check(flow, proc, expect_session=False)
+
+
+def outline_at(img, x, y0, y1, colour):
+    """Dots of a button outline on its left edge x, between window y0 and y1."""
+    return has(img, (int(x) - 2, y0, int(x) + 3, y1), colour, 4, 30)
+
+
+# "--page" name -> checks of its screenshot (window coordinates; the status line says "The
+# launcher was updated" in green because every run passes "--launcher-updated").
+PAGE_SHOTS = {
+    "login": lambda img: [
+        ("title", on_page("login")(img)),
+        ("Log in outline, disabled", outline_at(img, 200, 320, 358, DIM)),
+        ("status line", has(img, text_box(380, 440, 120, 9), GOOD, 15))],
+    "signup1": lambda img: [
+        ("title", on_page("signup-details")(img)),
+        ("Next outline, disabled", outline_at(img, 260, 314, 352, DIM)),
+        ("status line", has(img, text_box(380, 410, 120, 9), GOOD, 15))],
+    "signup2": lambda img: [
+        ("title", on_page("terms")(img)),
+        ("document box outline", outline_at(img, 40, 130, 450, DIM)),
+        ("I accept outline, disabled", outline_at(img, 260, 486, 522, DIM)),
+        ("no status line on a document page", not has(img, (0, 100, 760, 520), GOOD, 4))],
+    "signup3": lambda img: [
+        ("title", on_page("privacy")(img)),
+        ("I accept outline, disabled", outline_at(img, 260, 486, 522, DIM))],
+    "signup4": lambda img: [
+        ("title", on_page("account-created")(img)),
+        ("Verify outline, disabled", outline_at(img, 260, 280, 318, DIM)),
+        ("status line", has(img, text_box(380, 410, 120, 9), GOOD, 15))],
+    "forgot": lambda img: [
+        ("title", on_page("forgot")(img)),
+        ("Send the code outline, disabled", outline_at(img, 260, 254, 292, DIM)),
+        ("status line", has(img, text_box(380, 380, 120, 9), GOOD, 15))],
+    "banned": lambda img: [
+        ("headline", has(img, text_box(380, 212, 220, 10), BAD, 30)),
+        ("Code of conduct outline", outline_at(img, 180, 386, 414, TEXT)),
+        ("PLAY outline, disabled", outline_at(img, 390, 386, 414, DIM)),
+        ("status line", has(img, text_box(380, 486, 120, 9), GOOD, 15)),
+        ("footer", up_to_date(img))],
+    "home": lambda img: [
+        ("greeting", guest_view(img)),
+        ("Log in outline", outline_at(img, 130, 336, 382, TEXT)),
+        ("status line", has(img, text_box(380, 486, 120, 9), GOOD, 15)),
+        ("footer", up_to_date(img))],
+}
+
+
+def flow_pages(flow):
+    """Screenshot mode for every "--page" name and the home page, each checked at a few pixels
+    (title, a button outline, the status line) so that a layout change shows."""
+    flow.start_server(flow.make_release("release"))
+    env = dict(os.environ, LOCALAPPDATA=flow.local_app_data)
+    failures = []
+    for page, checks in PAGE_SHOTS.items():
+        path = os.path.join(flow.shots, "page-%s.png" % page)
+        args = [flow.launcher_exe, "--server", "127.0.0.1:%d" % flow.port, "--dir", flow.game,
+                "--screenshot", path, "--frames", "150", "--launcher-updated"]
+        if page != "home":
+            args += ["--page", page]
+        result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        check(result.returncode == 0 and os.path.exists(path), "no screenshot of %s: %s" % (page, result.stdout))
+        for what, ok in checks(Image.load(path)):
+            if not ok:
+                failures.append("%s: %s" % (page, what))
+    check(not failures, "screenshot checks failed: " + "; ".join(failures))
+
+
+FLOWS = {
+    "pages": flow_pages,
+    "signup_and_play": flow_signup_and_play,
+    "returning_player": flow_returning_player,
+    "guest": flow_guest,
+    "forgot_password": flow_forgot_password,
+    "banned": flow_banned,
+    "launcher_update": flow_launcher_update,
+    "server_down": flow_server_down,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("flow", choices=sorted(FLOWS))
+    options = parser.parse_args()
+    for tool in ("xdotool", "import", "convert"):
+        if shutil.which(tool) is None:
+            print("missing tool: " + tool)
+            return 1
+    flow = Flow(options.flow, options.bin, options.source, options.shots)
+    started = time.monotonic()
+    try:
+        FLOWS[options.flow](flow)
+    except FlowFailed as failure:
+        try:
+            flow.shot("failure")
+        except Exception:
+            pass
+        print("FAILED: %s (after %.1f s)" % (failure, time.monotonic() - started))
+        print("screenshots in " + flow.shots)
+        print("--- server log ---\n" + (read_file(flow.server_log) or "")[-3000:])
+        print("--- launcher log ---\n" + (read_file(os.path.join(flow.root, "launcher.log")) or "")[-2000:])
+        return 1
+    finally:
+        flow.cleanup()
+    print("passed in %.1f s; screenshots in %s" % (time.monotonic() - started, flow.shots))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
