@@ -58,7 +58,8 @@ void DrawDot(Vector2 centre, float radius, Color colour);
 
 // Draws a text of dots with its top-left corner at topLeft: "\n" starts a new line, colour
 // codes switch the colour (which carries across line breaks), bytes 128..255 and control bytes
-// draw nothing and advance one cell. Also records the text for the recording backend.
+// draw nothing and advance one cell. Also records the text as given (colour codes included)
+// for the recording backend, with its measured width and the height of its lines.
 void DrawDotText(std::string_view text, Vector2 topLeft, float scale, Color colour);
 void DrawDotText(const char* text, Vector2 topLeft, float scale, Color colour);  // nullptr draws nothing
 

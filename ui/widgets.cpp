@@ -147,7 +147,9 @@ void CheckBox(float x, float y, std::string_view label, bool& checked) {
 
 void ProgressBar(Rectangle bounds, float fraction) {
     DrawDotRect(bounds, 4, 1, ColorDim);
-    const int cells = std::max(static_cast<int>(std::floor((bounds.width - 8) / 6)), 0);
+    // Far more cells than any window holds; keeps the conversion to int defined.
+    const float cellCount = std::floor((bounds.width - 8) / 6);
+    const int cells = cellCount > 0 ? static_cast<int>(std::min(cellCount, 100000.0f)) : 0;
     const float clamped = std::isnan(fraction) ? 0.0f : std::clamp(fraction, 0.0f, 1.0f);
     const int filled = static_cast<int>(std::round(clamped * static_cast<float>(cells)));
     for (int i = 0; i < filled; ++i) {
