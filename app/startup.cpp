@@ -36,6 +36,11 @@ void SetUpWindow(AppState& app)
     SetConfigFlags(FLAG_MSAA_4X_HINT | FLAG_WINDOW_UNDECORATED);
     SetTraceLogLevel(LOG_WARNING);
     InitWindow(760, 560, "Vantor - Launcher");
+    ConfigureOpenWindow(app);
+}
+
+void ConfigureOpenWindow(AppState& app)
+{
     app.nativeFrame = StyleWindowFrame(GetWindowHandle(), 52, 52, 52);
     SetTargetFPS(60);
     SetExitKey(KEY_NULL);  // Escape is "back" on the pages, never "close"

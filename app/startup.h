@@ -26,6 +26,10 @@ PageId InitialPageFor(const std::string& pageName);
 // 60 fps, no exit key), builds the dot font and starts libsodium. Sets app.nativeFrame.
 void SetUpWindow(AppState& app);
 
+// The part of SetUpWindow after InitWindow: frame styling, 60 fps, no exit key, the dot font
+// and libsodium.
+void ConfigureOpenWindow(AppState& app);
+
 // Everything after the window: paths, old-file clean-up, the updater and its first run, the
 // link and its first attempt, the account file, the initial values and the first page.
 void StartUpLauncher(AppState& app, const LaunchOptions& options);

@@ -1,6 +1,7 @@
 // One frame of the main loop: its order where it shows, the title bar, dragging and quitting.
 
 #include "app/main_loop.h"
+#include "app/startup.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -105,6 +106,8 @@ TEST_F(FrameTest, TheMinimiseButtonMinimises)
 
 TEST_F(FrameTest, EscapeNeverClosesTheWindowButTheSystemCan)
 {
+    ConfigureOpenWindow(*app);
+    EXPECT_FALSE(app->nativeFrame);  // no window manager service here: the launcher draws its border
     ScriptedFrame escape;
     escape.keysDown = {KEY_ESCAPE};
     EXPECT_TRUE(RunScripted({escape, ScriptedFrame{}, escape}));
@@ -175,4 +178,19 @@ TEST_F(FrameTest, APressJustAfterLeavingAWidgetDoesNotDrag)
     EXPECT_TRUE(RunScripted({Mouse(200, 350, false), Mouse(50, 480, true), Mouse(70, 480, true)}));
     EXPECT_FALSE(app->dragging);
     EXPECT_EQ(GetWindowPosition().x, 100);
+}
+
+TEST_F(FrameTest, ASuccessfulRestartLeavesTheFrameBeforeDrawing)
+{
+    app->paths.isDeveloperBuild = false;
+    app->paths.launcherExePath = GamePath("VantorLauncher.exe");
+    std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
+    app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
+    app->updater.state = UpdateState::UpToDate;
+    app->launcherLog = {"Restarting the launcher..."};
+    app->lastLoggedUpdaterState = static_cast<int>(UpdateState::UpToDate);
+    app->restartCountdown = 0;
+    ClearRecordedCommands();
+    EXPECT_FALSE(RunFrame(*app));
+    EXPECT_TRUE(RecordedCommands().empty());
 }
