@@ -13,9 +13,10 @@ class TextHelpersTest : public UiTest {};
 
 TEST_F(TextHelpersTest, WrapBreaksBeforeTheWordThatDoesNotFit) {
     const float s = 1.6f;
-    const float twoWords = MeasureDotText("alpha beta", s);
-    EXPECT_EQ(WrapDotText("alpha beta gamma", twoWords, s), "alpha beta\ngamma");
-    EXPECT_EQ(WrapDotText("alpha beta gamma", twoWords - 0.01f, s), "alpha\nbeta\ngamma");
+    const float twoWords = MeasureDotText("word word", s);
+    EXPECT_EQ(WrapDotText("word word word", twoWords, s), "word word\nword");
+    EXPECT_EQ(WrapDotText("word word word", twoWords - 0.01f, s), "word\nword\nword");
+    EXPECT_EQ(WrapDotText("word word word word word", twoWords, s), "word word\nword word\nword");
     EXPECT_EQ(WrapDotText("alpha beta gamma", 10000, s), "alpha beta gamma");
     // Runs of spaces and leading spaces produce nothing.
     EXPECT_EQ(WrapDotText("  alpha    beta ", 10000, s), "alpha beta");
