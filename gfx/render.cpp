@@ -1,6 +1,8 @@
 // The shape layer: every drawing call is either recorded (recording backend) or turned into
-// triangles in one preallocated vertex batch, drawn with one buffer upload and one draw call
-// per flush (scissor change, explicit flush, end of frame or a full batch).
+// quads in one preallocated vertex batch, drawn with one buffer upload and one draw call per
+// flush (scissor change, explicit flush, end of frame or a full batch). Every shape is made of
+// quads (a rectangle is one, a circle is 18 two-slice pieces of its fan), so a fixed index
+// pattern serves all of them and each quad costs four vertices.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <GL/glcorearb.h>
@@ -31,7 +33,7 @@ namespace {
     X(PFNGLTEXIMAGE2DPROC, TexImage2D)                             \
     X(PFNGLTEXPARAMETERIPROC, TexParameteri)                       \
     X(PFNGLGETTEXIMAGEPROC, GetTexImage)                           \
-    X(PFNGLDRAWARRAYSPROC, DrawArrays)                             \
+    X(PFNGLDRAWELEMENTSPROC, DrawElements)                         \
     X(PFNGLGETSTRINGPROC, GetString)                               \
     X(PFNGLGENBUFFERSPROC, GenBuffers)                             \
     X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                       \
@@ -73,8 +75,9 @@ struct Vertex {
     unsigned char r, g, b, a;
 };
 
-// Room for about 20 000 rectangles between flushes; a full batch flushes early.
-constexpr int kBatchVertices = 1 << 17;
+// Room for 65 536 quads (rectangles, or 3 640 circles) between flushes, about 3 MiB of vertices;
+// a full batch flushes early.
+constexpr int kBatchQuads = 1 << 16;
 constexpr int kCircleSlices = 36;
 
 struct Renderer {
@@ -83,6 +86,7 @@ struct Renderer {
     unsigned int program = 0;
     unsigned int vao = 0;
     unsigned int vbo = 0;
+    unsigned int ebo = 0;
     unsigned int fontTexture = 0;
     int framebufferHeight = 0;
     bool ready = false;
@@ -140,10 +144,10 @@ unsigned int CompileShader(GLenum type, const char* source) {
     return shader;
 }
 
-// Makes room for n vertices, flushing a full batch first.
+// Makes room for n quads (4 n vertices), flushing a full batch first. `count` is in quads.
 inline Vertex* Reserve(int n) {
-    if (renderer.count + n > kBatchVertices) GfxFlush();
-    Vertex* v = renderer.vertices.get() + renderer.count;
+    if (renderer.count + n > kBatchQuads) GfxFlush();
+    Vertex* v = renderer.vertices.get() + static_cast<size_t>(renderer.count) * 4;
     renderer.count += n;
     return v;
 }
@@ -157,31 +161,32 @@ inline void Put(Vertex& v, float x, float y, Color c) {
     v.a = c.a;
 }
 
-// Fan of `segments` slices around (cx, cy), from angle a0 over 90 degrees (translated coordinates).
+// Fan of `segments` slices around (cx, cy), from angle a0 over 90 degrees (translated
+// coordinates), two slices a quad; an odd last slice repeats its rim point.
 void QueueCornerFan(float cx, float cy, float radius, float a0, int segments, Color c) {
     const float step = static_cast<float>(M_PI / 2) / segments;
-    Vertex* v = Reserve(segments * 3);
-    for (int i = 0; i < segments; ++i) {
+    Vertex* v = Reserve((segments + 1) / 2);
+    for (int i = 0; i < segments; i += 2) {
         float a = a0 + step * i;
         float b = a + step;
+        float e = i + 2 <= segments ? b + step : b;
         Put(*v++, cx, cy, c);
         Put(*v++, cx + std::cos(a) * radius, cy + std::sin(a) * radius, c);
         Put(*v++, cx + std::cos(b) * radius, cy + std::sin(b) * radius, c);
+        Put(*v++, cx + std::cos(e) * radius, cy + std::sin(e) * radius, c);
     }
 }
 
 // Ring piece between two radii over 90 degrees from a0.
 void QueueCornerRing(float cx, float cy, float inner, float outer, float a0, int segments, Color c) {
     const float step = static_cast<float>(M_PI / 2) / segments;
-    Vertex* v = Reserve(segments * 6);
+    Vertex* v = Reserve(segments);
     for (int i = 0; i < segments; ++i) {
         float a = a0 + step * i;
         float b = a + step;
         float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
         Put(*v++, cx + ca * inner, cy + sa * inner, c);
         Put(*v++, cx + ca * outer, cy + sa * outer, c);
-        Put(*v++, cx + cb * outer, cy + sb * outer, c);
-        Put(*v++, cx + ca * inner, cy + sa * inner, c);
         Put(*v++, cx + cb * outer, cy + sb * outer, c);
         Put(*v++, cx + cb * inner, cy + sb * inner, c);
     }
@@ -249,13 +254,30 @@ bool GfxRendererInit(int width, int height) {
     gl.Uniform2f(gl.GetUniformLocation(renderer.program, "screen"), static_cast<float>(width),
                  static_cast<float>(height));
 
-    renderer.vertices.reset(new Vertex[kBatchVertices]);
+    renderer.vertices.reset(new Vertex[static_cast<size_t>(kBatchQuads) * 4]);
     renderer.count = 0;
     gl.GenVertexArrays(1, &renderer.vao);
     gl.BindVertexArray(renderer.vao);
     gl.GenBuffers(1, &renderer.vbo);
     gl.BindBuffer(GL_ARRAY_BUFFER, renderer.vbo);
-    gl.BufferData(GL_ARRAY_BUFFER, sizeof(Vertex) * kBatchVertices, nullptr, GL_DYNAMIC_DRAW);
+    gl.BufferData(GL_ARRAY_BUFFER, sizeof(Vertex) * 4 * kBatchQuads, nullptr, GL_DYNAMIC_DRAW);
+    {
+        // Quad q is the triangles (4q, 4q+1, 4q+2) and (4q, 4q+2, 4q+3); written once.
+        std::unique_ptr<unsigned int[]> indices(new unsigned int[static_cast<size_t>(kBatchQuads) * 6]);
+        for (unsigned int q = 0; q < static_cast<unsigned int>(kBatchQuads); ++q) {
+            unsigned int* i = indices.get() + q * 6;
+            i[0] = q * 4;
+            i[1] = q * 4 + 1;
+            i[2] = q * 4 + 2;
+            i[3] = q * 4;
+            i[4] = q * 4 + 2;
+            i[5] = q * 4 + 3;
+        }
+        gl.GenBuffers(1, &renderer.ebo);
+        gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, renderer.ebo);  // kept in the vertex array object
+        gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(unsigned int) * 6 * kBatchQuads, indices.get(),
+                      GL_STATIC_DRAW);
+    }
     gl.EnableVertexAttribArray(0);
     gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
     gl.EnableVertexAttribArray(1);
@@ -299,6 +321,7 @@ void GfxRendererShutdown() {
     if (!renderer.ready) return;
     gl.DeleteTextures(1, &renderer.fontTexture);
     gl.DeleteBuffers(1, &renderer.vbo);
+    gl.DeleteBuffers(1, &renderer.ebo);
     gl.DeleteVertexArrays(1, &renderer.vao);
     gl.DeleteProgram(renderer.program);
     renderer = Renderer{};
@@ -307,9 +330,10 @@ void GfxRendererShutdown() {
 
 void GfxFlush() {
     if (!renderer.ready || renderer.count == 0) return;
+    gl.BindVertexArray(renderer.vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, renderer.vbo);
-    gl.BufferSubData(GL_ARRAY_BUFFER, 0, sizeof(Vertex) * renderer.count, renderer.vertices.get());
-    gl.DrawArrays(GL_TRIANGLES, 0, renderer.count);
+    gl.BufferSubData(GL_ARRAY_BUFFER, 0, sizeof(Vertex) * 4 * renderer.count, renderer.vertices.get());
+    gl.DrawElements(GL_TRIANGLES, renderer.count * 6, GL_UNSIGNED_INT, nullptr);
     renderer.count = 0;
 }
 
@@ -357,20 +381,19 @@ bool GfxReadTexture(Texture2D texture, unsigned char* out) {
 }
 
 void GfxQueueQuad(float x, float y, float w, float h, Color c) {
-    Vertex* v = Reserve(6);
+    Vertex* v = Reserve(1);
     Put(v[0], x, y, c);
     Put(v[1], x, y + h, c);
     Put(v[2], x + w, y + h, c);
-    Put(v[3], x, y, c);
-    Put(v[4], x + w, y + h, c);
-    Put(v[5], x + w, y, c);
+    Put(v[3], x + w, y, c);
 }
 
 void GfxQueueTriangle(float x1, float y1, float x2, float y2, float x3, float y3, Color c) {
-    Vertex* v = Reserve(3);
+    Vertex* v = Reserve(1);  // a quad whose second triangle is empty
     Put(v[0], x1, y1, c);
     Put(v[1], x2, y2, c);
     Put(v[2], x3, y3, c);
+    Put(v[3], x3, y3, c);
 }
 
 // ---- drawing calls ----
@@ -475,11 +498,12 @@ void DrawCircleV(Vector2 center, float radius, Color color) {
     }
     if (!Window() || radius <= 0) return;
     float cx = GfxTx(center.x), cy = GfxTy(center.y);
-    Vertex* v = Reserve(kCircleSlices * 3);
-    for (int i = 0; i < kCircleSlices; ++i) {
+    Vertex* v = Reserve(kCircleSlices / 2);
+    for (int i = 0; i < kCircleSlices; i += 2) {
         Put(*v++, cx, cy, color);
-        Put(*v++, cx + kUnitCircle.x[i + 1] * radius, cy + kUnitCircle.y[i + 1] * radius, color);
         Put(*v++, cx + kUnitCircle.x[i] * radius, cy + kUnitCircle.y[i] * radius, color);
+        Put(*v++, cx + kUnitCircle.x[i + 1] * radius, cy + kUnitCircle.y[i + 1] * radius, color);
+        Put(*v++, cx + kUnitCircle.x[i + 2] * radius, cy + kUnitCircle.y[i + 2] * radius, color);
     }
 }
 
