@@ -13,4 +13,11 @@ std::string EnvironmentValue(const char* name) {
     return value;
 }
 
+bool HasEnvironmentValue(const char* name) {
+    if (GetEnvironmentVariableA(name, nullptr, 0) != 0) return true;
+    return GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+bool SetEnvironmentValue(const char* name, const char* value) { return SetEnvironmentVariableA(name, value) != 0; }
+
 std::string PerUserDataFolder() { return EnvironmentValue("LOCALAPPDATA"); }

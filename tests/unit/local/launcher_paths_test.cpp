@@ -3,26 +3,15 @@
 #include "local/launcher_paths.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "tests/unit/platform/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-// Clears the variables the per-user folder is taken from and restores them afterwards.
-struct CleanEnvironment {
-    std::vector<std::pair<std::string, std::string>> saved;
-    CleanEnvironment() {
-        for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) {
-            if (const char* value = getenv(name)) saved.push_back({name, value});
-            unsetenv(name);
-        }
-    }
-    ~CleanEnvironment() {
-        for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME"}) unsetenv(name);
-        for (auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
-    }
+// Clears the variables the per-user folder is taken from, for one test.
+struct CleanEnvironment : ScopedEnvironment {
+    CleanEnvironment() : ScopedEnvironment({{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}}) {}
 };
 
 const std::string NoCheckout = "/nonexistent/checkout/root";
@@ -30,7 +19,7 @@ const std::string NoCheckout = "/nonexistent/checkout/root";
 TEST(FindGameFolder, AGameBesideTheLauncherWins) {
     CleanEnvironment env;
     TempFolder temp;
-    setenv("LOCALAPPDATA", temp.path("appdata").c_str(), 1);
+    SetEnvironmentValue("LOCALAPPDATA", temp.path("appdata").c_str());
     WriteBytes(temp.path("launcher/vantor.exe"), "game");
     EXPECT_EQ(FindGameFolder(temp.path("launcher/")), temp.path("launcher/"));
     EXPECT_FALSE(fs::exists(temp.path("appdata")));
@@ -54,7 +43,7 @@ TEST(FindGameFolder, UsesThePerUserFolderAndCreatesIt) {
         TempFolder temp;
         auto set = [&](const char* name, const char* value) {
             if (value == nullptr) return;
-            setenv(name, *value ? temp.path(value).c_str() : "", 1);
+            SetEnvironmentValue(name, *value ? temp.path(value).c_str() : "");
         };
         set("LOCALAPPDATA", c.localAppData);
         set("XDG_DATA_HOME", c.xdgDataHome);
@@ -91,7 +80,7 @@ TEST(ResolveLauncherPaths, DirOptionGetsASeparatorAndIsNeitherCheckedNorCreated)
 TEST(ResolveLauncherPaths, PerUserGameFolderHoldsTheUserFolder) {
     CleanEnvironment env;
     TempFolder temp;
-    setenv("LOCALAPPDATA", temp.path("appdata").c_str(), 1);
+    SetEnvironmentValue("LOCALAPPDATA", temp.path("appdata").c_str());
     LauncherPaths paths = ResolveLauncherPathsAt(temp.path("launcher/"), "", NoCheckout);
     EXPECT_EQ(paths.gameFolder, temp.path("appdata/Vantor/"));
     EXPECT_EQ(paths.userFolder, temp.path("appdata/Vantor/user/"));

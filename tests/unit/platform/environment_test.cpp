@@ -2,36 +2,10 @@
 #include "platform/environment.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "tests/unit/platform/temp_folder.h"
 
 namespace {
-// Sets or clears the variables for one case and puts them back afterwards.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::vector<std::pair<std::string, const char*>> values) {
-        for (auto& [name, value] : values) {
-            const char* old = getenv(name.c_str());
-            saved.push_back({name, old != nullptr, old != nullptr ? old : ""});
-            if (value != nullptr) setenv(name.c_str(), value, 1);
-            else unsetenv(name.c_str());
-        }
-    }
-    ~ScopedEnvironment() {
-        for (auto& s : saved) {
-            if (s.wasSet) setenv(s.name.c_str(), s.value.c_str(), 1);
-            else unsetenv(s.name.c_str());
-        }
-    }
-
-private:
-    struct Saved {
-        std::string name;
-        bool wasSet;
-        std::string value;
-    };
-    std::vector<Saved> saved;
-};
-
 struct FolderCase {
     const char* localAppData;
     const char* xdgDataHome;
@@ -59,7 +33,11 @@ TEST(PerUserDataFolder, UsesLocalAppDataThenXdgThenHome) {
 TEST(EnvironmentValue, EmptyWhenUnset) {
     ScopedEnvironment env({{"VANTOR_TEST_VARIABLE", nullptr}});
     EXPECT_EQ(EnvironmentValue("VANTOR_TEST_VARIABLE"), "");
-    setenv("VANTOR_TEST_VARIABLE", "a value", 1);
+    EXPECT_FALSE(HasEnvironmentValue("VANTOR_TEST_VARIABLE"));
+    ASSERT_TRUE(SetEnvironmentValue("VANTOR_TEST_VARIABLE", "a value"));
     EXPECT_EQ(EnvironmentValue("VANTOR_TEST_VARIABLE"), "a value");
+    ASSERT_TRUE(SetEnvironmentValue("VANTOR_TEST_VARIABLE", ""));
+    EXPECT_TRUE(HasEnvironmentValue("VANTOR_TEST_VARIABLE"));
+    EXPECT_EQ(EnvironmentValue("VANTOR_TEST_VARIABLE"), "");
 }
 }  // namespace

@@ -1,4 +1,5 @@
-// Test support: a fresh temporary folder per test, removed afterwards, and small file helpers.
+// Test support: a fresh temporary folder per test, removed afterwards, small file helpers, and
+// environment variables set for one test and restored after it.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.h"
 
 struct TempFolder {
     std::filesystem::path root;
@@ -79,3 +84,28 @@ inline bool WaitUntilReaped(const std::string& pid, int seconds = 20) {
     }
     return false;
 }
+
+// Sets (or, for a null value, removes) variables for one scope and puts them back afterwards.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::vector<std::pair<std::string, const char*>>& values) {
+        for (const auto& [name, value] : values) {
+            saved.push_back({name, HasEnvironmentValue(name.c_str()), EnvironmentValue(name.c_str())});
+            SetEnvironmentValue(name.c_str(), value);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            SetEnvironmentValue(it->name.c_str(), it->wasSet ? it->value.c_str() : nullptr);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    struct Saved {
+        std::string name;
+        bool wasSet;
+        std::string value;
+    };
+    std::vector<Saved> saved;
+};

@@ -18,6 +18,8 @@ int main(int argc, char**) {
     StyleWindowFrame(nullptr, 0, 0, 0);
     SplitWindowsCommandLine("");
     EnvironmentValue("");
+    HasEnvironmentValue("");
+    SetEnvironmentValue("", nullptr);
     PerUserDataFolder();
     NarrowPath(NativePath(""));
     NativeSeparator();
