@@ -249,6 +249,24 @@ TEST_F(LinkFixture, APeerThatNeverSaysHelloTimesOutAfterTenSeconds)
     EXPECT_EQ(link.errorText, "");
 }
 
+TEST_F(LinkFixture, AHelloCutShortChangesNothingUntilTheTimeOut)
+{
+    peer.sendHello = false;
+    ServerHello hello;
+    std::vector<uint8_t> cut = encodeServerHello(hello);
+    cut.resize(cut.size() - 1);
+    peer.greeting = {cut};
+    open();
+    ASSERT_TRUE(waitFor([&] { return !peer.received.empty() || link.transport.isConnected(0); }));
+    peer.pump(20);
+    frame();
+    EXPECT_FALSE(link.secured);
+    EXPECT_EQ(link.errorText, "");
+    clock.advance(10.01);
+    frame();
+    EXPECT_EQ(link.errorText, "Can't reach the server");
+}
+
 TEST_F(LinkFixture, AnUnresolvableServerFailsAtOnceAndIsRetriedEveryFiveSeconds)
 {
     link.open("no-such-host.invalid", 27777, "no-such-host.invalid");
