@@ -16,6 +16,7 @@
 namespace {
 
 std::mutex logMutex;
+std::atomic<bool> logEnabled{true};
 
 int64_t UnixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -243,7 +244,10 @@ void DropSlowHandshakes(GameServer& s) {
 
 }  // namespace
 
+void SetServerLogEnabled(bool enabled) { logEnabled = enabled; }
+
 void ServerLog(const std::string& line) {
+    if (!logEnabled) return;
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     gmtime_r(&t, &tm);

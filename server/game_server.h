@@ -119,3 +119,5 @@ void HandleMessage(GameServer& server, int32_t peerId, const std::vector<uint8_t
 
 // One log line to standard output, time-stamped; safe from any thread.
 void ServerLog(const std::string& line);
+// Turns the log off (the fuzz target) or on again.
+void SetServerLogEnabled(bool enabled);
