@@ -1,0 +1,16 @@
+# vantor_library(name [EXTRA_GLOBS pattern...] [EXCLUDE regex] DEPS target...)
+# A subsystem folder as one static library: every *.cpp in the folder (plus EXTRA_GLOBS),
+# includes from the repository root, and its downward dependencies.
+function(vantor_library name)
+  cmake_parse_arguments(L "" "EXCLUDE" "EXTRA_GLOBS;DEPS" ${ARGN})
+  file(GLOB _sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" ${L_EXTRA_GLOBS})
+  if(L_EXCLUDE)
+    list(FILTER _sources EXCLUDE REGEX "${L_EXCLUDE}")
+  endif()
+  if(NOT _sources)
+    set(_sources "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  add_library(${name} STATIC ${_sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
