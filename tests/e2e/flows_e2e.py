@@ -402,13 +402,12 @@ class Flow:
     def cleanup(self):
         self.stop_launchers()
         self.stop_server()
-        for pid, args in process_command_lines().items():
-            # The game the launcher started for us, if it is still running.
-            if args and args[0].startswith(self.root):
-                try:
-                    os.kill(pid, 15)
-                except OSError:
-                    pass
+        for pid in game_processes(self):
+            # The game that PLAY started for this flow, if it still runs.
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -512,17 +511,40 @@ def wait_installed_and_signed_in(flow):
     return flow.shot("home-player")
 
 
+def game_processes(flow):
+    """pid -> arguments of the games started from this flow's game folder."""
+    exe = flow.game + "vantor.exe"
+    return {pid: args for pid, args in process_command_lines().items()
+            if args and (args[0] == exe or (len(args) > 1 and args[1] == exe))}
+
+
 def press_play_and_check(flow, proc, expect_session):
-    """PLAY starts the game with "--launched" and the launcher ends."""
+    """PLAY starts the game in the game folder with "--launched", hands it the session file only
+    when the login is not remembered, and the launcher ends."""
     flow.click(380, 360, page=False)
     check(flow.wait_exit(proc) == 0, "the launcher did not end cleanly after PLAY")
     report = flow.game + "game-started.txt"
-    started = wait_until(lambda: read_file(report), "the game to start", 10)
-    check("args=--launched" in started, "the game's arguments: " + started)
+
+    def started():
+        if read_file(report):
+            return "stand-in"
+        running = game_processes(flow)
+        return running and "demo"
+
+    how = wait_until(started, "the game to start", 10)
+    if how == "stand-in":
+        text = read_file(report)
+        check("args=--launched" in text, "the game's arguments: " + text)
+        check(("session=yes" in text) == expect_session, "what the game found: " + text)
+    else:
+        for pid, args in game_processes(flow).items():
+            check(args[-1] == "--launched", "the game's arguments: %r" % args)
+            cwd = os.readlink("/proc/%d/cwd" % pid)
+            check(cwd.rstrip("/") == flow.game.rstrip("/"), "the game runs in " + cwd)
     session = read_ini(flow.user + "session.ini")
     if expect_session:
         check(session is not None and session.get("token"), "no session file with a token at PLAY")
-        check("session=yes" in started, "the game did not find the session file")
+        check(session.get("server") == "127.0.0.1:%d" % flow.port, "session server: %r" % session.get("server"))
     else:
         check(session is None, "a session file was written for a remembered login")
     return session
