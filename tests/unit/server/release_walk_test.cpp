@@ -1,0 +1,108 @@
+// Walking a source folder into release entries, and the names and sizes the launcher could never take.
+#include "server/key_files.h"
+#include "server/release_files.h"
+
+#include "tests/unit/server/temp_folder.h"
+
+#include <filesystem>
+
+namespace {
+
+TEST(ReleaseNames, WhatTheLauncherRefuses) {
+    struct Case {
+        std::string name;
+        bool ok;
+    } cases[] = {
+        {"vantor.exe", true},       {"data/a b/c.txt", true},   {"..data", true},  {"a/..b/c", true},
+        {"", false},                {"/etc/passwd", false},     {"\\share", false}, {"C:game.exe", false},
+        {"../up", false},           {"a/../b", false},          {"a\\..\\b", false}, {"a/..", false},
+        {"line\nbreak", false},     {"cr\rname", false},        {std::string(255, 'n'), true},
+        {std::string(256, 'n'), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReleaseNameProblem(c.name).empty(), c.ok) << c.name;
+}
+
+TEST(ReleaseWalk, RelativeSlashNamesInByteOrder) {
+    TempFolder dir;
+    dir.write("src/b.txt", "b");
+    dir.write("src/B.txt", "B");
+    dir.write("src/a/z/deep.bin", "deep");
+    dir.write("src/a.txt", "");
+    std::filesystem::create_directories(dir.path + "src/empty-folder");
+    std::filesystem::create_symlink(dir.path + "src/b.txt", dir.path + "src/link.txt");
+    std::vector<SourceFile> files;
+    ASSERT_EQ(WalkSourceFolder(dir.path + "src", files), "");
+    std::vector<std::string> names;
+    for (const SourceFile& f : files) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B.txt", "a.txt", "a/z/deep.bin", "b.txt"}));
+    EXPECT_EQ(files[2].size, 4u);
+}
+
+TEST(ReleaseWalk, RefusesWhatTheLauncherCouldNeverAcceptNamingTheFile) {
+    {
+        TempFolder dir;
+        dir.write("src/ok.txt", "x");
+        dir.write("src/bad\nname.txt", "x");
+        std::vector<SourceFile> files;
+        std::string err = WalkSourceFolder(dir.path + "src", files);
+        EXPECT_NE(err.find("bad\nname.txt"), std::string::npos) << err;
+        EXPECT_NE(err.find("line break"), std::string::npos) << err;
+    }
+    {
+        TempFolder dir;
+        std::string deep = "src/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(20, 'f');
+        dir.write(deep, "x");
+        std::vector<SourceFile> files;
+        EXPECT_NE(WalkSourceFolder(dir.path + "src", files).find("255"), std::string::npos);
+    }
+    {
+        TempFolder dir;
+        dir.write("src/huge.bin", "");
+        std::filesystem::resize_file(dir.path + "src/huge.bin", 1ULL << 31);  // sparse: no real disk use
+        std::vector<SourceFile> files;
+        std::string err = WalkSourceFolder(dir.path + "src", files);
+        EXPECT_NE(err.find("huge.bin"), std::string::npos) << err;
+        std::filesystem::resize_file(dir.path + "src/huge.bin", (1ULL << 31) - 1);
+        EXPECT_EQ(WalkSourceFolder(dir.path + "src", files), "") << "one byte less is fine";
+    }
+    std::vector<SourceFile> files;
+    EXPECT_NE(WalkSourceFolder("/nonexistent/vantor-source", files), "");
+}
+
+TEST(ReleasePublish, RefusesBadVersionsAndAFolderInsideTheSource) {
+    TempFolder dir;
+    dir.write("src/a.txt", "a");
+    std::vector<uint8_t> secret;
+    ASSERT_EQ(ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret), "");
+    EXPECT_NE(PublishRelease(dir.path + "src", dir.path + "rel", "", secret, {}), "");
+    EXPECT_NE(PublishRelease(dir.path + "src", dir.path + "rel", "1.0\nversion 2", secret, {}), "");
+    EXPECT_NE(PublishRelease(dir.path + "src", dir.path + "src/rel", "1.0", secret, {}), "");
+    std::vector<PublishProgress> seen;
+    ASSERT_EQ(PublishRelease(dir.path + "src", dir.path + "rel", "1.0", secret,
+                             [&](const PublishProgress& p) { seen.push_back(p); }),
+              "");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().filesDone, 1u);
+    EXPECT_EQ(seen.back().bytesDone, 1u);
+    EXPECT_EQ(dir.read("rel/signed-list.txt").rfind("version 1.0\n", 0), 0u);
+    EXPECT_EQ(dir.read("rel/files/a.txt"), "a");
+}
+
+TEST(KeyFiles, KeygenWritesPrivateSecretsAndNeverOverwrites) {
+    TempFolder dir;
+    ASSERT_EQ(GenerateKeys(dir.path + "keys"), "");
+    namespace fs = std::filesystem;
+    for (const char* secret : {"update-signing.secret", "server.secret"}) {
+        fs::perms p = fs::status(dir.path + "keys/" + secret).permissions();
+        EXPECT_EQ(p & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << secret;
+    }
+    std::vector<uint8_t> key;
+    EXPECT_EQ(ReadKeyFile(dir.path + "keys/update-signing.secret", 64, key), "");
+    EXPECT_EQ(ReadKeyFile(dir.path + "keys/server.secret", 32, key), "");
+    EXPECT_NE(ReadKeyFile(dir.path + "keys/server.secret", 64, key), "") << "the length is checked";
+    std::string before = dir.read("keys/server.secret");
+    EXPECT_NE(GenerateKeys(dir.path + "keys"), "");
+    EXPECT_EQ(dir.read("keys/server.secret"), before);
+}
+
+}  // namespace
