@@ -3,6 +3,9 @@
 
 #include "tests/unit/app_pages/page_fixture.h"
 
+#include <filesystem>
+#include <fstream>
+
 #include "ui/theme.h"
 
 namespace {
@@ -184,6 +187,56 @@ TEST_F(HomePageTest, LogOutForgetsTheLoginAndEndsABan)
     EXPECT_TRUE(app.account.username.empty());
     EXPECT_TRUE(app.status.text.empty());
     EXPECT_TRUE(HasTextContaining(Frame(), "Hello, Vantorian"));
+}
+
+}  // namespace
+
+namespace {
+
+// The home page fed by the shell's status of a real GameUpdater, set to each state directly.
+class HomeWithUpdaterTest : public PageTest {
+protected:
+    void SetUp() override
+    {
+        PageTest::SetUp();
+        app.paths.gameFolder = testing::TempDir() + "pages-home-game/";
+        std::filesystem::create_directories(app.paths.gameFolder);
+        std::ofstream(app.paths.gameFolder + "vantor.exe") << "game";
+        app.signedIn = true;
+        app.account.nickname = "Ann";
+    }
+    std::vector<DrawCommand> FrameIn(UpdateState state)
+    {
+        app.updater.state = state;
+        status = ComputeGameStatus(app);
+        return Frame();
+    }
+};
+
+TEST_F(HomeWithUpdaterTest, PlayFollowsTheUpdate)
+{
+    app.updater.downloadTotal = 4 * 1048576;
+    app.updater.bytesReceived = 1048576;
+    auto drawn = FrameIn(UpdateState::Downloading);
+    EXPECT_EQ(FindText(drawn, "PLAY"), nullptr);
+    EXPECT_EQ(FindText(drawn, "Log out"), nullptr);
+    ExpectCentredText(drawn, "Updating: 1.0 MB / 4.0 MB", 380, 326, 1.7f, ColorDim, 0);
+
+    drawn = FrameIn(UpdateState::UpToDate);
+    ExpectCentredText(drawn, "Hello, Ann", 380, 290, 3, ColorGood, 0);
+    ExpectCentredText(drawn, "PLAY", 380, 360, 3.4f, ColorText, 0);
+    EXPECT_NE(FindText(drawn, "Log out"), nullptr);
+
+    app.updater.errorText = "Can't reach the server";
+    app.retryAt = GetTime() + 10;
+    drawn = FrameIn(UpdateState::Failed);
+    ExpectCentredText(drawn, "PLAY", 380, 360, 3.4f, ColorText, 0);
+    ExpectCentredText(drawn, "You can play the version you have", 380, 440, 1.4f, ColorDim, 0);
+    EXPECT_TRUE(HasTextContaining(drawn, "Can't reach the server. Trying again in "));
+
+    std::filesystem::remove(app.paths.gameFolder + "vantor.exe");
+    drawn = FrameIn(UpdateState::UpToDate);
+    ExpectCentredText(drawn, "PLAY", 380, 360, 3.4f, ColorDim, 0);
 }
 
 }  // namespace
