@@ -84,6 +84,16 @@ TEST_F(LauncherUpdateTest, TheMarkerDecidesBetweenOfferAndGameRun)
     }
 }
 
+TEST_F(LauncherUpdateTest, AStagedMarkerIsInstalledAtOnceAndDecidedInTheSameFrame)
+{
+    app->launcherStage = LauncherUpdateStage::CheckingLauncher;
+    SetState(UpdateState::ReadyToInstall);  // nothing is really staged: the installation succeeds at once
+    EXPECT_FALSE(LauncherStageStep(*app));
+    EXPECT_EQ(app->launcherStage, LauncherUpdateStage::UpdatingGame);
+    EXPECT_EQ(app->updater.state, UpdateState::Connecting);
+    EXPECT_EQ(app->launcherInstallCountdown, -1);
+}
+
 TEST_F(LauncherUpdateTest, AFailedMarkerRunStaysInItsStage)
 {
     app->launcherStage = LauncherUpdateStage::CheckingLauncher;
