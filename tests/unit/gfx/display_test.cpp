@@ -3,6 +3,7 @@
 // and frame pacing handing its idle time to the callback.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -219,6 +220,93 @@ TEST_F(Window, PositionIsCentredAndCanBeMoved) {
     EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
     EXPECT_EQ(GetCharPressed(), 0);
     EXPECT_FALSE(WindowShouldClose());
+}
+
+// Real input through the X server (xdotool's XTEST events), read with raylib's per-frame rules.
+struct WindowInput : Window {
+    Vector2 origin{};
+    void SetUp() override {
+        Window::SetUp();
+        SetWindowPosition(0, 0);
+        Frames(2);
+        origin = GetWindowPosition();
+    }
+    static void Frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            BeginDrawing();
+            EndDrawing();
+        }
+    }
+    static bool Xdo(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+    // Runs frames until the condition holds (at most ~2 s); returns whether it did.
+    template <typename F>
+    static bool FrameUntil(F condition) {
+        for (int i = 0; i < 400; ++i) {
+            BeginDrawing();
+            EndDrawing();
+            if (condition()) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(WindowInput, MouseButtonAndPositionFollowRaylibsFrameRules) {
+    SetTargetFPS(200);
+    const int x = static_cast<int>(origin.x) + 100, y = static_cast<int>(origin.y) + 80;
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)));
+    ASSERT_TRUE(FrameUntil([] { return GetMousePosition().x == 100 && GetMousePosition().y == 80; }));
+    SetMouseOffset(0, -30);
+    EXPECT_EQ(GetMousePosition().y, 50);
+    SetMouseOffset(0, 0);
+
+    ASSERT_TRUE(Xdo("mousedown 1"));
+    ASSERT_TRUE(FrameUntil([] { return IsMouseButtonDown(MOUSE_BUTTON_LEFT); }));
+    EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    Frames(1);
+    EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    EXPECT_TRUE(IsMouseButtonDown(MOUSE_BUTTON_LEFT));
+    ASSERT_TRUE(Xdo("mouseup 1"));
+    ASSERT_TRUE(FrameUntil([] { return !IsMouseButtonDown(MOUSE_BUTTON_LEFT); }));
+    EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
+    Frames(1);
+    EXPECT_FALSE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
+
+    SetTargetFPS(0);
+}
+
+TEST_F(WindowInput, KeysCharactersAndTheExitKey) {
+    SetTargetFPS(200);
+    const int x = static_cast<int>(origin.x) + 300, y = static_cast<int>(origin.y) + 300;
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)));
+    Frames(2);
+    ASSERT_TRUE(Xdo("type --delay 0 hi"));
+    std::string typed;
+    ASSERT_TRUE(FrameUntil([&] {
+        for (int c; (c = GetCharPressed()) != 0;) typed += static_cast<char>(c);
+        return typed.size() >= 2;
+    }));
+    EXPECT_EQ(typed, "hi");
+
+    ASSERT_TRUE(Xdo("keydown BackSpace"));
+    ASSERT_TRUE(FrameUntil([] { return IsKeyDown(KEY_BACKSPACE); }));
+    EXPECT_TRUE(IsKeyPressed(KEY_BACKSPACE));
+    EXPECT_FALSE(IsKeyPressedRepeat(KEY_BACKSPACE));  // the first press is not a repeat
+    // Held down, the X server's auto-repeat arrives as repeats (after its ~0.66 s delay),
+    // never as new presses.
+    ASSERT_TRUE(FrameUntil([] { return IsKeyPressedRepeat(KEY_BACKSPACE); }));
+    EXPECT_FALSE(IsKeyPressed(KEY_BACKSPACE));
+    EXPECT_TRUE(IsKeyDown(KEY_BACKSPACE));
+    ASSERT_TRUE(Xdo("keyup BackSpace"));
+    ASSERT_TRUE(FrameUntil([] { return !IsKeyDown(KEY_BACKSPACE); }));
+
+    SetExitKey(KEY_NULL);
+    ASSERT_TRUE(Xdo("key Escape"));
+    Frames(5);
+    EXPECT_FALSE(WindowShouldClose());
+    SetExitKey(KEY_ESCAPE);
+    ASSERT_TRUE(Xdo("key Escape"));
+    EXPECT_TRUE(FrameUntil([] { return WindowShouldClose(); }));
+    SetTargetFPS(0);
 }
 
 }  // namespace
