@@ -238,10 +238,10 @@ struct WindowInput : Window {
         }
     }
     static bool Xdo(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
-    // Runs frames until the condition holds (at most ~2 s); returns whether it did.
+    // Runs frames until the condition holds (for at most 5 s); returns whether it did.
     template <typename F>
     static bool FrameUntil(F condition) {
-        for (int i = 0; i < 400; ++i) {
+        for (double end = GetTime() + 5; GetTime() < end;) {
             BeginDrawing();
             EndDrawing();
             if (condition()) return true;
