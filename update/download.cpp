@@ -35,7 +35,8 @@ bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize) {
     }
     quickHasher = QuickHasher{};
     digestHasher.reset();
-    hashedUpTo = 0;
+    dropPending();
+    receivedUpTo = 0;
     inOrder = true;
     return true;
 }
@@ -43,12 +44,20 @@ bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize) {
 bool PartFile::write(uint64_t offset, std::span<const uint8_t> data) {
     if (!stream.is_open()) return false;
     if (data.empty()) return true;
-    if (inOrder && offset == hashedUpTo) {
-        quickHasher.add(data);
-        digestHasher.add(data);
-        hashedUpTo += data.size();
-    } else {
+    if (inOrder && offset == receivedUpTo) {
+        std::vector<uint8_t> piece;
+        if (!spare.empty()) {
+            piece = std::move(spare.back());
+            spare.pop_back();
+        }
+        piece.assign(data.begin(), data.end());
+        pending.push_back(std::move(piece));
+        pendingBytes += data.size();
+        receivedUpTo += data.size();
+        if (pendingBytes > MaxHashBacklog) hashPending(pendingBytes - MaxHashBacklog / 2);
+    } else if (inOrder) {
         inOrder = false;
+        dropPending();  // The file is read back at the end instead
     }
     stream.seekp(static_cast<std::streamoff>(offset));
     stream.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -60,7 +69,8 @@ bool PartFile::finish(uint64_t& quick, std::string& digest) {
     stream.flush();
     bool written = static_cast<bool>(stream);
     if (!written) return false;
-    if (inOrder && hashedUpTo == size) {
+    if (inOrder && receivedUpTo == size) {
+        hashPending(pendingBytes);
         stream.close();
         quick = quickHasher.value;
         digest = digestHasher.finish();
@@ -87,6 +97,35 @@ bool PartFile::finish(uint64_t& quick, std::string& digest) {
     return true;
 }
 
+uint64_t PartFile::hashPending(uint64_t maxBytes) {
+    uint64_t done = 0;
+    while (done < maxBytes && !pending.empty()) {
+        std::vector<uint8_t>& front = pending.front();
+        size_t take = static_cast<size_t>(std::min<uint64_t>(front.size() - pendingFront, maxBytes - done));
+        std::span<const uint8_t> piece(front.data() + pendingFront, take);
+        quickHasher.add(piece);
+        digestHasher.add(piece);
+        pendingFront += take;
+        done += take;
+        if (pendingFront == front.size()) {
+            if (spare.size() < 8) spare.push_back(std::move(front));
+            pending.pop_front();
+            pendingFront = 0;
+        }
+    }
+    pendingBytes -= done;
+    return done;
+}
+
+void PartFile::dropPending() {
+    while (!pending.empty()) {
+        if (spare.size() < 8) spare.push_back(std::move(pending.front()));
+        pending.pop_front();
+    }
+    pendingFront = 0;
+    pendingBytes = 0;
+}
+
 bool PartFile::commit() {
     std::error_code error;
     if (!MoveFileReplacing(NarrowPath(partPath), NarrowPath(stagedPath), error)) return false;
@@ -95,6 +134,7 @@ bool PartFile::commit() {
 }
 
 void PartFile::discard() {
+    dropPending();
     if (stream.is_open()) stream.close();
     stream.clear();
     if (!partPath.empty()) {

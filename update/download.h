@@ -3,16 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "update/content_hash.h"
 
 inline constexpr uint32_t ChunkSize = 262144;        // Bytes asked for by one ChunkRequest (256 KiB)
 inline constexpr int32_t MaxRequestsInFlight = 4;    // ChunkRequests outstanding at most
 inline constexpr const char* PartFileSuffix = ".vantor-part";  // Temporary name beside the staged path
+inline constexpr uint64_t MaxHashBacklog = 2u << 20;  // Bytes written but not yet hashed, at most
 
 // One file on its way into the staging folder. Nothing reaches the staged name before the
 // caller has checked both hashes and called commit.
@@ -25,7 +28,13 @@ struct PartFile {
     // file cannot be created.
     bool open(const std::filesystem::path& staged, uint64_t size);
     // Writes data at offset (offset + data length is at most size). False on a write error.
+    // Pieces in order are kept for hashing later (hashPending), so taking a chunk stays quick;
+    // past MaxHashBacklog the oldest are hashed at once.
     bool write(uint64_t offset, std::span<const uint8_t> data);
+    // Hashes up to maxBytes of the pieces kept for it; the number hashed.
+    uint64_t hashPending(uint64_t maxBytes);
+    // Pieces are waiting to be hashed.
+    bool hashBacklog() const { return pendingBytes != 0; }
     // Closes the file and computes both hashes of its `size` bytes (from the running hashes when
     // every piece came in order exactly once, else by reading the file back). False when the
     // file could not be flushed or read back.
@@ -40,6 +49,11 @@ private:
     std::fstream stream;
     QuickHasher quickHasher;
     DigestHasher digestHasher;
-    uint64_t hashedUpTo = 0;   // The running hashes cover [0, hashedUpTo)
-    bool inOrder = true;       // Every piece so far started at hashedUpTo
+    uint64_t receivedUpTo = 0;  // Pieces in order cover [0, receivedUpTo); the hashes cover a prefix of it
+    bool inOrder = true;        // Every piece so far started at receivedUpTo
+    std::deque<std::vector<uint8_t>> pending;  // Pieces in order not yet (fully) hashed
+    size_t pendingFront = 0;    // Bytes of pending.front() already hashed
+    uint64_t pendingBytes = 0;  // Bytes in pending not yet hashed
+    std::vector<std::vector<uint8_t>> spare;  // Emptied piece buffers, reused
+    void dropPending();
 };

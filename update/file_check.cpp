@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t HashSliceBytes = 1 << 20;  // Read and hashed between two looks at the clock
+constexpr size_t HashSliceBytes = 256 * 1024;  // Read and hashed between two looks at the clock (~0.3 ms)
 
 // A listed name as a relative path: on systems whose separator is "/", a "\" in the name
 // separates components too.

@@ -168,8 +168,9 @@ void GameUpdater::pumpUntil(double deadline) {
         if (state == UpdateState::Checking && signatureChecked) {
             // Nothing more is expected from the server while checking: spend the time hashing
             // the entry in hand. Recording its result is left to the next step.
-            if (!checkJob.running()) return;
-            checkJob.advance(deadline);
+            // A slice may run a little past the time it starts at, so stop one early.
+            if (!checkJob.running() || left <= 0.001) return;
+            checkJob.advance(deadline - 0.001);
             continue;
         }
         // Wait on the socket for at most the time left, keeping a millisecond in hand so the
