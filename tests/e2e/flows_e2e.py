@@ -220,10 +220,9 @@ class Flow:
     def game_program(self):
         """The game the release ships: the demo game when it is built, else a small stand-in
         that records its command line and the session file it found."""
-        for name in ("vantor-demo-game", "vantor-demo", "demo-game"):
-            path = os.path.join(self.bin, name)
-            if os.path.exists(path):
-                return read_file(path, "rb")
+        path = os.path.join(self.bin, "vantor.exe")
+        if os.path.exists(path):
+            return read_file(path, "rb")
         return (b"#!/bin/sh\n"
                 b"here=$(dirname \"$0\")\n"
                 b"{ echo \"args=$*\"; if [ -f \"$here/user/session.ini\" ]; then echo session=yes; "
@@ -518,29 +517,48 @@ def game_processes(flow):
             if args and (args[0] == exe or (len(args) > 1 and args[1] == exe))}
 
 
+def shot_of_game(flow):
+    """A screenshot of the demo game's window, when it opened one."""
+    def search():
+        found = subprocess.run(["xdotool", "search", "--name", "^Vantor$"], stdout=subprocess.PIPE,
+                               stderr=subprocess.DEVNULL, text=True).stdout.split()
+        for wid in found:
+            geometry = Flow.geometry(wid)
+            if geometry and geometry[2:] == (520, 300):
+                return geometry
+        return None
+    try:
+        x, y, w, h = wait_until(search, "the game's window", 5)
+    except FlowFailed:
+        return
+    time.sleep(0.5)  # its first frames
+    flow.shot_number += 1
+    path = os.path.join(flow.shots, "%02d-game.png" % flow.shot_number)
+    subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path])
+
+
 def press_play_and_check(flow, proc, expect_session):
     """PLAY starts the game in the game folder with "--launched", hands it the session file only
     when the login is not remembered, and the launcher ends."""
     flow.click(380, 360, page=False)
     check(flow.wait_exit(proc) == 0, "the launcher did not end cleanly after PLAY")
-    report = flow.game + "game-started.txt"
-
-    def started():
-        if read_file(report):
-            return "stand-in"
-        running = game_processes(flow)
-        return running and "demo"
-
-    how = wait_until(started, "the game to start", 10)
-    if how == "stand-in":
-        text = read_file(report)
+    demo_report = flow.game + "launched.txt"      # the demo game's
+    stand_in_report = flow.game + "game-started.txt"
+    text = wait_until(lambda: read_file(demo_report) or read_file(stand_in_report), "the game to start", 10)
+    if os.path.exists(demo_report):
+        time.sleep(0.2)  # the report is written in one go; let it finish
+        report = dict(line.split("=", 1) for line in read_file(demo_report).splitlines() if "=" in line)
+        check(report.get("arguments") == "--launched" and report.get("launched") == "yes",
+              "the game's arguments: %r" % report)
+        check(report.get("working directory", "").rstrip("/") == flow.game.rstrip("/"),
+              "the game runs in %r" % report.get("working directory"))
+        login_file = report.get("login file", "")
+        wanted = "session.ini" if expect_session else "account.ini"
+        check(login_file == flow.user + wanted, "the game read its login from %r, not %s" % (login_file, wanted))
+        shot_of_game(flow)
+    else:
         check("args=--launched" in text, "the game's arguments: " + text)
         check(("session=yes" in text) == expect_session, "what the game found: " + text)
-    else:
-        for pid, args in game_processes(flow).items():
-            check(args[-1] == "--launched", "the game's arguments: %r" % args)
-            cwd = os.readlink("/proc/%d/cwd" % pid)
-            check(cwd.rstrip("/") == flow.game.rstrip("/"), "the game runs in " + cwd)
     session = read_ini(flow.user + "session.ini")
     if expect_session:
         check(session is not None and session.get("token"), "no session file with a token at PLAY")
