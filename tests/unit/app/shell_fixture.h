@@ -40,6 +40,9 @@ protected:
         app->serverPort = 9;  // nobody answers; the updater only ever sits in Connecting
         app->options.serverSetting = "127.0.0.1:9";
         app->launcherStage = LauncherUpdateStage::UpdatingGame;
+        // Tests put the updater in a state by hand; an installation must still work in the
+        // temporary game folder, never in the current directory.
+        app->updater.folder = app->paths.gameFolder;
     }
 
     void TearDown() override
