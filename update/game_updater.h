@@ -62,7 +62,8 @@ public:
     // Moves the staged files into the folder (valid in state 4), retrying a file that cannot be
     // replaced every 200 ms until `seconds` have passed. True with state 5; false with state 6
     // and "Couldn't replace <name>: close Vantor and try again". Blocks while it runs. In any
-    // other state it changes nothing and returns false.
+    // other state it changes nothing and returns false. With an empty folder nothing on disk is
+    // touched: an empty installQueue succeeds, any other fails.
     bool installStaged(double seconds);
     // The local check's progress: nextCheck / number of entries, or 0 for an empty list.
     float checkProgress() const;

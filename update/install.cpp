@@ -41,6 +41,18 @@ std::string withSeparator(const std::string& folder) {
 
 bool GameUpdater::installStaged(double seconds) {
     if (state != UpdateState::ReadyToInstall) return false;
+    if (folder.empty()) {
+        // Without a game folder every path would be relative to the working directory, and the
+        // clean-up below would delete whatever "update" folder happens to be there.
+        if (!installQueue.empty()) {
+            errorText = "Couldn't replace " + list.entries[installQueue.front()].name + ": close Vantor and try again";
+            state = UpdateState::Failed;
+            return false;
+        }
+        state = UpdateState::UpToDate;
+        errorText.clear();
+        return true;
+    }
     double deadline = clock->now() + std::max(seconds, 0.0);
     std::vector<std::string> oldPaths;
 

@@ -129,6 +129,24 @@ TEST_F(InstallTest, MissingStagedFileFailsOnceTheBudgetPasses) {
     EXPECT_GE(sleeps, 2);
 }
 
+TEST_F(InstallTest, WithoutAFolderNothingOnDiskIsTouched) {
+    // The working directory's own "update" folder must survive an updater that has no folder.
+    std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(game.path);
+    writeFile(game.path / "update" / "keep.txt", "not the updater's");
+    updater.folder.clear();
+    updater.state = UpdateState::ReadyToInstall;
+    EXPECT_TRUE(updater.installStaged(0));
+    EXPECT_EQ(updater.state, UpdateState::UpToDate);
+    updater.list.entries = {{"keep.txt", 1, 0}};
+    updater.installQueue = {0};
+    updater.state = UpdateState::ReadyToInstall;
+    EXPECT_FALSE(updater.installStaged(0));
+    EXPECT_EQ(updater.errorText, "Couldn't replace keep.txt: close Vantor and try again");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(readFile(game.path / "update" / "keep.txt"), "not the updater's");
+}
+
 TEST_F(InstallTest, OnlyValidInReadyToInstall) {
     stage({{"a", "new"}});
     updater.state = UpdateState::Downloading;
