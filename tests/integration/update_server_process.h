@@ -46,10 +46,12 @@ struct ServerProcess {
                       const std::filesystem::path& dataDir) {
         log = dataDir.string() + ".log";
         std::filesystem::create_directories(dataDir);
+        std::filesystem::remove(log);  // A log of an earlier run would name its old port
         std::string server = binDir + "/vantor-server";
         std::string documents = sourceDir + "/demo/documents";
         std::string key = sourceDir + "/server/dev-keys/server.secret";
         std::string releaseText = release.string(), dataText = dataDir.string(), logText = log.string();
+        std::fflush(stdout);  // Or the child would print what is still buffered here again
         pid = fork();
         if (pid == 0) {
             FILE* out = std::freopen(logText.c_str(), "w", stdout);

@@ -1,0 +1,228 @@
+// update_bench: a generated release (a few large files and a thousand small ones, 1 GiB by
+// default) served by vantor-server over loopback and fetched by a GameUpdater whose frames run
+// at 60 fps on the recording backend, with the frame's idle time lent to GameUpdater::pumpUntil
+// as the window's frame pacing does. Prints MiB/s, frames per second and the worst frame during
+// the download, the time of the up-to-date check that follows, and peak resident memory.
+//
+//   update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous]
+// --continuous pumps without frames (no drawing, no sleeping): the transport's own ceiling.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gfx/raylib.h"
+#include "gfx/recording.h"
+#include "platform/clock.h"
+#include "tests/integration/update_server_process.h"
+#include "update/game_updater.h"
+
+namespace {
+
+constexpr double FrameSeconds = 1.0 / 60.0;
+bool continuousPump = false;
+
+long statusKiB(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    return -1;
+}
+
+// Starts the peak-memory count afresh (Linux: writing 5 to clear_refs resets VmHWM).
+void resetPeakMemory() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+}
+
+void writeGenerated(const std::filesystem::path& path, uint64_t size, uint64_t seed) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 7;
+    while (size > 0) {
+        for (uint64_t& word : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            word = x;
+        }
+        size_t n = static_cast<size_t>(std::min<uint64_t>(size, block.size() * 8));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        size -= n;
+    }
+}
+
+struct FrameStats {
+    int frames = 0;
+    int slowFrames = 0;          // Frames whose work and pumping ended after their deadline
+    double worstFrame = 0;       // Longest frame from its start to the end of its work and pump
+    double worstStep = 0;        // Longest GameUpdater::step
+    double worstOverrun = 0;     // Longest time pumpUntil ran past its deadline
+    double began = 0, ended = 0;
+    double fps() const { return ended > began ? frames / (ended - began) : 0; }
+};
+
+// One 60 fps frame: step, draw the progress as the home page does, then lend the idle time.
+void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
+    double start = MonotonicSeconds();
+    if (continuousPump) {
+        updater.step();
+        updater.pumpUntil(start + FrameSeconds);
+        ++stats.frames;
+        return;
+    }
+    if (nextDeadline < start) nextDeadline = start;  // An overrun restarts the cadence
+    double deadline = nextDeadline + FrameSeconds;
+    BeginDrawing();
+    ClearBackground(Color{10, 10, 12, 255});
+    double stepStart = MonotonicSeconds();
+    updater.step();
+    double stepTime = MonotonicSeconds() - stepStart;
+    float fraction = updater.downloadTotal ? float(double(updater.bytesReceived) / double(updater.downloadTotal))
+                                           : updater.checkProgress();
+    DrawRectangle(180, 348, static_cast<int>(400 * fraction), 12, Color{200, 200, 200, 255});
+    EndDrawing();
+    updater.pumpUntil(deadline);
+    double end = MonotonicSeconds();
+    stats.worstStep = std::max(stats.worstStep, stepTime);
+    stats.worstOverrun = std::max(stats.worstOverrun, end - deadline);
+    stats.worstFrame = std::max(stats.worstFrame, end - start);
+    if (end > deadline + 0.0005) ++stats.slowFrames;
+    ++stats.frames;
+    double left = deadline - MonotonicSeconds();
+    if (left > 0) SleepMilliseconds(static_cast<int>(left * 1000));
+    while (MonotonicSeconds() < deadline) {
+    }
+    nextDeadline = deadline;
+}
+
+bool running(const GameUpdater& u) {
+    return u.state == UpdateState::Connecting || u.state == UpdateState::Checking || u.state == UpdateState::Downloading;
+}
+
+void printFrames(const char* what, const FrameStats& s) {
+    std::printf("%s: %d frames, %.1f fps, worst frame %.2f ms (worst step %.2f ms, worst pump overrun %.2f ms), "
+                "%d frames over 1/60 s\n",
+                what, s.frames, s.fps(), s.worstFrame * 1000, s.worstStep * 1000, s.worstOverrun * 1000, s.slowFrames);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path work = std::filesystem::temp_directory_path() / "vantor-update-bench";
+    uint64_t totalMiB = 1024;
+    int smallFiles = 1000;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--work" && i + 1 < argc) work = argv[++i];
+        else if (a == "--mib" && i + 1 < argc) totalMiB = std::stoull(argv[++i]);
+        else if (a == "--small" && i + 1 < argc) smallFiles = std::stoi(argv[++i]);
+        else if (a == "--keep") keep = true;
+        else if (a == "--continuous") continuousPump = true;
+        else {
+            std::fprintf(stderr, "usage: update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous]\n");
+            return 2;
+        }
+    }
+
+    std::filesystem::path source = work / "source", release = work / "release", game = work / "game";
+    const uint64_t smallSize = 16 * 1024;
+    const uint64_t total = totalMiB << 20;
+    const uint64_t bigSize = (total - smallFiles * smallSize) / 3;
+    if (!keep || !std::filesystem::exists(release / "signed-list.sig")) {
+        std::filesystem::remove_all(work);
+        std::printf("generating %llu MiB: 3 files of %.1f MiB and %d of 16 KiB\n", (unsigned long long)totalMiB,
+                    bigSize / 1048576.0, smallFiles);
+        for (int i = 0; i < 3; ++i) writeGenerated(source / "data" / ("pack" + std::to_string(i) + ".pak"), bigSize, i + 1);
+        for (int i = 0; i < smallFiles; ++i)
+            writeGenerated(source / "data" / "small" / (std::to_string(i / 100)) / ("item" + std::to_string(i) + ".dat"),
+                           smallSize, 100 + i);
+        std::string err = publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, source, release, "1.0 (bench)");
+        if (!err.empty()) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            return 1;
+        }
+    }
+    std::filesystem::remove_all(game);
+    std::filesystem::remove_all(work / "server-data");
+
+    ServerProcess server;
+    std::string err = server.start(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, release, work / "server-data");
+    if (!err.empty()) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+    }
+
+    BeginRecording(760, 560);
+    GameUpdater updater;
+    double nextDeadline = MonotonicSeconds();
+    for (int i = 0; i < 30; ++i) {  // Settle into an idle launcher before measuring memory
+        FrameStats ignored;
+        frame(updater, nextDeadline, ignored);
+    }
+    long idleKiB = statusKiB("VmRSS:");
+    resetPeakMemory();
+
+    // Fresh folder: connect, list, signature, the check (one entry per frame), the download.
+    FrameStats checking, downloading;
+    updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
+    double runStart = MonotonicSeconds();
+    checking.began = runStart;
+    double downloadStart = 0;
+    while (running(updater)) {
+        bool wasDownloading = updater.state == UpdateState::Downloading;
+        frame(updater, nextDeadline, wasDownloading ? downloading : checking);
+        if (!wasDownloading && updater.state == UpdateState::Downloading) {
+            downloadStart = MonotonicSeconds();
+            checking.ended = downloadStart;
+            downloading.began = downloadStart;
+        }
+    }
+    double downloadEnd = MonotonicSeconds();
+    downloading.ended = downloadEnd;
+    if (updater.state != UpdateState::ReadyToInstall) {
+        std::fprintf(stderr, "the run ended in state %d: %s\n", int(updater.state), updater.errorText.c_str());
+        return 1;
+    }
+    long peakKiB = statusKiB("VmHWM:");
+    double installStart = MonotonicSeconds();
+    bool installed = updater.installStaged(10);
+    double installTime = MonotonicSeconds() - installStart;
+    if (!installed) {
+        std::fprintf(stderr, "installation failed: %s\n", updater.errorText.c_str());
+        return 1;
+    }
+
+    double seconds = downloadEnd - downloadStart;
+    double mib = updater.bytesReceived / 1048576.0;
+    std::printf("release: %zu files, %.1f MiB\n", updater.list.entries.size(), mib);
+    std::printf("fresh folder: connect, list and check of %zu missing entries %.2f s\n", updater.list.entries.size(),
+                downloadStart - runStart);
+    std::printf("download and verification: %.1f MiB in %.2f s = %.1f MiB/s\n", mib, seconds, mib / seconds);
+    printFrames("frames while downloading", downloading);
+    std::printf("installation (renames): %.3f s\n", installTime);
+
+    // Up to date: every installed file is hashed again, one entry per frame at most.
+    FrameStats upToDate;
+    updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
+    upToDate.began = MonotonicSeconds();
+    while (running(updater)) frame(updater, nextDeadline, upToDate);
+    upToDate.ended = MonotonicSeconds();
+    std::printf("up-to-date check: %.2f s, ended in state %d%s%s\n", upToDate.ended - upToDate.began, int(updater.state),
+                updater.errorText.empty() ? "" : ": ", updater.errorText.c_str());
+    printFrames("frames while checking", upToDate);
+    long finalPeakKiB = statusKiB("VmHWM:");
+    std::printf("memory: idle %.1f MiB, peak during the download %.1f MiB (+%.1f MiB), peak overall %.1f MiB (+%.1f MiB)\n",
+                idleKiB / 1024.0, peakKiB / 1024.0, (peakKiB - idleKiB) / 1024.0, finalPeakKiB / 1024.0,
+                (finalPeakKiB - idleKiB) / 1024.0);
+    EndRecording();
+    server.stop();
+    if (!keep) std::filesystem::remove_all(work);
+    return 0;
+}
