@@ -1,0 +1,52 @@
+// Prints what the shape batch costs per frame in a real window: queueing the shapes (CPU),
+// the flush (one upload and one draw call, plus the driver's rasterising) and the whole
+// frame's work, for a text-like load of small squares and small circles.
+// Usage: gfx_bench [frames] [squares] [circles]   (tests/with-xvfb gfx_bench on a headless machine)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gfx/frame_pacing.h"
+#include "gfx/raylib.h"
+#include "gfx/rlgl.h"
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 120;
+    const int squares = argc > 2 ? std::atoi(argv[2]) : 20000;
+    const int circles = argc > 3 ? std::atoi(argv[3]) : 2000;
+    SetConfigFlags(FLAG_MSAA_4X_HINT | FLAG_WINDOW_UNDECORATED);
+    SetTraceLogLevel(LOG_WARNING);
+    InitWindow(760, 560, "gfx bench");
+    if (WindowShouldClose()) {
+        std::fprintf(stderr, "gfx_bench: no window (run it under tests/with-xvfb)\n");
+        return 1;
+    }
+    using Clock = std::chrono::steady_clock;
+    double queue = 0, flush = 0, work = 0;
+    for (int f = 0; f < frames; ++f) {
+        BeginDrawing();
+        ClearBackground({27, 27, 27, 255});
+        auto t0 = Clock::now();
+        for (int i = 0; i < squares; ++i)
+            DrawRectangleV({static_cast<float>(i % 700) + 0.3f, static_cast<float>(i / 700 * 3 % 280)}, {1.5f, 1.5f},
+                           {235, 235, 235, 255});
+        for (int i = 0; i < circles; ++i)
+            DrawCircleV({static_cast<float>(i % 700), 300.0f + static_cast<float>(i / 700 * 5 % 250)}, 1.5f,
+                        {110, 225, 130, 255});
+        auto t1 = Clock::now();
+        rlDrawRenderBatchActive();
+        auto t2 = Clock::now();
+        EndDrawing();
+        queue += std::chrono::duration<double>(t1 - t0).count();
+        flush += std::chrono::duration<double>(t2 - t1).count();
+        if (f > 0) work += GetLastFrameWorkTime();  // frame 0's work includes the window set-up
+    }
+    CloseWindow();
+    std::printf("gfx_bench: %d frames of %d squares + %d circles\n", frames, squares, circles);
+    std::printf("  queue shapes      %8.3f ms/frame  (%.1f ns/shape)\n", queue / frames * 1e3,
+                queue / frames / (squares + circles) * 1e9);
+    std::printf("  flush (draw call) %8.3f ms/frame\n", flush / frames * 1e3);
+    std::printf("  frame work        %8.3f ms/frame  (flush, swap and the rest, before the wait)\n",
+                frames > 1 ? work / (frames - 1) * 1e3 : 0.0);
+    return 0;
+}
