@@ -113,6 +113,40 @@ TEST_F(Window, ShapesLandOnExactPixels) {
     EndDrawing();
 }
 
+TEST_F(Window, OutlinesCoverEachEdgePixelOnce) {
+    // Half-transparent, so a pixel covered twice (a corner drawn by two sides) would show.
+    const Color half{255, 255, 255, 128};
+    BeginDrawing();
+    ClearBackground({0, 0, 0, 255});
+    DrawRectangleLines(10, 10, 6, 4, half);
+    DrawRectangleLines(30, 10, 1, 1, half);
+    DrawRectangleLines(40, 10, 5, 1, half);
+    DrawRectangleLines(50, 10, 1, 5, half);
+    DrawRectangleLines(60, 10, 2, 2, half);
+    DrawRectangleLines(70, 10, 0, 5, half);
+    rlDrawRenderBatchActive();
+    Image s = LoadImageFromScreen();
+    const unsigned char lit = GetImageColor(s, 12, 10).r;
+    EXPECT_GT(lit, 100);
+    EXPECT_LT(lit, 160);
+    auto expectOutline = [&](int x0, int y0, int w, int h) {
+        for (int y = y0 - 1; y <= y0 + h; ++y)
+            for (int x = x0 - 1; x <= x0 + w; ++x) {
+                bool inside = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+                bool edge = inside && (x == x0 || x == x0 + w - 1 || y == y0 || y == y0 + h - 1);
+                EXPECT_EQ(GetImageColor(s, x, y).r, edge ? lit : 0) << x << "," << y;
+            }
+    };
+    expectOutline(10, 10, 6, 4);
+    expectOutline(30, 10, 1, 1);
+    expectOutline(40, 10, 5, 1);
+    expectOutline(50, 10, 1, 5);
+    expectOutline(60, 10, 2, 2);
+    for (int y = 9; y < 16; ++y) EXPECT_EQ(GetImageColor(s, 70, y).r, 0);  // zero width draws nothing
+    UnloadImage(s);
+    EndDrawing();
+}
+
 TEST_F(Window, ScreenReadBackDoesNotFlush) {
     BeginDrawing();
     ClearBackground(kBack);  // clears at once
