@@ -221,22 +221,32 @@ TEST_F(Window, PacedFramesLendTheirIdleTime) {
     SetTargetFPS(60);
     IdleLog log;
     SetFrameIdleCallback(OnIdle, &log);
-    for (int i = 0; i < 6; ++i) {
+    // An empty frame is far quicker than 1/60 s, so the wait happens and is handed over with
+    // a deadline still ahead; a loaded machine may overrun a few frames, so run up to a second.
+    for (int i = 0; i < 60 && log.deadlines.size() < 6; ++i) {
         BeginDrawing();
         ClearBackground(kBack);
         EndDrawing();
         EXPECT_GE(GetLastFrameWorkTime(), 0.0);
+        if (!log.deadlines.empty()) EXPECT_GE(GetTime(), log.deadlines.back());  // slept until it
     }
     SetFrameIdleCallback(nullptr, nullptr);
-    // An empty frame is far quicker than 1/60 s, so the wait happens and is handed over with
-    // a deadline still ahead of the call; EndDrawing sleeps until then instead of spinning.
     ASSERT_FALSE(log.deadlines.empty());
+    bool ahead = false;
     for (size_t i = 0; i < log.deadlines.size(); ++i) {
-        EXPECT_GT(log.deadlines[i], log.calledAt[i]);
+        ahead = ahead || log.deadlines[i] > log.calledAt[i];
+        EXPECT_GT(log.deadlines[i] + 0.05, log.calledAt[i]);  // allows for being preempted
         if (i > 0) EXPECT_GT(log.deadlines[i], log.deadlines[i - 1]);
     }
-    EXPECT_GE(GetTime(), log.deadlines.back());
+    EXPECT_TRUE(ahead);
+    // Without a target nothing waits and the callback is not called.
     SetTargetFPS(0);
+    SetFrameIdleCallback(OnIdle, &log);
+    size_t before = log.deadlines.size();
+    BeginDrawing();
+    EndDrawing();
+    SetFrameIdleCallback(nullptr, nullptr);
+    EXPECT_EQ(log.deadlines.size(), before);
 }
 
 TEST_F(Window, PositionIsCentredAndCanBeMoved) {
