@@ -12,10 +12,12 @@
 #include "gfx/gfx_internal.h"
 #include "gfx/rlgl.h"
 
-#if defined(__linux__)
-// From GLFW's native access API (X11 build); declared here so no X11 header is needed.
-// The X11 Window is an XID, an unsigned long.
-extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);
+// From GLFW's native access API, declared here so no window-system header is needed.
+#if defined(_WIN32)
+extern "C" void* glfwGetWin32Window(GLFWwindow* window);  // returns the HWND, a pointer
+#define GFX_HAVE_WIN32_HANDLE 1
+#elif defined(__linux__)
+extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);  // X11 Window: an XID
 #define GFX_HAVE_X11_HANDLE 1
 #endif
 
@@ -233,7 +235,9 @@ void SetExitKey(int key) { Gfx().input.exitKey = key; }
 
 void* GetWindowHandle(void) {
     if (Gfx().mode != GfxMode::Window) return nullptr;
-#ifdef GFX_HAVE_X11_HANDLE
+#if defined(GFX_HAVE_WIN32_HANDLE)
+    return glfwGetWin32Window(window);
+#elif defined(GFX_HAVE_X11_HANDLE)
     return reinterpret_cast<void*>(static_cast<uintptr_t>(glfwGetX11Window(window)));
 #else
     return window;

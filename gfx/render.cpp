@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <numbers>
 
 #include "gfx/gfx_internal.h"
 
 namespace {
+
+constexpr double kPi = std::numbers::pi;
 
 // OpenGL entry points, all fetched through GLFW so no platform loader is needed.
 #define GFX_GL_FUNCTIONS(X)                                        \
@@ -100,7 +103,7 @@ struct UnitCircle {
     float y[kCircleSlices + 1];
     UnitCircle() {
         for (int i = 0; i <= kCircleSlices; ++i) {
-            double a = 2.0 * M_PI * i / kCircleSlices;
+            double a = 2.0 * kPi * i / kCircleSlices;
             x[i] = static_cast<float>(std::cos(a));
             y[i] = static_cast<float>(std::sin(a));
         }
@@ -164,7 +167,7 @@ inline void Put(Vertex& v, float x, float y, Color c) {
 // Fan of `segments` slices around (cx, cy), from angle a0 over 90 degrees (translated
 // coordinates), two slices a quad; an odd last slice repeats its rim point.
 void QueueCornerFan(float cx, float cy, float radius, float a0, int segments, Color c) {
-    const float step = static_cast<float>(M_PI / 2) / segments;
+    const float step = static_cast<float>(kPi / 2) / segments;
     Vertex* v = Reserve((segments + 1) / 2);
     for (int i = 0; i < segments; i += 2) {
         float a = a0 + step * i;
@@ -179,7 +182,7 @@ void QueueCornerFan(float cx, float cy, float radius, float a0, int segments, Co
 
 // Ring piece between two radii over 90 degrees from a0.
 void QueueCornerRing(float cx, float cy, float inner, float outer, float a0, int segments, Color c) {
-    const float step = static_cast<float>(M_PI / 2) / segments;
+    const float step = static_cast<float>(kPi / 2) / segments;
     Vertex* v = Reserve(segments);
     for (int i = 0; i < segments; ++i) {
         float a = a0 + step * i;
@@ -199,7 +202,7 @@ int CornerSegments(int segments, float radius) {
     if (segments >= 4) return std::min(segments, kMaxSegments);
     if (radius <= 1) return 4;
     float th = std::acos(2 * std::pow(1 - 0.5f / radius, 2.0f) - 1);
-    int full = static_cast<int>(std::ceil(2 * M_PI / th));
+    int full = static_cast<int>(std::ceil(2 * kPi / th));
     return std::clamp(full / 4, 4, kMaxSegments);
 }
 
@@ -454,7 +457,7 @@ void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color co
     GfxQueueQuad(x + r, y, w - 2 * r, h, color);              // centre column, full height
     GfxQueueQuad(x, y + r, r, h - 2 * r, color);              // left side between the corners
     GfxQueueQuad(x + w - r, y + r, r, h - 2 * r, color);      // right side
-    const float pi = static_cast<float>(M_PI);
+    const float pi = static_cast<float>(kPi);
     QueueCornerFan(x + r, y + r, r, pi, n, color);             // top left
     QueueCornerFan(x + w - r, y + r, r, 1.5f * pi, n, color);  // top right
     QueueCornerFan(x + w - r, y + h - r, r, 0, n, color);      // bottom right
@@ -484,7 +487,7 @@ void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, f
     GfxQueueQuad(x + r, y + h, w - 2 * r, t, color);  // bottom
     GfxQueueQuad(x - t, y + r, t, h - 2 * r, color);  // left
     GfxQueueQuad(x + w, y + r, t, h - 2 * r, color);  // right
-    const float pi = static_cast<float>(M_PI);
+    const float pi = static_cast<float>(kPi);
     QueueCornerRing(x + r, y + r, r, r + t, pi, n, color);
     QueueCornerRing(x + w - r, y + r, r, r + t, 1.5f * pi, n, color);
     QueueCornerRing(x + w - r, y + h - r, r, r + t, 0, n, color);
