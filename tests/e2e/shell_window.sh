@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The launcher's real window under Xvfb, driven with xdotool: a press on empty space drags the
-# window, a press on a widget does not, Escape does not close it, the close button ends the
+# window, a press on a widget does not, Escape goes back from the log-in page but never closes, the close button ends the
 # process with exit code 0. Usage: shell_window.sh <VantorLauncher> (DISPLAY must be set).
 set -u
 launcher=$1
@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Nothing answers on this port, and the folders are our own: no real user data is touched.
 port=$((20000 + RANDOM % 20000))
 LOCALAPPDATA="$work/localappdata" HOME="$work/home" XDG_DATA_HOME="$work/data" \
-    "$launcher" --server "127.0.0.1:$port" --dir "$work/game" &
+    "$launcher" --server "127.0.0.1:$port" --dir "$work/game" --page login &
 pid=$!
 
 wid=""
@@ -44,7 +44,7 @@ press_and_move() {
 alive() { kill -0 "$pid" 2>/dev/null; }
 
 start=$(position)
-press_and_move 60 470 80 -40   # empty space below the guest view
+press_and_move 60 470 80 -40   # empty space below the log-in form
 moved=$(position)
 [ "$moved" != "$start" ] || fail "a press on empty space did not drag the window (still at $start)"
 
@@ -52,9 +52,19 @@ press_and_move 708 15 0 60     # the title bar's minimise button, released off i
 [ "$(position)" = "$moved" ] || fail "a press on a button dragged the window ($moved -> $(position))"
 alive || fail "the launcher ended after a press on the minimise button"
 
-xdotool windowfocus "$wid" 2>/dev/null
-xdotool key Escape; sleep 0.2; xdotool key Escape; sleep 0.5
+# The colour of one pixel of the window: the banner's near-black band only exists on the home page.
+pixel() {
+    import -window "$wid" "$work/window.png" 2>/dev/null || return
+    convert "$work/window.png" -crop 1x1+5+40 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:
+}
+xdotool windowfocus "$wid"
+[ "$(xdotool getwindowfocus)" = "$wid" ] || fail "the launcher window did not get the keyboard focus"
+[ "$(pixel)" != "10,10,10" ] || fail "the launcher did not start on the log-in page"
+xdotool key Escape; sleep 0.5
 alive || fail "Escape closed the launcher"
+[ "$(pixel)" = "10,10,10" ] || fail "Escape on the log-in page did not go back home"
+xdotool key Escape; sleep 0.5
+alive || fail "Escape on the home page closed the launcher"
 
 read -r wx wy <<<"$(position)"
 xdotool mousemove $((wx + 740)) $((wy + 15)); sleep 0.3
