@@ -60,6 +60,8 @@ void writeGenerated(const std::filesystem::path& path, uint64_t size, uint64_t s
 struct FrameStats {
     int frames = 0;
     int slowFrames = 0;          // Frames whose work and pumping ended after their deadline
+    int lateWork = 0;            // ... of them, frames whose step and drawing alone passed it
+    int latePump = 0;            // ... of them, frames that went late while pumping
     double worstFrame = 0;       // Longest frame from its start to the end of its work and pump
     double worstStep = 0;        // Longest GameUpdater::step
     double worstOverrun = 0;     // Longest time pumpUntil ran past its deadline
@@ -87,8 +89,12 @@ void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
                                            : updater.checkProgress();
     DrawRectangle(180, 348, static_cast<int>(400 * fraction), 12, Color{200, 200, 200, 255});
     EndDrawing();
+    double workEnd = MonotonicSeconds();
     updater.pumpUntil(deadline);
     double end = MonotonicSeconds();
+    if (end > deadline + 0.0005) {
+        if (workEnd > deadline) ++stats.lateWork; else ++stats.latePump;
+    }
     stats.worstStep = std::max(stats.worstStep, stepTime);
     stats.worstOverrun = std::max(stats.worstOverrun, end - deadline);
     stats.worstFrame = std::max(stats.worstFrame, end - start);
@@ -107,8 +113,9 @@ bool running(const GameUpdater& u) {
 
 void printFrames(const char* what, const FrameStats& s) {
     std::printf("%s: %d frames, %.1f fps, worst frame %.2f ms (worst step %.2f ms, worst pump overrun %.2f ms), "
-                "%d frames over 1/60 s\n",
-                what, s.frames, s.fps(), s.worstFrame * 1000, s.worstStep * 1000, s.worstOverrun * 1000, s.slowFrames);
+                "%d frames over 1/60 s (%d late in step and drawing, %d late in the pump)\n",
+                what, s.frames, s.fps(), s.worstFrame * 1000, s.worstStep * 1000, s.worstOverrun * 1000, s.slowFrames,
+                s.lateWork, s.latePump);
 }
 
 }  // namespace

@@ -89,6 +89,11 @@ TEST_F(UpdateServerTest, FreshFolderThenUpToDate) {
 }
 
 TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
+    // Two big files that sort last, so the run is still busy with them when it is cut off.
+    files["zz/last one.bin"] = fillerBytes(3000000, 5);
+    files["zz/last two.bin"] = fillerBytes(3000000, 6);
+    publish("release1b", "1.0 (build 1b)");
+    serve("release1b");
     auto first = std::make_unique<GameUpdater>();
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] { return first->installQueue.size() >= 3 || first->state == UpdateState::ReadyToInstall; }));
