@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The launcher's real window under Xvfb, driven with xdotool: a press on empty space drags the
-# window, a press on a widget does not, Escape goes back from the log-in page but never closes, the close button ends the
-# process with exit code 0. Usage: shell_window.sh <VantorLauncher> (DISPLAY must be set).
+# window, a press on a widget does not, Escape goes back from the log-in page but never closes,
+# the close button ends the process with exit code 0. Keys and buttons are held for a few frames:
+# a press and release within one frame is not seen. Usage: shell_window.sh <VantorLauncher> (DISPLAY must be set).
 set -u
 launcher=$1
 work=$(mktemp -d)
@@ -60,10 +61,10 @@ pixel() {
 xdotool windowfocus "$wid"
 [ "$(xdotool getwindowfocus)" = "$wid" ] || fail "the launcher window did not get the keyboard focus"
 [ "$(pixel)" != "10,10,10" ] || fail "the launcher did not start on the log-in page"
-xdotool key Escape; sleep 0.5
+xdotool keydown Escape; sleep 0.2; xdotool keyup Escape; sleep 0.5
 alive || fail "Escape closed the launcher"
 [ "$(pixel)" = "10,10,10" ] || fail "Escape on the log-in page did not go back home"
-xdotool key Escape; sleep 0.5
+xdotool keydown Escape; sleep 0.2; xdotool keyup Escape; sleep 0.5
 alive || fail "Escape on the home page closed the launcher"
 
 read -r wx wy <<<"$(position)"
