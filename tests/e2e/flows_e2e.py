@@ -239,8 +239,10 @@ class Flow:
         os.chmod(os.path.join(source, "vantor.exe"), 0o755)
         with open(os.path.join(source, "launcher.txt"), "wb") as f:
             f.write(marker + b"\r\n")
+        # While the marker names this build the launcher file is only copied into the game folder,
+        # never run, so a small stand-in keeps the downloads short.
         with open(os.path.join(source, "VantorLauncher.exe"), "wb") as f:
-            f.write(launcher if launcher is not None else read_file(self.launcher_exe, "rb"))
+            f.write(launcher if launcher is not None else b"#!/bin/sh\n# the newest launcher stands here\n")
         run([os.path.join(self.bin, "vantor-release"), "publish", source, release, "--version", version,
              "--signing-key", os.path.join(self.source, "server/dev-keys/update-signing.secret")])
         return release
@@ -817,12 +819,17 @@ def flow_pages(flow):
     """Screenshot mode for every "--page" name and the home page, each checked at a few pixels
     (title, a button outline, the status line) so that a layout change shows."""
     flow.start_server(flow.make_release("release"))
+    # The game is installed first, so that every picture shows the pages rather than a download.
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the game installed", 30)
+    flow.click(740, 15, page=False)
+    flow.wait_exit(proc)
     env = dict(os.environ, LOCALAPPDATA=flow.local_app_data)
     failures = []
     for page, checks in PAGE_SHOTS.items():
         path = os.path.join(flow.shots, "page-%s.png" % page)
         args = [flow.launcher_exe, "--server", "127.0.0.1:%d" % flow.port, "--dir", flow.game,
-                "--screenshot", path, "--frames", "150", "--launcher-updated"]
+                "--screenshot", path, "--frames", "90", "--launcher-updated"]
         if page != "home":
             args += ["--page", page]
         result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
