@@ -5,16 +5,15 @@
 
 #include <sodium.h>
 
-#include <cmath>
 #include <string>
 
 #include "app/account_actions.h"
 #include "app/game_supervision.h"
 #include "app/launcher_update.h"
 #include "app/link_supervision.h"
-#include "local/account_file.h"
 #include "app/pages/pages.h"
 #include "app/screenshot.h"
+#include "local/account_file.h"
 #include "platform/clock.h"
 #include "rlgl.h"
 
