@@ -697,6 +697,8 @@ def flow_banned(flow):
     flow.wait_screen(lambda img: has(img, text_box(380, 212, 220, 10), BAD, 30) and up_to_date(img),
                      "the ban notice", 30)
     img = flow.shot("home-banned")
+    # "You are banned until" and a date is far wider than "You are banned permanently".
+    check(title_width(img, 212, BAD) > 430, "the headline does not name the end of the ban")
     check(has(img, (80, 232, 680, 370), TEXT, 200, 30), "the ban notice's text box is empty")
     check(has(img, (388, 380, 393, 418), DIM, 4), "PLAY is not drawn disabled on the ban notice")
     flow.click(275, 399, page=False)  # Code of conduct
@@ -724,6 +726,10 @@ def flow_launcher_update(flow):
     flow.wait_screen(lambda img: has(img, text_box(380, 262, 200, 14), TEXT, 40), "the launcher offer", 20)
     flow.shot("home-launcher-offer")
     flow.click(250, 358, page=False)  # Update and restart
+    try:
+        flow.shot("home-launcher-updating")  # brief: the download is small
+    except subprocess.CalledProcessError:
+        pass
     check(flow.wait_exit(proc, 30) == 0, "the old launcher did not end")
 
     def restarted():
