@@ -342,6 +342,7 @@ void HandleMessage(GameServer& s, int32_t peerId, const std::vector<uint8_t>& me
 
 void ServeOnce(GameServer& s, int timeoutMs) {
     bool first = true;
+    int sinceFlush = 0;
     while (s.host.service(s.event, first ? timeoutMs : 0)) {
         first = false;
         switch (s.event.kind) {
@@ -349,8 +350,12 @@ void ServeOnce(GameServer& s, int timeoutMs) {
             case NetEventKind::Disconnected: OnDisconnected(s, s.event.peerId); break;
             case NetEventKind::Received: HandleMessage(s, s.event.peerId, s.event.data); break;
         }
-        // Answer chunk requests as they come so the launcher's four requests stay busy.
-        s.host.flush();
+        // Push answers out every few events so the launchers' four requests stay busy; a flush
+        // walks every peer, so not after each one.
+        if (++sinceFlush == FlushEveryEvents) {
+            s.host.flush();
+            sinceFlush = 0;
+        }
     }
     SendFinishedJobs(s);
     DropSlowHandshakes(s);

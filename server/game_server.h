@@ -39,10 +39,13 @@ struct ServerConfig {
 };
 
 inline constexpr size_t ChunkBytes = 262144;                 // Largest piece one FileChunk carries
-inline constexpr double HandshakeSeconds = 10.0;             // A peer that neither keys nor asks for updates by then is dropped
+// A peer that neither keys nor asks for updates by then is dropped; longer than the 10 s a
+// launcher may stall while it installs, so a slow but honest one still gets through.
+inline constexpr double HandshakeSeconds = 20.0;
 inline constexpr size_t PendingJobsPerPeer = 4;              // Account requests queued per peer; more are dropped
 inline constexpr size_t PendingJobsTotal = 1024;             // Account requests queued in all
 inline constexpr size_t OpenFileCacheSize = 16;              // Release files kept open for chunk reads
+inline constexpr int FlushEveryEvents = 8;                   // Events handled between two flushes of the host
 // Peer time-outs: a launcher may not service its connection for 10 s while it installs.
 inline constexpr uint32_t PeerTimeoutLimit = 1024;
 inline constexpr uint32_t PeerTimeoutMinimumMs = 30000;

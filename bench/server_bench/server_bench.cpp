@@ -158,7 +158,7 @@ RunResult Run(GameServer& server, std::vector<std::unique_ptr<Client>>& clients,
                 for (size_t i = static_cast<size_t>(t); i < clients.size(); i += static_cast<size_t>(threads)) {
                     if (clients[i]->done) continue;
                     all = false;
-                    clients[i]->step(clients.size() == 1 ? 2 : 0);
+                    clients[i]->step(1);
                 }
                 if (all || Seconds() - t0 > 300) return;
             }
@@ -197,6 +197,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--keep")) keep = argv[i + 1];
     }
     SetServerLogEnabled(false);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string root = keep.empty() ? (fs::temp_directory_path() / "vantor-server-bench").string() + "/" : keep + "/";
     if (keep.empty() || !fs::exists(root + "release/release-list.txt")) {
         fs::remove_all(root);
@@ -240,7 +241,8 @@ int main(int argc, char** argv) {
         }
         char label[32];
         snprintf(label, sizeof label, "%d clients", clientCount);
-        Report(label, Run(server, crowd, 5));
+        // One thread per client, as every launcher is its own process.
+        Report(label, Run(server, crowd, clientCount));
         for (auto& c : crowd) c->net.close();
     }
     StopServer(server);
