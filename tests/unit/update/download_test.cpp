@@ -202,3 +202,31 @@ TEST_F(DownloadTest, ReadOnlyStagingFolderNamesTheStagedPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PartFile, HashesInAnySlicesMatchTheWholeFile) {
+    TempFolder game;
+    std::string bytes = patternBytes(5 * ChunkSize + 123, 21);
+    PartFile part;
+    ASSERT_TRUE(part.open(game.path / "update" / "x.pak", bytes.size()));
+    EXPECT_TRUE(std::filesystem::exists(game.path / "update" / "x.pak.vantor-part"));
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (size_t offset = 0; offset < bytes.size(); offset += ChunkSize) {
+        size_t length = std::min<size_t>(ChunkSize, bytes.size() - offset);
+        ASSERT_TRUE(part.write(offset, {data + offset, length}));
+        part.hashPending(10007);  // Odd slices, as the idle time allows
+    }
+    EXPECT_TRUE(part.hashBacklog());
+    uint64_t quick = 0;
+    std::string digest;
+    ASSERT_TRUE(part.finish(quick, digest));
+    EXPECT_EQ(quick, quickHash(bytes));
+    EXPECT_EQ(digest, contentDigest(bytes));
+    EXPECT_FALSE(std::filesystem::exists(game.path / "update" / "x.pak"));  // Not before commit
+    ASSERT_TRUE(part.commit());
+    EXPECT_EQ(readFile(game.path / "update" / "x.pak"), bytes);
+    EXPECT_FALSE(std::filesystem::exists(game.path / "update" / "x.pak.vantor-part"));
+}
+
+}  // namespace
