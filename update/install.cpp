@@ -2,6 +2,7 @@
 // as its ".old" copy, retried every 200 ms within the time budget; then "update-old.txt".
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "platform/files.h"
@@ -55,11 +56,15 @@ bool GameUpdater::installStaged(double seconds) {
     }
     double deadline = clock->now() + std::max(seconds, 0.0);
     std::vector<std::string> oldPaths;
+    std::set<std::filesystem::path> installed;
 
     for (uint64_t index : installQueue) {
         const FileEntry& entry = list.entries[index];
         std::filesystem::path target = targetPathOf(folder, entry.name);
         std::filesystem::path staged = stagedPathOf(folder, entry.name);
+        // A name listed twice has one staged copy, already moved in: moving the new file aside
+        // again would leave the game without it.
+        if (!installed.insert(target).second) continue;
         while (!installOne(target, staged, oldPaths)) {
             if (clock->now() > deadline) {
                 // The copies set aside so far stay unlisted; the next installation of the same

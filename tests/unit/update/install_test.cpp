@@ -147,6 +147,14 @@ TEST_F(InstallTest, WithoutAFolderNothingOnDiskIsTouched) {
     EXPECT_EQ(readFile(game.path / "update" / "keep.txt"), "not the updater's");
 }
 
+TEST_F(InstallTest, ANameListedTwiceIsInstalledOnce) {
+    writeFile(game.path / "a", "old");
+    stage({{"a", "new"}, {"a", "new"}});
+    EXPECT_TRUE(updater.installStaged(0));
+    EXPECT_EQ(readFile(game.path / "a"), "new");
+    EXPECT_EQ(readFile(game.path / "a.old"), "old");
+}
+
 TEST_F(InstallTest, OnlyValidInReadyToInstall) {
     stage({{"a", "new"}});
     updater.state = UpdateState::Downloading;
