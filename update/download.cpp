@@ -25,11 +25,14 @@ bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize) {
     std::error_code error;
     // A folder that cannot be made shows up as the failure to create the file below.
     std::filesystem::create_directories(stagedPath.parent_path(), error);
-    stream.open(partPath, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-    if (!stream.is_open()) return false;
+    {
+        std::ofstream create(partPath, std::ios::binary | std::ios::trunc);
+        if (!create.is_open()) return false;
+    }
     // Ranges that never arrive read back as zero bytes, whatever arrives out of order.
     std::filesystem::resize_file(partPath, size, error);
-    if (error) {
+    if (!error) stream.open(partPath, std::ios::in | std::ios::out | std::ios::binary);
+    if (error || !stream.is_open()) {
         discard();
         return false;
     }
