@@ -3,6 +3,7 @@
 #include "tests/unit/app_pages/page_fixture.h"
 
 #include "app/main_loop.h"
+#include "net/secure_channel.h"
 #include "ui/theme.h"
 
 namespace {
@@ -86,6 +87,19 @@ TEST_F(LogInPageTest, LogInClickAndEnterSendTheRequestOnlyWhenEnabled)
     Press(KEY_ENTER);
     EXPECT_EQ(app.status.text, "Connecting to the server...");
     EXPECT_EQ(app.page, PageId::LogInPage);
+}
+
+TEST_F(LogInPageTest, ALogInTheLinkTakesDisablesTheButtonUntilTheReply)
+{
+    ASSERT_TRUE(ensureSodium());
+    app.link.secured = true;
+    app.username.text = "ann";
+    app.password.text = "hunter22";
+    Press(KEY_ENTER);
+    EXPECT_TRUE(app.requestInFlight);
+    EXPECT_EQ(app.status.text, "One moment...");
+    EXPECT_TRUE(SameColour(app.status.colour, ColorDim));
+    EXPECT_FALSE(LogInEnabled());
 }
 
 TEST_F(LogInPageTest, KeepMeLoggedInTogglesOnAClick)

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/main_loop.h"
+#include "net/secure_channel.h"
 #include "ui/theme.h"
 
 namespace {
@@ -175,6 +176,24 @@ TEST_F(SignUpTest, AcceptingThePrivacyPolicySendsTheSignUpAndShowsStepFour)
     Press(KEY_ESCAPE);
     EXPECT_EQ(app.page, PageId::LogInPage);
     EXPECT_EQ(app.username.text, "ann");
+}
+
+TEST_F(SignUpTest, ASignUpTheLinkTakesWaitsInGreyWithItsRequestInFlight)
+{
+    ASSERT_TRUE(ensureSodium());
+    app.link.secured = true;  // keyed and without error: the request goes out
+    Fill("ann", "Annie", "password", "ann@example.com");
+    Enter(PageId::PrivacyPage);
+    GiveDocument(DocumentKind::PrivacyPolicy, 4, "Short policy.");
+    Frame();
+    Click(380, 474);
+    EXPECT_EQ(app.page, PageId::AccountCreatedPage);
+    EXPECT_TRUE(app.requestInFlight);
+    EXPECT_EQ(app.status.text, "Creating your account...");
+    EXPECT_TRUE(SameColour(app.status.colour, ColorDim));
+    // While it is in flight the code cannot be sent either.
+    app.code.text = "123456";
+    EXPECT_FALSE(LabelEnabled(Frame(), "Verify"));
 }
 
 TEST_F(SignUpTest, VerifyIsEnabledWithExactlySixCharacters)
