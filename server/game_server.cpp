@@ -29,6 +29,17 @@ void WipeRequest(AccountRequest& r) {
     r.code.clear();
 }
 
+// Every send goes through these, so the loop knows whether a flush is still owed.
+void SendTo(GameServer& s, int32_t peerId, std::span<const uint8_t> bytes) {
+    s.host.send(peerId, bytes, true);
+    s.sendPending = true;
+}
+
+void SendPlainTo(GameServer& s, int32_t peerId, std::span<const uint8_t> bytes) {
+    s.host.sendPlain(peerId, bytes, true);
+    s.sendPending = true;
+}
+
 void WorkerLoop(GameServer& server) {
     AccountStore store;
     std::string err = OpenAccountStore(store, server.config.dataFolder);
@@ -59,7 +70,7 @@ void SendHello(GameServer& s, int32_t peerId, PeerSession& peer) {
     hello.sessionNonce = peer.nonce;
     hello.serverText = "vantor-server";
     std::vector<uint8_t> bytes = encodeServerHello(hello);
-    s.host.send(peerId, bytes, true);
+    SendTo(s, peerId, bytes);
 }
 
 void DropPeer(GameServer& s, int32_t peerId, const char* why) {
@@ -136,7 +147,7 @@ void HandleDocumentRequest(GameServer& s, int32_t peerId, const std::vector<uint
     doc.version = d.version;
     doc.text = d.text;
     std::vector<uint8_t> bytes = encodeDocumentMessage(doc);
-    s.host.send(peerId, bytes, true);
+    SendTo(s, peerId, bytes);
 }
 
 void HandleAccountRequestMessage(GameServer& s, int32_t peerId, PeerSession& peer, const std::vector<uint8_t>& message) {
@@ -211,7 +222,7 @@ void HandleChunkRequest(GameServer& s, int32_t peerId, const std::vector<uint8_t
         }
     }
     std::vector<uint8_t> bytes = encodeFileChunk(entry.name, request.offset, entry.size, s.readBuffer);
-    s.host.sendPlain(peerId, bytes, true);
+    SendPlainTo(s, peerId, bytes);
 }
 
 void SendFinishedJobs(GameServer& s) {
@@ -227,7 +238,7 @@ void SendFinishedJobs(GameServer& s) {
         if (it != s.peers.end()) {
             if (it->second.pendingJobs > 0) --it->second.pendingJobs;
             std::vector<uint8_t> bytes = encodeAccountReply(job->outcome.reply, job->request.replyPublicKey);
-            s.host.send(job->peerId, bytes, true);
+            SendTo(s, job->peerId, bytes);
             sodium_memzero(bytes.data(), bytes.size());
         }
         sodium_memzero(job->outcome.reply.token.data(), job->outcome.reply.token.size());
@@ -236,6 +247,9 @@ void SendFinishedJobs(GameServer& s) {
 
 void DropSlowHandshakes(GameServer& s) {
     double now = s.clock->now();
+    // A sweep walks every peer; a few times a second is plenty for a limit of seconds.
+    if (now - s.lastSweep < 0.25 && now >= s.lastSweep) return;
+    s.lastSweep = now;
     std::vector<int32_t> late;
     for (auto& [id, p] : s.peers)
         if (!p.keyed && !p.updater && now - p.connectedAt > HandshakeSeconds) late.push_back(id);
@@ -328,8 +342,8 @@ void HandleMessage(GameServer& s, int32_t peerId, const std::vector<uint8_t>& me
         case UpdateListRequestType:
             if (!decodeUpdateListRequest(message)) break;
             peer.updater = true;
-            s.host.sendPlain(peerId, s.listMessage, true);
-            s.host.sendPlain(peerId, s.signatureMessage, true);
+            SendPlainTo(s, peerId, s.listMessage);
+            SendPlainTo(s, peerId, s.signatureMessage);
             ServerLog("peer " + std::to_string(peerId) + " asked for the update list");
             break;
         case ChunkRequestType:
@@ -341,25 +355,23 @@ void HandleMessage(GameServer& s, int32_t peerId, const std::vector<uint8_t>& me
 }
 
 void ServeOnce(GameServer& s, int timeoutMs) {
+    // Each service call sends what is queued before it reads, so answers go out with the next
+    // call; a flush (which walks every peer) is only owed for what was queued after the last one.
     bool first = true;
-    int sinceFlush = 0;
-    while (s.host.service(s.event, first ? timeoutMs : 0)) {
+    for (;;) {
+        s.sendPending = false;
+        if (!s.host.service(s.event, first ? timeoutMs : 0)) break;
         first = false;
         switch (s.event.kind) {
             case NetEventKind::Connected: OnConnected(s, s.event.peerId); break;
             case NetEventKind::Disconnected: OnDisconnected(s, s.event.peerId); break;
             case NetEventKind::Received: HandleMessage(s, s.event.peerId, s.event.data); break;
         }
-        // Push answers out every few events so the launchers' four requests stay busy; a flush
-        // walks every peer, so not after each one.
-        if (++sinceFlush == FlushEveryEvents) {
-            s.host.flush();
-            sinceFlush = 0;
-        }
     }
     SendFinishedJobs(s);
     DropSlowHandshakes(s);
-    s.host.flush();
+    if (s.sendPending) s.host.flush();
+    s.sendPending = false;
 }
 
 void RunServer(GameServer& s, const std::atomic<bool>& stop) {

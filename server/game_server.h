@@ -45,7 +45,6 @@ inline constexpr double HandshakeSeconds = 20.0;
 inline constexpr size_t PendingJobsPerPeer = 4;              // Account requests queued per peer; more are dropped
 inline constexpr size_t PendingJobsTotal = 1024;             // Account requests queued in all
 inline constexpr size_t OpenFileCacheSize = 16;              // Release files kept open for chunk reads
-inline constexpr int FlushEveryEvents = 8;                   // Events handled between two flushes of the host
 // Peer time-outs: a launcher may not service its connection for 10 s while it installs.
 inline constexpr uint32_t PeerTimeoutLimit = 1024;
 inline constexpr uint32_t PeerTimeoutMinimumMs = 30000;
@@ -98,6 +97,8 @@ struct GameServer {
     std::deque<std::pair<size_t, std::unique_ptr<std::ifstream>>> openFiles;
     std::vector<uint8_t> readBuffer;
     NetEvent event;
+    bool sendPending = false;                // Something was queued since the last service call
+    double lastSweep = -1e9;                 // When slow handshakes were last looked for
 
     GameServer() = default;
     GameServer(const GameServer&) = delete;
