@@ -19,8 +19,13 @@ function(vantor_test)
     list(APPEND T_LABELS display)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/with-xvfb")
   endif()
+  # gtest_discover_tests splits a list-valued property into separate arguments, so the labels
+  # travel as one name joined with "-" ("unit-display"); ctest -L takes a regular expression,
+  # so -L display and -L unit both still select it.
+  list(JOIN T_LABELS "-" _label)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS "${_label}" TIMEOUT ${T_TIMEOUT})
 endfunction()
