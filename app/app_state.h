@@ -123,7 +123,6 @@ struct AppState {
     // Window
     bool dragging = false;
     Vector2 dragAnchor{0, 0};
-    Vector2 dragMovedFrom{-1, -1};     // the mouse position that made the last move of this drag
     bool hotLastFrame = false;
     bool quitRequested = false;
     int screenshotFrames = 0;

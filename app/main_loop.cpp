@@ -161,20 +161,14 @@ void UpdateWindowDrag(AppState& app)
     if (IsMouseButtonPressed(MOUSE_BUTTON_LEFT) && !app.hotLastFrame && !GetWidgetContext().WidgetHotThisFrame) {
         app.dragging = true;
         app.dragAnchor = GetMousePosition();
-        app.dragMovedFrom = Vector2{-1, -1};
     }
     if (!IsMouseButtonDown(MOUSE_BUTTON_LEFT)) app.dragging = false;
     if (!app.dragging) return;
     const Vector2 mouse = GetMousePosition();
     if (mouse.x == app.dragAnchor.x && mouse.y == app.dragAnchor.y) return;
-    // Some window systems do not report the pointer again when the window moves under it: the
-    // same position as the one that made the last move is still relative to the old place, and
-    // following it again would run the window away from a mouse that stands still.
-    if (mouse.x == app.dragMovedFrom.x && mouse.y == app.dragMovedFrom.y) return;
     const Vector2 window = GetWindowPosition();
     SetWindowPosition(static_cast<int>(window.x + mouse.x - app.dragAnchor.x),
                       static_cast<int>(window.y + mouse.y - app.dragAnchor.y));
-    app.dragMovedFrom = mouse;
 }
 
 bool RunFrame(AppState& app)

@@ -115,6 +115,11 @@ void WaitAndPoll() {
         std::this_thread::sleep_until(due);
         glfwPollEvents();
     }
+    // Not every window system reports the pointer again when the window itself moves under it
+    // (X11 does not), so ask for it: a dragged window must see the mouse where it really is.
+    double cx = 0, cy = 0;
+    glfwGetCursorPos(window, &cx, &cy);
+    g.input.cursor = {static_cast<float>(cx), static_cast<float>(cy)};
     g.input.shouldClose = glfwWindowShouldClose(window) != 0;
 }
 

@@ -48,6 +48,9 @@ start=$(position)
 press_and_move 60 470 80 -40   # empty space below the log-in form
 moved=$(position)
 [ "$moved" != "$start" ] || fail "a press on empty space did not drag the window (still at $start)"
+read -r sx sy <<<"$start"
+# The window follows the mouse exactly and stops when it stops: no lag, no run-away.
+[ "$moved" = "$((sx + 80)) $((sy - 40))" ] || fail "the drag moved the window from $start to $moved, not by (80, -40)"
 
 press_and_move 708 15 0 60     # the title bar's minimise button, released off it
 [ "$(position)" = "$moved" ] || fail "a press on a button dragged the window ($moved -> $(position))"
