@@ -403,8 +403,10 @@ class Flow:
     def cleanup(self):
         self.stop_launchers()
         self.stop_server()
-        for pid in game_processes(self):
-            # The game that PLAY started for this flow, if it still runs.
+        restarted = [pid for pid, args in process_command_lines().items() if args and args[0] == self.launcher_exe]
+        for pid in list(game_processes(self)) + restarted:
+            # The game that PLAY started, or the launcher that restarted itself, for this flow
+            # (their paths lie in this flow's own folder).
             try:
                 os.kill(pid, 15)
             except OSError:
