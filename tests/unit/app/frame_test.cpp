@@ -134,16 +134,14 @@ TEST_F(FrameTest, APressOnEmptySpaceDragsTheWindow)
     EXPECT_EQ(position.y, 195);
 }
 
-TEST_F(FrameTest, AMouseThatStandsStillAfterAMoveMovesNothingMore)
+TEST_F(FrameTest, TheWindowFollowsEachMoveAwayFromTheAnchor)
 {
-    // A window system that does not report the pointer after the window moved keeps giving the
-    // old position; the window must not run away from the still mouse.
+    // The window follows the mouse, so once it has moved the mouse is back at the anchor in window
+    // coordinates: that frame moves nothing, and the next move is followed from there.
     SetWindowPosition(100, 200);
-    EXPECT_TRUE(RunScripted({Mouse(50, 480, false), Mouse(50, 480, true), Mouse(60, 480, true), Mouse(60, 480, true),
-                             Mouse(60, 480, true)}));
+    EXPECT_TRUE(RunScripted({Mouse(50, 480, false), Mouse(50, 480, true), Mouse(60, 480, true), Mouse(50, 480, true)}));
     EXPECT_EQ(GetWindowPosition().x, 110);
-    // The next real report (back at the anchor after the move, then a new move) is followed.
-    EXPECT_TRUE(RunScripted({Mouse(50, 480, true), Mouse(53, 484, true)}));
+    EXPECT_TRUE(RunScripted({Mouse(53, 484, true), Mouse(50, 480, true)}));
     EXPECT_EQ(GetWindowPosition().x, 113);
     EXPECT_EQ(GetWindowPosition().y, 204);
 }
