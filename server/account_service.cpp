@@ -114,9 +114,11 @@ bool Printable(const std::string& s) {
 }
 
 // A stand-in hash checked for unknown names, so a wrong name costs as much time as a wrong password.
-const std::string& DummyHash() {
-    static const std::string hash = HashPassword("not a password of anyone", PasswordHashCost::Interactive);
-    return hash;
+const std::string& DummyHash(PasswordHashCost cost) {
+    static const std::string interactive = HashPassword("not a password of anyone", PasswordHashCost::Interactive);
+    if (cost == PasswordHashCost::Interactive) return interactive;
+    static const std::string moderate = HashPassword("not a password of anyone", PasswordHashCost::Moderate);
+    return moderate;
 }
 
 AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
@@ -128,7 +130,7 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
     bool found = !r.username.empty() && FindAccount(store, r.username, true, now, a);
     if (found && CountEvents(store, "login-user", std::to_string(a.id), now - LogInWindowSeconds) >= FailedLogInsPerAccount)
         return Refuse(TooManyFailuresText, "log-in refused (account limit) " + who);
-    bool good = found ? CheckPassword(r.credential, a.passwordHash) : (CheckPassword(r.credential, DummyHash()) && false);
+    bool good = found ? CheckPassword(r.credential, a.passwordHash) : (CheckPassword(r.credential, DummyHash(settings.cost)) && false);
     if (!good) {
         RecordEvent(store, "login-addr", ip, now);
         if (found) RecordEvent(store, "login-user", std::to_string(a.id), now);
