@@ -131,18 +131,24 @@ TEST(ServerBadInput, UnfinishedHandshakesAreCappedAndTimedOut) {
     ServerFixture f;
     f.clock = &clock;
     ASSERT_EQ(f.start("handshakes", {{"vantor.exe", "game"}}), "");
-    // More silent connections than the cap on unfinished handshakes (half of 256 peers).
+    // Five waves of silent connections, each more than the cap on unfinished handshakes (half of
+    // 256 peers): a thousand in all. The server's table never grows past the cap.
     std::vector<std::unique_ptr<PlainClient>> silent;
-    for (int i = 0; i < 200; ++i) {
-        silent.push_back(std::make_unique<PlainClient>());
-        silent.back()->start(f.port());
+    size_t most = 0;
+    for (int wave = 0; wave < 5; ++wave) {
+        silent.clear();  // the previous wave goes away without a handshake
+        for (int i = 0; i < 200; ++i) {
+            silent.push_back(std::make_unique<PlainClient>());
+            silent.back()->start(f.port());
+        }
+        PollUntil([&] { for (auto& c : silent) c->pump(); most = std::max(most, f.server.peerCount.load()); },
+                  [&] {
+                      size_t done = 0;
+                      for (auto& c : silent) done += c->connected || c->disconnected;
+                      return done == silent.size();
+                  }, 20000);
     }
-    PollUntil([&] { for (auto& c : silent) c->pump(); },
-              [&] {
-                  size_t done = 0;
-                  for (auto& c : silent) done += c->connected || c->disconnected;
-                  return done == silent.size();
-              }, 20000);
+    EXPECT_LE(most, 129u);
     EXPECT_LE(f.server.peerCount.load(), 128u);
 
     // A real player still gets in and is served.
