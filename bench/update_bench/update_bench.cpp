@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "gfx/raylib.h"
 #include "gfx/recording.h"
 #include "platform/clock.h"
@@ -24,6 +26,13 @@ namespace {
 
 constexpr double FrameSeconds = 1.0 / 60.0;
 bool continuousPump = false;
+
+// Involuntary context switches of this thread so far: the system took the processor away.
+long preemptions() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
 
 long statusKiB(const char* field) {
     std::ifstream in("/proc/self/status");
@@ -60,8 +69,10 @@ void writeGenerated(const std::filesystem::path& path, uint64_t size, uint64_t s
 struct FrameStats {
     int frames = 0;
     int slowFrames = 0;          // Frames whose work and pumping ended after their deadline
-    int lateWork = 0;            // ... of them, frames whose step and drawing alone passed it
-    int latePump = 0;            // ... of them, frames that went late while pumping
+    int latePreempted = 0;       // ... of them, frames in which the system took the processor away
+    int lateWork = 0;            // ... of the others, frames whose step and drawing alone passed it
+    int latePump = 0;            // ... of the others, frames that went late while pumping
+    double worstUnpreempted = 0; // Longest late frame that was never preempted
     double worstFrame = 0;       // Longest frame from its start to the end of its work and pump
     double worstStep = 0;        // Longest GameUpdater::step
     double worstOverrun = 0;     // Longest time pumpUntil ran past its deadline
@@ -72,6 +83,7 @@ struct FrameStats {
 // One 60 fps frame: step, draw the progress as the home page does, then lend the idle time.
 void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
     double start = MonotonicSeconds();
+    long preemptedBefore = preemptions();
     if (continuousPump) {
         updater.step();
         updater.pumpUntil(start + FrameSeconds);
@@ -93,7 +105,10 @@ void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
     updater.pumpUntil(deadline);
     double end = MonotonicSeconds();
     if (end > deadline + 0.0005) {
-        if (workEnd > deadline) ++stats.lateWork; else ++stats.latePump;
+        if (preemptions() != preemptedBefore) ++stats.latePreempted;
+        else if (workEnd > deadline) ++stats.lateWork;
+        else ++stats.latePump;
+        if (preemptions() == preemptedBefore) stats.worstUnpreempted = std::max(stats.worstUnpreempted, end - start);
     }
     stats.worstStep = std::max(stats.worstStep, stepTime);
     stats.worstOverrun = std::max(stats.worstOverrun, end - deadline);
@@ -113,9 +128,10 @@ bool running(const GameUpdater& u) {
 
 void printFrames(const char* what, const FrameStats& s) {
     std::printf("%s: %d frames, %.1f fps, worst frame %.2f ms (worst step %.2f ms, worst pump overrun %.2f ms), "
-                "%d frames over 1/60 s (%d late in step and drawing, %d late in the pump)\n",
+                "%d frames over 1/60 s (%d of them preempted by the system; of the rest %d late in step and drawing, "
+                "%d late in the pump, the worst %.2f ms)\n",
                 what, s.frames, s.fps(), s.worstFrame * 1000, s.worstStep * 1000, s.worstOverrun * 1000, s.slowFrames,
-                s.lateWork, s.latePump);
+                s.latePreempted, s.lateWork, s.latePump, s.worstUnpreempted * 1000);
 }
 
 }  // namespace
