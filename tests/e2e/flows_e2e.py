@@ -179,6 +179,7 @@ PAGE_TITLES = {
     "account-created": (90, GOOD, 330, 362),   # "ACCOUNT CREATED"
     "forgot": (90, TEXT, 340, 370),            # "FORGOT PASSWORD"
     "code-of-conduct": (70, TEXT, 270, 320),   # "CODE OF CONDUCT"
+    "verify-email": (90, TEXT, 372, 420),      # "VERIFY YOUR EMAIL"
 }
 
 
@@ -478,8 +479,9 @@ def accept_document(flow, name):
     flow.click(380, 474)
 
 
-def sign_up(flow, username, nickname, password, email, keep_logged_in=True):
-    """From the guest view through the four steps to the signed-in home page. Returns the code."""
+def sign_up(flow, username, nickname, password, email, keep_logged_in=True, verify=True):
+    """From the guest view through the four steps to the signed-in home page (or, without
+    verify, to the account-created page). Returns the mailed code."""
     flow.wait_screen(guest_view, "the guest view")
     flow.shot("home-guest")
     flow.click(250, 358, page=False)
@@ -502,6 +504,8 @@ def sign_up(flow, username, nickname, password, email, keep_logged_in=True):
     flow.wait_screen(on_page("account-created"), "the account-created page")
     code = flow.wait_for_code(mails_before + 1)
     flow.shot("account-created")
+    if not verify:
+        return code
     fill(flow, 380, 206, code)
     flow.wait_screen(lambda img: label_enabled(img, 380, 269), "Verify to be enabled")
     flow.shot("code-typed")
@@ -682,6 +686,33 @@ def flow_forgot_password(flow):
     wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the new token")
 
 
+def flow_unverified_log_in(flow):
+    """An account whose address was never confirmed: its log-in leads to the code page, "Send a
+    new code" mails another one, and that code signs the player in."""
+    flow.start_server(flow.make_release("release"))
+    proc = flow.start_launcher()
+    sign_up(flow, "ned_e2e", "Ned", "correct-horse", "ned@example.com", verify=False)
+    flow.key("Escape")  # back to the log-in page; the typed name and password stay
+    flow.wait_screen(on_page("login"), "the log-in page")
+    flow.wait_screen(lambda img: label_enabled(img, 380, 309), "Log in to be enabled with the typed values")
+    flow.click(380, 309)
+    flow.wait_screen(lambda img: on_page("verify-email")(img) and reddish(img, text_box(380, 410, 250, 9)) >= 20,
+                     "the code page with the server's message in red")
+    flow.shot("verify-email")
+    mails_before = len(flow.mails())
+    flow.click(380, 316)  # Send a new code
+    code = flow.wait_for_code(mails_before + 1)
+    fill(flow, 380, 206, code)
+    flow.wait_screen(lambda img: label_enabled(img, 380, 269), "Verify to be enabled")
+    flow.shot("verify-email-code-typed")
+    flow.click(380, 269)
+    wait_installed_and_signed_in(flow)
+    account = wait_until(lambda: read_ini(flow.user + "account.ini"), "the account file")
+    check(account.get("username") == "ned_e2e" and account.get("token"), "account file: %r" % account)
+    flow.click(740, 15, page=False)
+    flow.wait_exit(proc)
+
+
 def flow_banned(flow):
     """A banned player sees the notice with its end, reads the code of conduct and logs out."""
     flow.start_server(flow.make_release("release"))
@@ -855,6 +886,7 @@ FLOWS = {
     "guest": flow_guest,
     "forgot_password": flow_forgot_password,
     "banned": flow_banned,
+    "unverified_log_in": flow_unverified_log_in,
     "launcher_update": flow_launcher_update,
     "server_down": flow_server_down,
 }
