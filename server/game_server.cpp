@@ -381,7 +381,12 @@ void RunServer(GameServer& s, const std::atomic<bool>& stop) {
             std::lock_guard<std::mutex> lock(s.jobsMutex);
             inFlight = s.jobsInFlight;
         }
+        auto started = std::chrono::steady_clock::now();
         ServeOnce(s, inFlight > 0 ? 1 : 10);
+        // Under load every datagram would wake a pass over all peer slots; spacing the passes a
+        // little lets each one take many datagrams at once and serve every peer's window.
+        auto spent = std::chrono::steady_clock::now() - started;
+        if (spent < MinimumPassInterval) std::this_thread::sleep_for(MinimumPassInterval - spent);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +46,7 @@ inline constexpr double HandshakeSeconds = 20.0;
 inline constexpr size_t PendingJobsPerPeer = 4;              // Account requests queued per peer; more are dropped
 inline constexpr size_t PendingJobsTotal = 1024;             // Account requests queued in all
 inline constexpr size_t OpenFileCacheSize = 16;              // Release files kept open for chunk reads
+inline constexpr std::chrono::microseconds MinimumPassInterval{200};  // Between two turns of the loop under load
 // Peer time-outs: a launcher may not service its connection for 10 s while it installs.
 inline constexpr uint32_t PeerTimeoutLimit = 1024;
 inline constexpr uint32_t PeerTimeoutMinimumMs = 30000;
