@@ -11,6 +11,10 @@ SystemClock& systemClock() {
     return clock;
 }
 
+constexpr uint64_t PumpHashSliceBytes = 32 * 1024;  // About 70 microseconds of both hashes
+constexpr double PumpWaitMarginSeconds = 0.003;     // Closer to the deadline than this, no more waits
+constexpr double PumpSpinMarginSeconds = 0.0003;    // ... and no more polls
+
 const std::string VerificationFailedText =
     std::string("The update couldn't be verified: nothing was installed [") + VerificationErrorCode + "]";
 const std::string NoSignatureText =
@@ -167,22 +171,32 @@ void GameUpdater::pumpUntil(double deadline) {
         if (left <= 0) return;
         if (state == UpdateState::Checking && signatureChecked) {
             // Nothing more is expected from the server while checking: spend the time hashing
-            // the entry in hand. Recording its result is left to the next step.
-            // A slice may run a little past the time it starts at, so stop one early.
+            // the entry in hand. Recording its result is left to the next step. A slice may run
+            // a little past the time it starts at, so stop one early.
             if (!checkJob.running() || left <= 0.001) return;
             checkJob.advance(deadline - 0.001);
             continue;
         }
-        // Wait on the socket for at most the time left, keeping a millisecond in hand so the
-        // frame is not late; ENet returns as soon as something arrives.
-        int waitMs = static_cast<int>((left - 0.001) * 1000.0);
-        if (!net.service(event, std::max(waitMs, 0))) {
-            if (waitMs <= 0) return;
+        // Whatever has arrived comes first, so acknowledgements leave at once and the server
+        // keeps sending.
+        if (net.service(event, 0)) {
+            if (handleEvent(event)) return;
             continue;
         }
-        if (handleEvent(event)) return;
-        while (inRun() && net.service(event, 0))
-            if (handleEvent(event)) return;
+        if (state == UpdateState::Downloading && partFile.hashBacklog()) {
+            // Hash in small slices between two looks at the socket, never holding the transport
+            // up for long.
+            partFile.hashPending(PumpHashSliceBytes);
+            continue;
+        }
+        if (left > PumpWaitMarginSeconds) {
+            // Wait on the socket a millisecond at a time: ENet returns as soon as a packet comes,
+            // but its clock counts whole milliseconds and one call may take in a burst of
+            // datagrams, so a long wait could end well after the deadline.
+            if (net.service(event, 1) && handleEvent(event)) return;
+        } else if (state != UpdateState::Downloading || left < PumpSpinMarginSeconds) {
+            return;  // Close to the deadline: only a download is worth polling for
+        }
     }
 }
 
