@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "net/secure_channel.h"
 #include "ui/theme.h"
 
 namespace {
@@ -35,6 +36,15 @@ TEST_F(HomePageTest, GuestButtonsMakeWayForLoggingInWhileARequestIsInFlight)
     EXPECT_EQ(app.status.text, "Connecting to the server...");
     drawn = Frame();
     ExpectCentredText(drawn, "Connecting to the server...", 380, 486, 1.6f, ColorBad, 0);
+
+    // Over a keyed link the guest request goes out and "Logging in..." waits for its reply.
+    ASSERT_TRUE(ensureSodium());
+    app.link.secured = true;
+    Click(510, 358);
+    EXPECT_TRUE(app.requestInFlight);
+    drawn = Frame();
+    EXPECT_NE(FindText(drawn, "Logging in..."), nullptr);
+    EXPECT_EQ(FindText(drawn, "Play as guest"), nullptr);
 }
 
 TEST_F(HomePageTest, MainViewIsTheFirstThatApplies)
