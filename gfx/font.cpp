@@ -992,6 +992,11 @@ GfxFontData BuildFont() {
     font.atlasHeight = height;
     font.atlas.assign(static_cast<size_t>(kAtlasWidth) * height * 2, 0);
     for (size_t p = 0; p < font.atlas.size(); p += 2) font.atlas[p] = 255;  // white, alpha decides
+    // Every glyph image lives in one block owned by the font, so nothing outlives it.
+    size_t pixelBytes = 0;
+    for (const Rectangle& r : recs) pixelBytes += static_cast<size_t>(r.width > 0 ? r.width : 1) * kGlyphRows * 2;
+    font.glyphPixels.assign(pixelBytes, 0);
+    size_t nextPixel = 0;
     for (int i = 0; i < count; ++i) {
         const Rectangle& r = recs[i];
         int w = static_cast<int>(r.width);
@@ -1000,7 +1005,8 @@ GfxFontData BuildFont() {
         glyphImage.height = kGlyphRows;
         glyphImage.mipmaps = 1;
         glyphImage.format = PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA;
-        auto* pixels = new unsigned char[static_cast<size_t>(w > 0 ? w : 1) * kGlyphRows * 2]();
+        unsigned char* pixels = font.glyphPixels.data() + nextPixel;
+        nextPixel += static_cast<size_t>(w > 0 ? w : 1) * kGlyphRows * 2;
         glyphImage.data = pixels;
         for (int row = 0; row < kGlyphRows; ++row) {
             for (int col = 0; col < w; ++col) {

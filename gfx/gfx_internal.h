@@ -89,6 +89,7 @@ struct GfxFontData {
     std::vector<unsigned char> atlas;       // gray+alpha, 2 bytes a pixel
     std::vector<Rectangle> recs;
     std::vector<GlyphInfo> glyphs;
+    std::vector<unsigned char> glyphPixels; // the glyph images' data, gray+alpha, one block
 };
 const GfxFontData& GfxFont();
 unsigned int& GfxFontTextureId();           // GL texture (window) or a token id (recording)
@@ -99,7 +100,8 @@ void GfxRendererShutdown();
 void GfxFlush();                                 // draw and empty the batch
 void GfxSetScissor(bool enabled, int x, int y, int width, int height);
 void GfxClear(Color colour);
-bool GfxReadScreen(unsigned char* rgba, int width, int height);  // bottom-up rows
+bool GfxReadScreen(unsigned char* rgba, int width, int height);  // bottom-up rows, samples resolved
+bool GfxScreenIsMultisampled();                  // the window's back buffer has several samples a pixel
 bool GfxReadTexture(Texture2D texture, unsigned char* out);
 void GfxQueueTriangle(float x1, float y1, float x2, float y2, float x3, float y3, Color c);
 void GfxQueueQuad(float x, float y, float width, float height, Color c);  // already translated
