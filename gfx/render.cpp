@@ -63,7 +63,18 @@ constexpr double kPi = std::numbers::pi;
     X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                       \
     X(PFNGLUSEPROGRAMPROC, UseProgram)                             \
     X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)             \
-    X(PFNGLUNIFORM2FPROC, Uniform2f)
+    X(PFNGLUNIFORM2FPROC, Uniform2f)                               \
+    X(PFNGLGETINTEGERVPROC, GetIntegerv)                           \
+    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                   \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)             \
+    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                   \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)     \
+    X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)                 \
+    X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)           \
+    X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)                 \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)           \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer)   \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
 
 struct GlApi {
 #define GFX_GL_MEMBER(type, name) type name = nullptr;
@@ -91,7 +102,12 @@ struct Renderer {
     unsigned int vbo = 0;
     unsigned int ebo = 0;
     unsigned int fontTexture = 0;
+    int framebufferWidth = 0;
     int framebufferHeight = 0;
+    int samples = 0;                 // of the window's back buffer; 0 when not multisampled
+    unsigned int resolveFbo = 0;     // single-sample copy of a multisampled back buffer, made on first read
+    unsigned int resolveColour = 0;
+    bool scissor = false;
     bool ready = false;
 };
 
@@ -289,7 +305,11 @@ bool GfxRendererInit(int width, int height) {
 
     int fbw = 0, fbh = 0;
     glfwGetFramebufferSize(glfwGetCurrentContext(), &fbw, &fbh);
+    renderer.framebufferWidth = fbw;
     renderer.framebufferHeight = fbh;
+    int sampleBuffers = 0;
+    gl.GetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    if (sampleBuffers > 0) gl.GetIntegerv(GL_SAMPLES, &renderer.samples);
     gl.Viewport(0, 0, fbw, fbh);
     gl.Enable(GL_BLEND);
     gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
@@ -323,6 +343,8 @@ bool GfxRendererInit(int width, int height) {
 void GfxRendererShutdown() {
     if (!renderer.ready) return;
     gl.DeleteTextures(1, &renderer.fontTexture);
+    if (renderer.resolveFbo) gl.DeleteFramebuffers(1, &renderer.resolveFbo);
+    if (renderer.resolveColour) gl.DeleteRenderbuffers(1, &renderer.resolveColour);
     gl.DeleteBuffers(1, &renderer.vbo);
     gl.DeleteBuffers(1, &renderer.ebo);
     gl.DeleteVertexArrays(1, &renderer.vao);
@@ -343,6 +365,7 @@ void GfxFlush() {
 void GfxSetScissor(bool enabled, int x, int y, int width, int height) {
     if (!renderer.ready) return;
     GfxFlush();
+    renderer.scissor = enabled;
     if (!enabled) {
         gl.Disable(GL_SCISSOR_TEST);
         return;
@@ -358,13 +381,62 @@ void GfxClear(Color colour) {
     gl.Clear(GL_COLOR_BUFFER_BIT);
 }
 
+namespace {
+
+// Resolves the multisampled back buffer into a single-sample framebuffer and binds it for
+// reading. Reading a multisampled window directly is allowed to resolve, but Mesa's llvmpipe
+// hands back one sample per pixel: screenshots lost their smoothed edges. A blit resolves on
+// every driver.
+bool BindResolvedBackBuffer() {
+    const int w = renderer.framebufferWidth, h = renderer.framebufferHeight;
+    if (!renderer.resolveFbo) {
+        gl.GenRenderbuffers(1, &renderer.resolveColour);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, renderer.resolveColour);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        gl.GenFramebuffers(1, &renderer.resolveFbo);
+        gl.BindFramebuffer(GL_FRAMEBUFFER, renderer.resolveFbo);
+        gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderer.resolveColour);
+        bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!complete) {
+            GfxLog(LOG_WARNING, "GFX: the screen cannot be resolved for reading; reading it as it is");
+            gl.DeleteFramebuffers(1, &renderer.resolveFbo);
+            gl.DeleteRenderbuffers(1, &renderer.resolveColour);
+            renderer.resolveFbo = renderer.resolveColour = 0;
+            renderer.samples = 0;  // do not try again every frame
+            return false;
+        }
+    }
+    // The scissor test clips blits too; the copy must be whole.
+    if (renderer.scissor) gl.Disable(GL_SCISSOR_TEST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    gl.ReadBuffer(GL_BACK);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, renderer.resolveFbo);
+    gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    if (renderer.scissor) gl.Enable(GL_SCISSOR_TEST);
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, renderer.resolveFbo);
+    gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
+    return true;
+}
+
+}  // namespace
+
 bool GfxReadScreen(unsigned char* rgba, int width, int height) {
     if (!renderer.ready) return false;
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.ReadBuffer(GL_BACK);
+    bool resolved = renderer.samples > 0 && BindResolvedBackBuffer();
+    if (!resolved) gl.ReadBuffer(GL_BACK);
     gl.ReadPixels(0, renderer.framebufferHeight - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (resolved) {
+        gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        gl.ReadBuffer(GL_BACK);
+    }
     return true;
 }
+
+bool GfxScreenIsMultisampled() { return renderer.ready && renderer.samples > 0; }
 
 bool GfxReadTexture(Texture2D texture, unsigned char* out) {
     if (!renderer.ready) return false;

@@ -80,9 +80,16 @@ TEST_F(Window, ShapesLandOnExactPixels) {
     for (auto [x, y] : {std::pair{101, 101}, {118, 108}, {110, 105}, {99, 100}, {120, 100}, {100, 99}, {100, 110}})
         EXPECT_PIXEL(s, x, y, kBack);
 
-    // Scissor: only the 10 x 10 window of the big rectangle.
+    // Scissor: only the 10 x 10 window of the big rectangle. With 4x MSAA, llvmpipe lets half
+    // the samples of the column left of the box and the row above it through (the screen shows
+    // the same); a driver that clips whole pixels leaves them clear. Nothing further out passes.
     for (auto [x, y] : {std::pair{200, 200}, {209, 209}, {205, 205}}) EXPECT_PIXEL(s, x, y, kBlue);
-    for (auto [x, y] : {std::pair{199, 205}, {210, 205}, {205, 199}, {205, 210}, {190, 190}}) EXPECT_PIXEL(s, x, y, kBack);
+    for (auto [x, y] : {std::pair{210, 205}, {205, 210}, {198, 205}, {205, 198}, {190, 190}}) EXPECT_PIXEL(s, x, y, kBack);
+    for (auto [x, y] : {std::pair{199, 205}, {205, 199}}) {
+        Color c = GetImageColor(s, x, y);
+        EXPECT_LE(c.b, (kBack.b + kBlue.b) / 2 + 1) << "at " << x << "," << y << " got " << Str(c);
+        EXPECT_EQ(c.a, 255);
+    }
 
     // Translation applies while pushed, and is gone after the pop.
     EXPECT_PIXEL(s, 300, 30, kWhite);
@@ -143,6 +150,38 @@ TEST_F(Window, OutlinesCoverEachEdgePixelOnce) {
     expectOutline(50, 10, 1, 5);
     expectOutline(60, 10, 2, 2);
     for (int y = 9; y < 16; ++y) EXPECT_EQ(GetImageColor(s, 70, y).r, 0);  // zero width draws nothing
+    UnloadImage(s);
+    EndDrawing();
+}
+
+TEST_F(Window, MultisampledScreenReadsBackWithSmoothedEdges) {
+    // The window asked for 4x MSAA; a screenshot must show the resolved samples, so a circle's
+    // rim has pixels between the two colours, as on the screen.
+    ASSERT_TRUE(GfxScreenIsMultisampled());
+    BeginDrawing();
+    ClearBackground({0, 0, 0, 255});
+    DrawCircleV({100, 100}, 40.3f, kWhite);
+    // Read while a scissor is active: the resolve copies the whole screen and the scissor
+    // still clips what is drawn afterwards.
+    BeginScissorMode(0, 0, 50, 50);
+    rlDrawRenderBatchActive();
+    Image s = LoadImageFromScreen();
+    int partial = 0;
+    for (int y = 50; y < 150; ++y)
+        for (int x = 50; x < 150; ++x) {
+            unsigned char r = GetImageColor(s, x, y).r;
+            partial += r > 0 && r < 255;
+        }
+    EXPECT_GT(partial, 40);
+    EXPECT_PIXEL(s, 100, 100, kWhite);
+    EXPECT_PIXEL(s, 100, 130, kWhite);  // outside the scissor, read all the same
+    UnloadImage(s);
+    DrawRectangle(0, 0, 200, 200, kRed);
+    EndScissorMode();
+    rlDrawRenderBatchActive();
+    s = LoadImageFromScreen();
+    EXPECT_PIXEL(s, 10, 10, kRed);
+    EXPECT_PIXEL(s, 100, 100, kWhite);
     UnloadImage(s);
     EndDrawing();
 }
