@@ -9,7 +9,8 @@
 std::string RunningExecutablePath();
 
 // Starts `executable` with the Windows-style `commandLine` (its first word names the program)
-// in `workingDirectory` (empty: the launcher's current directory). No console window, no
+// in `workingDirectory` (empty: the launcher's current directory); a relative `executable` is
+// found from the launcher's current directory, not from `workingDirectory`. No console window, no
 // inherited handles, the launcher's environment. Never waits for the program and leaves
 // nothing to reap. True when the process was created.
 bool StartDetachedProcess(const std::string& executable, const std::string& commandLine,

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,14 @@ bool MakeRunnable(const std::string& path) {
 bool StartDetachedProcess(const std::string& executable, const std::string& commandLine,
                           const std::string& workingDirectory) {
     if (executable.empty()) return false;
+    // The child changes folder before it loads the program, so a relative name would be looked
+    // up from the new folder; Windows takes it from the launcher's current directory.
+    std::string program = executable;
+    if (program[0] != '/' && !workingDirectory.empty()) {
+        std::error_code error;
+        program = std::filesystem::absolute(executable, error).native();
+        if (error) return false;
+    }
     std::vector<std::string> words = SplitWindowsCommandLine(commandLine);
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
@@ -68,7 +78,7 @@ bool StartDetachedProcess(const std::string& executable, const std::string& comm
     if (ready) ready = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
     pid_t child = -1;
-    int result = ready ? posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), environ) : -1;
+    int result = ready ? posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ) : -1;
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (result != 0) return false;

@@ -55,6 +55,22 @@ TEST(StartDetachedProcess, EmptyWorkingDirectoryMeansTheCurrentOne) {
     EXPECT_TRUE(record.arguments.empty());
 }
 
+TEST(StartDetachedProcess, ARelativeProgramIsFoundFromTheLaunchersFolderNotItsOwn) {
+    // As on Windows, a relative program name is taken from the launcher's current directory,
+    // even when the program runs in another one ("--dir game" gives "game/vantor.exe" in "game").
+    TempFolder temp;
+    std::string program = CopyHelper(temp, "game/helper");
+    const fs::path before = fs::current_path();
+    fs::current_path(temp.root);
+    bool started = StartDetachedProcess("game/helper", "\"game/helper\" x", "game");
+    fs::current_path(before);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitForFile(program + ".record"));
+    ProcessRecord record = ReadProcessRecord(program + ".record");
+    EXPECT_EQ(record.workingDirectory, temp.path("game"));
+    EXPECT_EQ(record.arguments, std::vector<std::string>{"x"});
+}
+
 TEST(StartDetachedProcess, FailsForWhatCannotRun) {
     TempFolder temp;
     EXPECT_FALSE(StartDetachedProcess(temp.path("absent"), "\"" + temp.path("absent") + "\"", ""));
