@@ -21,6 +21,15 @@ extern "C" unsigned long glfwGetX11Window(GLFWwindow* window);  // X11 Window: a
 #define GFX_HAVE_X11_HANDLE 1
 #endif
 
+#if defined(_WIN32)
+// Windows ends every sleep on the scheduler's tick, about 15.6 ms unless a program asks for
+// finer ticks: a 16.7 ms frame would then last 31 ms. The window asks winmm for 1 ms ticks
+// while it is open (these two calls are all gfx needs of it, declared here so no OS header is
+// needed; the build links winmm).
+extern "C" __declspec(dllimport) unsigned int __stdcall timeBeginPeriod(unsigned int period);
+extern "C" __declspec(dllimport) unsigned int __stdcall timeEndPeriod(unsigned int period);
+#endif
+
 namespace {
 
 GLFWwindow* window = nullptr;
@@ -82,6 +91,19 @@ void BeginInputPoll() {
     in.wheel = 0;
 }
 
+// Sleeps until `due`. Where sleeps end on a coarse tick (Windows, even at 1 ms ticks a sleep may
+// end a tick late), the sleep stops a little early and the rest is yielded away, so a frame
+// starts on time and the processor is busy for at most that last bit of the wait.
+void SleepUntil(std::chrono::steady_clock::time_point due) {
+#if defined(_WIN32)
+    constexpr auto kYieldedTail = std::chrono::milliseconds(1);
+    if (due - std::chrono::steady_clock::now() > kYieldedTail) std::this_thread::sleep_until(due - kYieldedTail);
+    while (std::chrono::steady_clock::now() < due) std::this_thread::yield();
+#else
+    std::this_thread::sleep_until(due);
+#endif
+}
+
 // While minimised nothing is drawn, so frames slow down to this and the loop waits for window
 // events instead of sleeping; the idle callback still gets the whole wait, so the network and
 // the updater keep working behind the icon.
@@ -112,14 +134,19 @@ void WaitAndPoll() {
     } else {
         auto due = g.timeBase + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(deadline));
-        std::this_thread::sleep_until(due);
+        SleepUntil(due);
         glfwPollEvents();
     }
     // Not every window system reports the pointer again when the window itself moves under it
     // (X11 does not), so ask for it: a dragged window must see the mouse where it really is.
-    double cx = 0, cy = 0;
-    glfwGetCursorPos(window, &cx, &cy);
-    g.input.cursor = {static_cast<float>(cx), static_cast<float>(cy)};
+    // A minimised window has no client area to measure from (Windows puts it at -32000), so it
+    // keeps the last position, as it would with events alone; the first poll after it comes
+    // back reads the pointer again.
+    if (!glfwGetWindowAttrib(window, GLFW_ICONIFIED)) {
+        double cx = 0, cy = 0;
+        glfwGetCursorPos(window, &cx, &cy);
+        g.input.cursor = {static_cast<float>(cx), static_cast<float>(cy)};
+    }
     g.input.shouldClose = glfwWindowShouldClose(window) != 0;
 }
 
@@ -198,6 +225,9 @@ void InitWindow(int width, int height, const char* title) {
     glfwSetCursorPosCallback(window, OnCursor);
     glfwSetScrollCallback(window, OnScroll);
     glfwShowWindow(window);
+#if defined(_WIN32)
+    timeBeginPeriod(1);
+#endif
 
     g.mode = GfxMode::Window;
     g.screenWidth = width;
@@ -223,6 +253,9 @@ void CloseWindow(void) {
     glfwDestroyWindow(window);
     window = nullptr;
     glfwTerminate();
+#if defined(_WIN32)
+    timeEndPeriod(1);
+#endif
     g.mode = GfxMode::None;
     g.configFlags = 0;
     GfxResetInput();
