@@ -154,6 +154,11 @@ std::string ElideFront(std::string_view text, float maxWidth, float scale) {
 std::string FormatDateTime(int64_t secondsSince1970) {
     static constexpr const char* months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // The launcher's home system converts times from 1970 to the end of the year 3000 (UTC)
+    // only; the same range everywhere keeps a server's absurd ban end from reaching a
+    // conversion whose year would not fit.
+    constexpr int64_t EndOfYear3000 = 32535215999;
+    if (secondsSince1970 < 0 || secondsSince1970 > EndOfYear3000) return std::string();
     LocalDateTime local;
     if (!ToLocalTime(secondsSince1970, local)) return std::string();
     if (local.month < 1 || local.month > 12) return std::string();

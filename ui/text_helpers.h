@@ -23,7 +23,7 @@ float MeasureWrappedDotTextHeight(std::string_view text, float maxWidth, float s
 std::string ElideFront(std::string_view text, float maxWidth, float scale);
 
 // Local date and time such as "Mar 05, 2026 14:07" (English months on every system); empty
-// when the platform cannot convert the time.
+// for times before 1970 or after the year 3000, which the platform cannot convert.
 std::string FormatDateTime(int64_t secondsSince1970);
 
 // The byte count in units of 1048576 with one decimal, such as "1.5 MB".

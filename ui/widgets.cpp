@@ -41,8 +41,9 @@ void AppendPrintable(std::string& text, std::size_t maxLength, int code) {
 // The end of the shown text that fits the field: bytes are dropped from the front while the
 // text is wider than the limit.
 std::string_view VisibleTail(std::string_view shown, float maxWidth, float scale) {
-    if (shown.find('{') == std::string_view::npos) {
-        // No colour code can form or break, so each byte's cells come off one at a time.
+    if (shown.find_first_of("{\n") == std::string_view::npos) {
+        // One line without colour codes: none can form or break, so each byte's cells come off
+        // one at a time. A page may put a line break into the value; then the widest line counts.
         int cells = DotTextLineCells(shown);
         while (!shown.empty() && CellsToWidth(cells, scale) > maxWidth) {
             cells -= DotTextLineCells(shown.substr(0, 1));

@@ -106,6 +106,12 @@ TEST(FormatDateTime, EnglishMonthZeroPaddedDayAnd24HourTime) {
         {1772716020, "Mar 05, 2026 13:07"},
         {1766188799, "Dec 19, 2025 23:59"},
         {4102444800, "Jan 01, 2100 00:00"},
+        {32535215999, "Dec 31, 3000 23:59"},
+        // Times the platform cannot convert give an empty text.
+        {-1, ""},
+        {32535216000, ""},
+        {67768036191676799, ""},
+        {INT64_MAX, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.time), c.text) << c.time;
 }

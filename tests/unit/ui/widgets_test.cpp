@@ -129,6 +129,12 @@ TEST_F(WidgetTest, MaskedTextShowsAsterisksTrimmedFromTheLeft) {
     EXPECT_EQ(shown, std::string(shown.size(), '*'));
     EXPECT_LE(MeasureDotText(shown, 2), 120 - 22);
     EXPECT_GT(MeasureDotText("*" + shown, 2), 120 - 22);
+
+    // A value the page set with a line break is measured by its widest line, as it is drawn.
+    TextFieldValue twoLines{"WWWWWW\nWWWWWW", false, 128};
+    ASSERT_LE(MeasureDotText(twoLines.text, 2), 120 - 22);
+    commands = Frame(Keys({}), [&] { TextField(Rectangle{0, 40, 120, 34}, "", twoLines, 1); });
+    EXPECT_EQ(ShownText(commands, 40), twoLines.text);
 }
 
 TEST_F(WidgetTest, CaretBlinksOnceASecondWhileFocused) {
@@ -194,6 +200,61 @@ TEST_F(WidgetTest, TabCyclesThroughTheFieldsOfTheLastFrame) {
     Frame(Keys({}), gappy);
     Frame(Keys({KEY_TAB}), gappy);
     EXPECT_EQ(GetWidgetContext().FocusedFieldId, 2);
+}
+
+// Where each widget puts its texts and outlines, at which scale and in which colour.
+TEST_F(WidgetTest, TextsAndOutlinesSitWhereTheyBelong) {
+    auto text = [](const std::vector<DrawCommand>& commands, const std::string& wanted) {
+        for (const DrawCommand& c : commands)
+            if (c.kind == DrawKind::Text && c.text == wanted) return c;
+        ADD_FAILURE() << "no text " << wanted;
+        return DrawCommand{};
+    };
+    // Outline dots of radius 1 are 2-pixel squares; text dots at these scales are smaller.
+    auto outlineDots = [](const std::vector<DrawCommand>& commands, Color colour) {
+        int n = 0;
+        for (const DrawCommand& c : commands)
+            if (c.kind == DrawKind::Rectangle && c.rect.width == 2 && SameColour(c.colour, colour)) ++n;
+        return n;
+    };
+    auto expectText = [](const DrawCommand& c, float x, float y, float scale, Color colour) {
+        EXPECT_FLOAT_EQ(c.rect.x, x) << c.text;
+        EXPECT_FLOAT_EQ(c.rect.y, y) << c.text;
+        EXPECT_FLOAT_EQ(c.scale, scale) << c.text;
+        EXPECT_TRUE(SameColour(c.colour, colour)) << c.text;
+    };
+
+    TextFieldValue value{"abc", false, 64};
+    auto field = [&] { TextField(FieldBounds, "Username", value, 1); };
+    auto commands = Frame(MouseAt(10, 10), field);
+    expectText(text(commands, "Username"), 200, 113, 1.5f, ColorDim);
+    expectText(text(commands, "abc"), 208, 140, 2, ColorText);
+    int fills = 0;
+    for (const DrawCommand& c : commands)
+        if (c.kind == DrawKind::Rectangle && SameColour(c.colour, ColorFieldFill) && c.rect.x == 200 &&
+            c.rect.y == 130 && c.rect.width == 360 && c.rect.height == 34)
+            ++fills;
+    EXPECT_EQ(fills, 1);
+    EXPECT_EQ(outlineDots(commands, ColorDim), 2 * 121 + 2 * 12);  // 360 x 34, spacing 3
+    commands = Frame(MouseAt(300, 140), field);
+    EXPECT_EQ(outlineDots(commands, ColorText), 2 * 121 + 2 * 12);
+
+    bool checked = false;
+    commands = Frame(MouseAt(10, 10), [&] { CheckBox(200, 246, "Keep me logged in", checked); });
+    expectText(text(commands, "Keep me logged in"), 226, 250, 1.6f, ColorDim);
+    EXPECT_EQ(outlineDots(commands, ColorDim), 4 * 6);  // 16 x 16, spacing 3: n = 5
+    commands = Frame(MouseAt(205, 250), [&] { CheckBox(200, 246, "Keep me logged in", checked); });
+    expectText(text(commands, "Keep me logged in"), 226, 250, 1.6f, ColorText);
+
+    commands = Frame(MouseAt(10, 10), [&] { Button(Rectangle{200, 286, 360, 46}, "Log in", true, 2.6f, ColorText); });
+    expectText(text(commands, "Log in"), std::round(380 - MeasureDotText("Log in", 2.6f) / 2), std::round(309 - 13), 2.6f,
+               ColorText);
+
+    commands = Frame(MouseAt(10, 10), [&] { LinkButton(380, 480, "< Back"); });
+    expectText(text(commands, "< Back"), std::round(380 - MeasureDotText("< Back", 1.6f) / 2), 472, 1.6f, ColorDim);
+
+    commands = Draw([] { ProgressBar(Rectangle{160, 206, 440, 12}, 0); });
+    EXPECT_EQ(outlineDots(commands, ColorDim), 111 + 4 + 111 + 4);
 }
 
 TEST_F(WidgetTest, ButtonClicksOnReleaseOverItWhereverThePressBegan) {
@@ -497,6 +558,9 @@ TEST_F(WidgetTest, TitleBarButtons) {
     EXPECT_EQ(CountColour(minimise, Color{140, 195, 255, 255}), 3);
     EXPECT_FLOAT_EQ(minimise[1].rect.x, 708 - 4 - 1.5f);
     EXPECT_FLOAT_EQ(minimise[1].rect.width, 3);
+    const auto idleMinimise = Frame(MouseAt(10, 10), [&] { TitleBarButton(Rectangle{694, 5, 28, 20}, 0); });
+    EXPECT_TRUE(SameColour(idleMinimise[0].colour, Color{24, 24, 24, 255}));
+    EXPECT_EQ(CountColour(idleMinimise, Color{70, 150, 255, 255}), 3);
 }
 
 }  // namespace
