@@ -10,6 +10,30 @@
 namespace {
 constexpr const char* OldFilesList = "update-old.txt";
 
+// No path on any system the launcher runs on comes near this many bytes, so a longer line can
+// name no file; it is dropped without being held in memory.
+constexpr std::size_t OldFilesLineLimit = 128 * 1024;
+
+// Reads the next line (LF or CR LF) into `line`; false at the end of the file. A line over the
+// limit comes back empty, as a line that names nothing.
+bool ReadListLine(std::istream& in, std::string& line) {
+    line.clear();
+    bool any = false, overlong = false;
+    char c;
+    while (in.get(c)) {
+        any = true;
+        if (c == '\n') break;
+        if (overlong) continue;
+        line += c;
+        if (line.size() > OldFilesLineLimit) {
+            overlong = true;
+            line.clear();
+        }
+    }
+    if (!overlong && !line.empty() && line.back() == '\r') line.pop_back();
+    return any;
+}
+
 // Deletes one listed copy; true when it is gone (or never was), false when it must be kept.
 bool DeleteOldCopy(const std::string& line) {
     std::filesystem::path path = NativePath(line);
@@ -42,9 +66,10 @@ void cleanUpOldFiles(const std::string& folder) {
         std::ifstream in(listPath, std::ios::binary);
         if (!in) return;
         std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
+        while (ReadListLine(in, line)) {
+            // A NUL byte ends a path for the system, which would delete whatever the text before
+            // it names; no real path holds one, so such a line names nothing and is dropped.
+            if (line.empty() || line.find('\0') != std::string::npos) continue;
             if (!DeleteOldCopy(line)) kept.push_back(line);
         }
     }

@@ -12,5 +12,6 @@ bool appendOldFiles(const std::string& folder, const std::vector<std::string>& o
 
 // Deletes every path listed in folder + "update-old.txt" (a file or an empty folder; a path
 // that no longer exists counts as deleted). Lines it cannot delete are kept for the next start;
-// the list is removed when none is left. Reports nothing and never fails.
+// a line that can name no path (one holding a NUL byte, or longer than any path) is dropped
+// untouched. The list is removed when no line is left. Reports nothing and never fails.
 void cleanUpOldFiles(const std::string& folder);

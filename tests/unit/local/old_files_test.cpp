@@ -40,6 +40,20 @@ TEST(CleanUpOldFiles, KeepsWhatItCannotDelete) {
     EXPECT_EQ(ReadBytes(temp.path("update-old.txt")), temp.path("folder.old") + "\r\n" + unexaminable + "\r\n");
 }
 
+TEST(CleanUpOldFiles, ALineThatCanNameNoPathIsDroppedWithoutDeletingAnything) {
+    TempFolder temp;
+    WriteBytes(temp.path("vantor.exe"), "the current game");
+    WriteBytes(temp.path("pack.bin.old"), "x");
+    // A damaged list: the system would read the first line only up to its NUL byte, which
+    // names the current game; the second line is one endless line with no line end.
+    WriteBytes(temp.path("update-old.txt"), temp.path("vantor.exe") + std::string(1, '\0') + ".old\r\n" +
+                                                temp.path("pack.bin.old") + "\n" + std::string(1 << 20, 'x'));
+    cleanUpOldFiles(temp.folder());
+    EXPECT_EQ(ReadBytes(temp.path("vantor.exe")), "the current game");
+    EXPECT_FALSE(fs::exists(temp.path("pack.bin.old")));
+    EXPECT_FALSE(fs::exists(temp.path("update-old.txt")));
+}
+
 TEST(CleanUpOldFiles, AListOfBlankLinesIsDeleted) {
     TempFolder temp;
     WriteBytes(temp.path("update-old.txt"), "\n\r\n\n");
