@@ -26,19 +26,7 @@ void ScriptedPeer::pump(int timeoutMs)
             ++connects;
             connectedPeers.push_back(id);
             for (const auto& message : greeting) host.sendPlain(id, message, true);
-            if (accountServer && sendHello) {
-                Session session;
-                session.ephemeral = makeKeyPair();
-                randombytes_buf(session.nonce.data(), session.nonce.size());
-                ServerHello hello;
-                hello.protocolVersion = helloVersion;
-                hello.serverStaticKey = helloStaticKeyOverride ? *helloStaticKeyOverride : publicHalf(staticKeys);
-                hello.sessionNonce = session.nonce;
-                hello.serverEphemeralKey = publicHalf(session.ephemeral);
-                hello.serverText = "Welcome";
-                sessions[id] = session;
-                host.sendPlain(id, encodeServerHello(hello), true);
-            }
+            if (accountServer && sendHello) sendNewHello(id);
             if (onConnect) onConnect(*this, id);
             break;
         }
@@ -58,6 +46,21 @@ void ScriptedPeer::pump(int timeoutMs)
         }
     }
     host.flush();
+}
+
+void ScriptedPeer::sendNewHello(int32_t peerId)
+{
+    Session session;
+    session.ephemeral = makeKeyPair();
+    randombytes_buf(session.nonce.data(), session.nonce.size());
+    ServerHello hello;
+    hello.protocolVersion = helloVersion;
+    hello.serverStaticKey = helloStaticKeyOverride ? *helloStaticKeyOverride : publicHalf(staticKeys);
+    hello.sessionNonce = session.nonce;
+    hello.serverEphemeralKey = publicHalf(session.ephemeral);
+    hello.serverText = "Welcome";
+    sessions[peerId] = session;
+    host.send(peerId, encodeServerHello(hello), true);
 }
 
 void ScriptedPeer::handleAccountMessage(int32_t peerId, const std::vector<uint8_t>& message)

@@ -56,6 +56,9 @@ public:
     void pump(int timeoutMs = 0);
     void send(int32_t peerId, const std::vector<uint8_t>& message);       // Reliable; sealed when keyed
     void sendPlain(int32_t peerId, const std::vector<uint8_t>& message);  // Reliable, in the clear
+    // Account server: a hello with a fresh ephemeral key and nonce (sealed when the peer is keyed,
+    // so a keyed client runs the handshake again); the ClientKey that answers it re-keys the peer.
+    void sendNewHello(int32_t peerId);
     void disconnect(int32_t peerId);     // Graceful; the client sees Disconnected
     void disconnectAll();
     // The most recent connected peer id, or -1.

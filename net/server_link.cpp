@@ -22,6 +22,8 @@ ServerLink::ServerLink() : clock(&systemClock) {}
 
 ServerLink::ServerLink(Clock& clock) : clock(&clock) {}
 
+ServerLink::~ServerLink() { sodium_memzero(replyKeys.data(), replyKeys.size()); }
+
 void ServerLink::start(const std::string& hostName, uint16_t port, const std::string& serverSetting)
 {
     transport.close();
@@ -69,6 +71,10 @@ void ServerLink::poll()
                 if (type == static_cast<uint8_t>(MessageType::ServerHello)) {
                     ServerHello hello;
                     if (decodeServerHello(event.data, hello)) acceptHello(hello);
+                } else if (!transport.isKeyed(event.peerId)) {
+                    // Replies and documents only ever come sealed: before the keys are installed
+                    // nobody has proved to be the server, so a plain refusal (which would log the
+                    // player out) or a document (shown as the Terms) is not taken from them.
                 } else if (type == static_cast<uint8_t>(MessageType::AccountReply)) {
                     AccountReply reply;
                     if (decodeAccountReply(event.data, replyKeys, reply)) replies.push_back(std::move(reply));

@@ -60,6 +60,7 @@ class ServerLink {
 public:
     ServerLink();                        // Uses the system's monotonic clock
     explicit ServerLink(Clock& clock);   // Uses the given clock (tests drive it by hand)
+    ~ServerLink();                       // Wipes the last request's reply key pair
     void setClock(Clock& frameClock) { clock = &frameClock; }  // Times the hand-shake on another clock (kept by reference)
     ServerLink(const ServerLink&) = delete;
     ServerLink& operator=(const ServerLink&) = delete;
@@ -71,7 +72,8 @@ public:
     // The same steps as open; used by the supervisor.
     void reconnect(const std::string& hostName, uint16_t port, const std::string& serverSetting);
     // Handles every pending network event: hello acceptance and handshake, replies into `replies`,
-    // documents into `documents`; then the 10-second hand-shake time-out; then a flush. Never blocks.
+    // documents into `documents` (both only when they came sealed); then the 10-second hand-shake
+    // time-out; then a flush. Never blocks.
     void poll();
     // Makes the key pair, derives the keys from the stored hello, sends ClientKey in the clear and
     // keys the transport. False when the keys cannot be derived (nothing is sent then).

@@ -130,6 +130,46 @@ TEST_F(LinkFixture, ARefusalArrivesAsAPlainReply)
     EXPECT_EQ(link.replies.front().message, "Wrong password");
 }
 
+TEST_F(LinkFixture, RepliesAndDocumentsInTheClearAreIgnored)
+{
+    // Sent before the hello, so they arrive while the link is still plain.
+    peer.greeting = {encodeAccountRefusal("Forged refusal"), encodeDocumentMessage({0, 9, "# Forged terms"})};
+    open();
+    waitSecured();
+    frame();
+    EXPECT_TRUE(link.replies.empty());
+    EXPECT_EQ(link.findDocument(DocumentKind::TermsOfService), nullptr);
+
+    // The same messages sealed are taken.
+    peer.send(peer.lastPeer(), encodeAccountRefusal("Wrong password"));
+    peer.send(peer.lastPeer(), encodeDocumentMessage({0, 4, "# Terms"}));
+    ASSERT_TRUE(waitFor([&] { return !link.replies.empty() && !link.documents.empty(); }));
+    EXPECT_EQ(link.replies.front().message, "Wrong password");
+    EXPECT_EQ(link.findDocument(DocumentKind::TermsOfService)->text, "# Terms");
+}
+
+TEST_F(LinkFixture, AHelloWhileKeyedComesSealedAndKeysTheLinkAnew)
+{
+    peer.onAccountRequest = [](const AccountRequest& request) { return namedReply(request.username); };
+    open();
+    waitSecured();
+    const auto firstNonce = link.sessionNonce;
+    const size_t receivedBefore = peer.received.size();
+    peer.sendNewHello(peer.lastPeer());
+    ASSERT_TRUE(waitFor([&] { return link.sessionNonce != firstNonce; }));
+    ASSERT_TRUE(waitFor([&] { return peer.received.size() > receivedBefore; }));
+    EXPECT_EQ(peer.received.back().second[0], 59) << "a new ClientKey, opened by the server under the old keys";
+    EXPECT_TRUE(link.secured);
+    EXPECT_EQ(link.errorText, "");
+
+    AccountRequestInput input;
+    input.username = "ada";
+    link.sendAccountRequest(AccountRequestKind::PasswordLogIn, input, requestInFlight);
+    ASSERT_TRUE(waitFor([&] { return !link.replies.empty(); })) << "both sides use the new keys";
+    EXPECT_EQ(peer.accountRequests.back().sessionNonce, link.sessionNonce);
+    EXPECT_EQ(link.replies.front().username, "ada");
+}
+
 TEST_F(LinkFixture, ASecondRequestMakesTheFirstReplyUnopenable)
 {
     open();
@@ -182,6 +222,9 @@ TEST_F(LinkFixture, ADroppedConnectionIsRetriedFiveSecondsLater)
     waitSecured();
     frame();
     EXPECT_TRUE(everSecured);
+    clock.advance(HandshakeTimeoutSeconds + 1.0);
+    frame();
+    EXPECT_EQ(link.errorText, "") << "the hand-shake time-out is over once secured";
     requestInFlight = true;
     peer.disconnect(peer.lastPeer());
     ASSERT_TRUE(waitFor([&] { return !link.errorText.empty(); }));
@@ -300,6 +343,10 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection)
         {"a newer server", 25, "", std::string("This launcher is too old: get the new one from ") + BuildSettings::MakerSite},
         {"the official setting with another key", 24, BuildSettings::FallbackIpv4,
          "That server isn't Vantor's (its key is wrong)"},
+        // The version is judged before the key.
+        {"a newer server with another key", 25, BuildSettings::FallbackIpv4,
+         std::string("This launcher is too old: get the new one from ") + BuildSettings::MakerSite},
+        {"an older server with another key", 23, BuildSettings::FallbackIpv4, "The server is older than this launcher"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,11 +2,33 @@
 // must be refused (or read) without a crash, a hang or an allocation beyond the message.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "net/message_codec.h"
 #include "net/messages.h"
 #include "net/secure_channel.h"
+
+namespace {
+
+// The largest single allocation made through operator new since the last reset, so a length
+// taken on trust from a message shows up even where the system would hand out the memory lazily.
+std::atomic<size_t> largestAllocation{0};
+
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    size_t seen = largestAllocation.load(std::memory_order_relaxed);
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+    }
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
@@ -107,9 +129,11 @@ TEST(BadInput, OversizedLengthsAllocateNothing)
         ServerDocument d;
         AccountReply r;
         AccountRequest q;
+        largestAllocation = 0;
         EXPECT_FALSE(decodeDocumentMessage(message, d));
         EXPECT_FALSE(decodeAccountReply(message, decoders.keys, r));
         EXPECT_FALSE(decodeAccountRequest(message, decoders.serverKeys, q));
+        EXPECT_LT(largestAllocation.load(), size_t{4096}) << "a claimed length was allocated";
         decoders.feed(message);
     }
     // A very large but honest document still decodes.

@@ -1,5 +1,7 @@
-// The replay window and the frame-length rules of openFrame, as one table of cases.
+// The replay window and the frame-length rules of openFrame, as one table of cases; the wipe of a channel state.
 #include <gtest/gtest.h>
+
+#include <new>
 
 #include "net/replay_window.h"
 #include "net/secure_channel.h"
@@ -80,4 +82,20 @@ TEST(ReplayWindow, FrameLengthsAndCounters)
     std::vector<uint8_t> foreign = empty;
     foreign[0] = 126;
     EXPECT_FALSE(openFrame(fresh, foreign, opened));
+}
+
+TEST(ChannelStateWipe, KeysAreWipedWhenTheStateGoes)
+{
+    alignas(ChannelState) unsigned char storage[sizeof(ChannelState)];
+    KeyBlock block;
+    block.fill(0xa5);
+    auto* state = new (storage) ChannelState();
+    installClientKeys(*state, block);
+    const size_t sendAt = reinterpret_cast<unsigned char*>(state->sendKey.data()) - storage;
+    const size_t receiveAt = reinterpret_cast<unsigned char*>(state->receiveKey.data()) - storage;
+    state->~ChannelState();
+    for (size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(storage[sendAt + i], 0) << i;
+        EXPECT_EQ(storage[receiveAt + i], 0) << i;
+    }
 }
