@@ -1,7 +1,7 @@
 // Frame benchmark: opens the real window and draws, 600 times at 60 frames per second, a page
 // as heavy as the launcher can make it (banner, a scroll box with 40 KB of rendered Markdown
 // scrolling every frame, fields, buttons, a check box, a progress bar, links, title bar), then
-// prints the median and 99th percentile of the work time per frame.
+// prints the median and 99th percentile of the work time and the process CPU time per frame.
 //   frame_bench [--frames N] [--png FILE] [--no-msaa]
 // With --png it draws one showcase frame (banner, text at several scales, widgets) and saves it.
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -154,12 +155,13 @@ int main(int argc, char** argv) {
     const std::string markdown = MakeDocument(40 * 1024);
     const std::string rendered = RenderMarkdown(markdown);
     PageState page;
-    std::vector<double> pageMs, frameMs, intervalMs;
+    std::vector<double> pageMs, frameMs, intervalMs, cpuMs;
     pageMs.reserve(frames);
     frameMs.reserve(frames);
     Clock::time_point previousEnd{};
     for (int frame = 0; frame < frames; ++frame) {
         const Clock::time_point start = Clock::now();
+        const std::clock_t cpuStart = std::clock();
         BeginDrawing();
         ClearBackground(ColorBackground);
         BeginWidgetFrame();
@@ -171,6 +173,8 @@ int main(int argc, char** argv) {
         EndDrawing();
         const Clock::time_point end = Clock::now();
         if (frame > 0) {
+            // Process CPU time, every thread included (with a software renderer, its rasteriser).
+            cpuMs.push_back(1000.0 * static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC);
             frameMs.push_back(GetLastFrameWorkTime() * 1000.0);
             intervalMs.push_back(Milliseconds(end - previousEnd));
         }
@@ -219,6 +223,8 @@ int main(int argc, char** argv) {
                 Percentile(pageMs, 0.99));
     std::printf("frame work (page + flush + swap)       median %.3f ms  p99 %.3f ms\n", Percentile(frameMs, 0.5),
                 Percentile(frameMs, 0.99));
+    std::printf("process CPU per frame (all threads)    median %.3f ms  p99 %.3f ms\n", Percentile(cpuMs, 0.5),
+                Percentile(cpuMs, 0.99));
     std::printf("frame interval                         median %.3f ms  p99 %.3f ms\n", Percentile(intervalMs, 0.5),
                 Percentile(intervalMs, 0.99));
     std::printf("page on the recording backend          median %.3f ms  p99 %.3f ms  (%zu commands a frame)\n",
