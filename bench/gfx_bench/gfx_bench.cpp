@@ -1,6 +1,7 @@
 // Prints what the shape batch costs per frame in a real window: queueing the shapes (CPU),
 // the flush (one upload and one draw call, plus the driver's rasterising) and the whole
-// frame's work, for a text-like load of small squares and small circles.
+// frame's work, for a text-like load of small squares and small circles; then what one screen
+// read-back (a screenshot) costs.
 // Usage: gfx_bench [frames] [squares] [circles]   (tests/with-xvfb gfx_bench on a headless machine)
 #include <chrono>
 #include <cstdio>
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
         flush += std::chrono::duration<double>(t2 - t1).count();
         if (f > 0) work += GetLastFrameWorkTime();  // frame 0's work includes the window set-up
     }
+    // A screenshot's read-back: with MSAA it resolves the samples through a blit first.
+    constexpr int kReads = 20;
+    auto r0 = Clock::now();
+    for (int i = 0; i < kReads; ++i) UnloadImage(LoadImageFromScreen());
+    const double readBack = std::chrono::duration<double>(Clock::now() - r0).count() / kReads;
     CloseWindow();
     std::printf("gfx_bench: %d frames of %d squares + %d circles\n", frames, squares, circles);
     std::printf("  queue shapes      %8.3f ms/frame  (%.1f ns/shape)\n", queue / frames * 1e3,
@@ -48,5 +54,6 @@ int main(int argc, char** argv) {
     std::printf("  flush (draw call) %8.3f ms/frame\n", flush / frames * 1e3);
     std::printf("  frame work        %8.3f ms/frame  (flush, swap and the rest, before the wait)\n",
                 frames > 1 ? work / (frames - 1) * 1e3 : 0.0);
+    std::printf("  screen read-back  %8.3f ms/image  (LoadImageFromScreen, 760 x 560)\n", readBack * 1e3);
     return 0;
 }

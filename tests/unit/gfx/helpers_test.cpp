@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "gfx/gfx_internal.h"
 #include "gfx/raylib.h"
 
 namespace {
@@ -101,6 +102,21 @@ TEST(GetImageColor, DecodesFormatsAndIsBlankOutside) {
     EXPECT_EQ(g.r, 200);
     EXPECT_EQ(g.b, 200);
     EXPECT_EQ(g.a, 77);
+}
+
+TEST(TraceLog, DropsMessagesBelowTheLevel) {
+    ::testing::internal::CaptureStderr();
+    SetTraceLogLevel(LOG_WARNING);
+    GfxLog(LOG_INFO, "window %d opened", 1);
+    GfxLog(LOG_WARNING, "texture %u cannot be read back", 7u);
+    GfxLog(LOG_ERROR, "broken");
+    SetTraceLogLevel(LOG_ERROR);
+    Image none = LoadImageFromTexture(Texture2D{});  // a warning, below the level now
+    EXPECT_EQ(none.data, nullptr);
+    SetTraceLogLevel(LOG_NONE);
+    GfxLog(LOG_FATAL, "silenced");
+    SetTraceLogLevel(LOG_INFO);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "WARNING: texture 7 cannot be read back\nERROR: broken\n");
 }
 
 TEST(Files, ExistsAndDirectoryExists) {
