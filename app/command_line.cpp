@@ -33,7 +33,8 @@ LaunchOptions ParseCommandLine(int argc, const char* const* argv)
         else if (argument == "--screenshot") options.screenshotFile = value;
         else if (argument == "--page") options.pageName = value;
         else {
-            const long frames = std::atol(value.c_str());
+            // strtol reads like atol but stops at the limits of long instead of overflowing.
+            const long frames = std::strtol(value.c_str(), nullptr, 10);
             options.frameCount = frames > INT_MAX ? INT_MAX : frames < INT_MIN ? INT_MIN : static_cast<int>(frames);
         }
     }
@@ -50,7 +51,7 @@ ServerAddress SplitServerSetting(const std::string& setting)
         return address;
     }
     address.host = setting.substr(0, colon);
-    const long port = std::atol(setting.c_str() + colon + 1);
+    const long port = std::strtol(setting.c_str() + colon + 1, nullptr, 10);
     address.port = (port >= 1 && port <= 65535) ? static_cast<int>(port) : 27777;
     return address;
 }

@@ -62,7 +62,9 @@ void SignIn(AppState& app, const AccountReply& reply)
     app.signedIn = true;
     app.dontRemember = reply.dontRemember;
     app.banned = false;
-    if (!app.password.text.empty()) sodium_memzero(app.password.text.data(), app.password.text.size());
+    // Backspaced bytes of a longer password are still in the buffer past its end: zero it all.
+    app.password.text.resize(app.password.text.capacity());
+    sodium_memzero(app.password.text.data(), app.password.text.size());
     app.password.text.clear();
     app.code.text.clear();
     if (app.keepLoggedIn && !app.dontRemember) WriteAccountFile(app.paths.userFolder + "account.ini", app.account);

@@ -10,7 +10,7 @@
 #include "app/launcher_update.h"
 #include "app/main_loop.h"
 #include "app/screenshot.h"
-#include "frame_pacing.h"
+#include "gfx/frame_pacing.h"
 #include "local/account_file.h"
 #include "net/secure_channel.h"
 #include "platform/clock.h"

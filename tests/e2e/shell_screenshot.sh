@@ -7,7 +7,10 @@ launcher=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-port=$((20000 + RANDOM % 20000))
+# A UDP port nothing on loopback uses right now, picked by the kernel, so parallel tests
+# never share one (a guessed number could land on another test's server).
+port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') ||
+    fail "no free port"
 run() {
     (cd "$work" && LOCALAPPDATA="$work/localappdata" HOME="$work/home" XDG_DATA_HOME="$work/data" \
         timeout 20 "$launcher" --server "127.0.0.1:$port" --dir "$work/game" "$@")

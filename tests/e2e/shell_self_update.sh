@@ -22,7 +22,10 @@ cp "$launcher" "$work/release-source/VantorLauncher.exe"
 "$release" publish "$work/release-source" "$work/release" --version "9.9 (e2e)" \
     --signing-key "$source/server/dev-keys/update-signing.secret" >/dev/null || fail "publishing the release"
 
-port=$((20000 + RANDOM % 20000))
+# A UDP port nothing on loopback uses right now, picked by the kernel, so parallel tests
+# never share one (a guessed number could land on another test's server).
+port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') ||
+    fail "no free port"
 "$server" --listen "127.0.0.1:$port" --data "$work/server-data" --release "$work/release" \
     --documents "$source/demo/documents" --server-key "$source/server/dev-keys/server.secret" >"$work/server.log" 2>&1 &
 pids+=($!)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ TEST(CommandLine, OptionsTakeTheirValues)
         {{"--screenshot", "shot.png", "--frames", "  -3xyz"}, def, "", "shot.png", "", -3, false,
          "\"--screenshot\" \"shot.png\" \"--frames\" \"  -3xyz\""},
         {{"--frames", "abc"}, def, "", "", "", 0, false, "\"--frames\" \"abc\""},
+        {{"--frames", "99999999999999999999"}, def, "", "", "", INT_MAX, false, "\"--frames\" \"99999999999999999999\""},
+        {{"--frames", "-99999999999999999999"}, def, "", "", "", INT_MIN, false, "\"--frames\" \"-99999999999999999999\""},
         {{"--Dir", "x", "stray"}, def, "", "", "", 120, false, "\"--Dir\" \"x\" \"stray\""},
         {{"--launcher-updated", "--launcher-updated"}, def, "", "", "", 120, true, ""},
     };
@@ -90,6 +93,8 @@ TEST(ServerSetting, SplitsAtTheLastColonWithAPortInRange)
         {"127.0.0.1:-5", "127.0.0.1", 27777},
         {"127.0.0.1:", "127.0.0.1", 27777},
         {"127.0.0.1:port", "127.0.0.1", 27777},
+        {"127.0.0.1:99999999999999999999", "127.0.0.1", 27777},
+        {"127.0.0.1: 4003", "127.0.0.1", 4003},
         {"a:b:4001", "a:b", 4001},
         {":4002", "", 4002},
     };

@@ -1,5 +1,8 @@
 // One frame of the main loop: its order where it shows, the title bar, dragging and quitting.
 
+#include <algorithm>
+#include <filesystem>
+
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "shell_fixture.h"
@@ -191,4 +194,44 @@ TEST_F(FrameTest, ASuccessfulRestartLeavesTheFrameBeforeDrawing)
     ClearRecordedCommands();
     EXPECT_FALSE(RunFrame(*app));
     EXPECT_TRUE(RecordedCommands().empty());
+}
+
+TEST_F(FrameTest, TheFrameBeforeTheGameInstallationSaysSo)
+{
+    // The installation may block for seconds: the frame shown meanwhile must say why.
+    app->paths.isDeveloperBuild = false;
+    WriteFile(GamePath("vantor.exe"), "game");
+    app->updater.state = UpdateState::ReadyToInstall;  // nothing really staged: installs at once
+    ASSERT_TRUE(RunScripted({ScriptedFrame{}}));
+    EXPECT_NE(FindText("Installing the new version..."), nullptr);
+    EXPECT_EQ(app->updater.state, UpdateState::ReadyToInstall);
+    ASSERT_TRUE(RunScripted({ScriptedFrame{}}));
+    EXPECT_EQ(app->updater.state, UpdateState::UpToDate);
+    EXPECT_EQ(FindText("Installing the new version..."), nullptr);
+    EXPECT_NE(FindText("Up to date"), nullptr);
+}
+
+TEST_F(FrameTest, TwoFramesSayInstallingBeforeTheLauncherIsReplacedAndTwoMoreBeforeTheRestart)
+{
+    app->paths.isDeveloperBuild = false;
+    app->paths.launcherExePath = GamePath("VantorLauncher.exe");  // runs from the game folder
+    std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
+    app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
+    app->updater.state = UpdateState::UpToDate;
+    const auto installed = [&] {
+        return std::find(app->launcherLog.begin(), app->launcherLog.end(), "Installed: " + app->paths.launcherExePath) !=
+               app->launcherLog.end();
+    };
+    for (int frame = 1; frame <= 2; ++frame) {
+        ASSERT_TRUE(RunScripted({ScriptedFrame{}})) << frame;
+        EXPECT_NE(FindText("Installing..."), nullptr) << frame;
+        EXPECT_FALSE(installed()) << frame;
+    }
+    for (int frame = 3; frame <= 4; ++frame) {
+        ASSERT_TRUE(RunScripted({ScriptedFrame{}})) << frame;
+        EXPECT_NE(FindText("Restarting..."), nullptr) << frame;
+        EXPECT_TRUE(installed()) << frame;
+    }
+    EXPECT_FALSE(RunScripted({ScriptedFrame{}}));  // restarted
+    EXPECT_TRUE(app->launcherError.empty());
 }

@@ -38,9 +38,11 @@ TEST_F(ReplyTest, AnOkReplySignsInRemembersAndWipesThePassword)
     app->page = PageId::LogInPage;
     app->requestInFlight = true;
     app->banned = true;
-    app->password.text = "hunter2-secret";
-    const char* buffer = app->password.text.data();
+    // Typed long, then backspaced: the bytes past the end are still the old password's.
+    app->password.text = "correct-horse-battery-staple-42";
     const std::size_t length = app->password.text.size();
+    app->password.text.resize(7);
+    const char* buffer = app->password.text.data();
     app->code.text = "ABC123";
     app->status = StatusLine{"One moment...", ColorDim};
 
@@ -99,6 +101,20 @@ TEST_F(ReplyTest, OkAndBannedTogetherIsAnOk)
     HandleAccountReply(*app, reply);
     EXPECT_TRUE(app->signedIn);
     EXPECT_FALSE(app->banned);
+
+    // Every flag at once is still a plain successful log-in that must not be remembered.
+    app->page = PageId::AccountCreatedPage;
+    reply.awaitingVerification = true;
+    reply.dontRemember = true;
+    reply.message = "Account created";
+    std::filesystem::remove(AccountPath());
+    HandleAccountReply(*app, reply);
+    EXPECT_TRUE(app->signedIn);
+    EXPECT_FALSE(app->banned);
+    EXPECT_TRUE(app->dontRemember);
+    EXPECT_EQ(app->page, PageId::HomePage);
+    EXPECT_TRUE(app->status.text.empty());
+    EXPECT_FALSE(std::filesystem::exists(AccountPath()));
 }
 
 TEST_F(ReplyTest, ABanReplyShowsTheNoticeAtHome)
