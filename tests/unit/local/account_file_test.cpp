@@ -2,6 +2,8 @@
 #include "local/account_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "tests/unit/platform/temp_folder.h"
 
@@ -60,6 +62,26 @@ TEST(AccountFile, AWriteThatCannotHappenKeepsThePreviousLogin) {
     WriteBytes(temp.path("blocker"), "a file where the folder should be");
     EXPECT_FALSE(WriteAccountFile(temp.path("blocker/account.ini"), Sample()));
     EXPECT_EQ(ReadBytes(temp.path("blocker")), "a file where the folder should be");
+}
+
+TEST(AccountFile, AFullDiskKeepsTheLoginItWouldReplace) {
+    TempFolder temp;
+    const std::string path = temp.path("account.ini");
+    ASSERT_TRUE(WriteAccountFile(path, Sample()));
+    const std::string before = ReadBytes(path);
+    // A file-size limit makes the disk "full" after 64 bytes for this process.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    bool written = WriteAccountFile(path, {"other.example", "bob", "Bob", "bob#7", std::string(4096, 't')});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.root), fs::directory_iterator()), 1);  // no temporary left
 }
 
 TEST(ReadAccountFile, LfAndCrLfReadTheSame) {
