@@ -57,7 +57,7 @@ bool PartFile::write(uint64_t offset, std::span<const uint8_t> data) {
         pending.push_back(std::move(piece));
         pendingBytes += data.size();
         receivedUpTo += data.size();
-        if (pendingBytes > MaxHashBacklog) hashPending(pendingBytes - MaxHashBacklog / 2);
+        if (pendingBytes > MaxHashBacklog) hashPending(pendingBytes - MaxHashBacklog);
     } else if (inOrder) {
         inOrder = false;
         dropPending();  // The file is read back at the end instead

@@ -35,6 +35,7 @@ struct PartFile {
     uint64_t hashPending(uint64_t maxBytes);
     // Pieces are waiting to be hashed.
     bool hashBacklog() const { return pendingBytes != 0; }
+    uint64_t backlogBytes() const { return pendingBytes; }  // Bytes waiting to be hashed
     // Closes the file and computes both hashes of its `size` bytes (from the running hashes when
     // every piece came in order exactly once, else by reading the file back). False when the
     // file could not be flushed or read back.

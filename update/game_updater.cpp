@@ -177,15 +177,18 @@ void GameUpdater::pumpUntil(double deadline) {
             checkJob.advance(deadline - 0.001);
             continue;
         }
-        // Whatever has arrived comes first, so acknowledgements leave at once and the server
-        // keeps sending.
+        // Hashing and taking chunks take turns in small slices: acknowledgements leave between
+        // any two slices, so the server keeps sending, and the hashes keep up with the transport.
+        bool hashTurn = state == UpdateState::Downloading && partFile.hashBacklog();
+        if (hashTurn && partFile.backlogBytes() >= PumpHashSliceBytes) {
+            partFile.hashPending(PumpHashSliceBytes);
+            hashTurn = false;
+        }
         if (net.service(event, 0)) {
             if (handleEvent(event)) return;
             continue;
         }
-        if (state == UpdateState::Downloading && partFile.hashBacklog()) {
-            // Hash in small slices between two looks at the socket, never holding the transport
-            // up for long.
+        if (hashTurn) {
             partFile.hashPending(PumpHashSliceBytes);
             continue;
         }
