@@ -11,7 +11,7 @@ SystemClock& systemClock() {
     return clock;
 }
 
-constexpr uint64_t PumpHashSliceBytes = 32 * 1024;  // About 70 microseconds of both hashes
+constexpr uint64_t PumpHashSliceBytes = 64 * 1024;  // About 150 microseconds of both hashes
 constexpr double PumpWaitMarginSeconds = 0.003;     // Closer to the deadline than this, no more waits
 constexpr double PumpSpinMarginSeconds = 0.0003;    // ... and no more polls
 
