@@ -143,9 +143,12 @@ TEST_F(LinkFixture, RepliesAndDocumentsInTheClearAreIgnored)
     // The same messages sealed are taken.
     peer.send(peer.lastPeer(), encodeAccountRefusal("Wrong password"));
     peer.send(peer.lastPeer(), encodeDocumentMessage({0, 4, "# Terms"}));
-    ASSERT_TRUE(waitFor([&] { return !link.replies.empty() && !link.documents.empty(); }));
+    peer.send(peer.lastPeer(), encodeDocumentMessage({7, 1, "# Never asked for"}));
+    ASSERT_TRUE(waitFor([&] { return !link.replies.empty() && link.documents.size() == 2; }));
     EXPECT_EQ(link.replies.front().message, "Wrong password");
     EXPECT_EQ(link.findDocument(DocumentKind::TermsOfService)->text, "# Terms");
+    ASSERT_NE(link.findDocument(DocumentKind::CodeOfConduct), nullptr) << "kind 7 is kept as kind 2";
+    EXPECT_EQ(link.findDocument(DocumentKind::CodeOfConduct)->text, "# Never asked for");
 }
 
 TEST_F(LinkFixture, AHelloWhileKeyedComesSealedAndKeysTheLinkAnew)
