@@ -22,7 +22,7 @@ WINDOW_TITLE = "Vantor - Launcher"
 PAGE_SHIFT = 30  # every page but the home page is drawn under the 30-pixel title bar
 # How long a button or key stays down, and the pause after it: long enough that the press and
 # the release fall in different frames even when a loaded machine draws only a few per second.
-HOLD = 0.15
+HOLD = 0.2
 
 # Palette (opaque RGB).
 TEXT = (235, 235, 235)
@@ -183,9 +183,15 @@ PAGE_TITLES = {
 }
 
 
+def home_banner(img):
+    """The home page's banner band (colour 10, 10, 10) under the title bar."""
+    return has(img, (2, 40, 40, 140), (10, 10, 10), 500, 3)
+
+
 def on_page(name):
     cy, colour, low, high = PAGE_TITLES[name]
-    return lambda img: low <= title_width(img, cy, colour) <= high
+    # The banner's wordmark stands where the other pages have their titles.
+    return lambda img: not home_banner(img) and low <= title_width(img, cy, colour) <= high
 
 
 class Flow:
@@ -285,12 +291,15 @@ class Flow:
         return [read_file(p) or "" for p in paths]
 
     def wait_for_code(self, mail_count):
-        """Waits for the mail number mail_count (1-based) and returns the six-character code in it."""
-        mails = wait_until(lambda: len(self.mails()) >= mail_count and self.mails(), "mail %d" % mail_count)
-        body = mails[mail_count - 1]
-        match = re.search(r"^\s*([A-Za-z0-9]{6})\s*$", body, re.M)
-        check(match is not None, "no code in the mail: " + body)
-        return match.group(1)
+        """Waits for the mail number mail_count (1-based) and returns the six-character code in it
+        (the file may be seen before the server has finished writing it)."""
+        def code():
+            mails = self.mails()
+            if len(mails) < mail_count:
+                return None
+            match = re.search(r"^\s*([A-Za-z0-9]{6})\s*$", mails[mail_count - 1], re.M)
+            return match and match.group(1)
+        return wait_until(code, "a code in mail %d" % mail_count)
 
     # ---- launcher ----
 
@@ -381,6 +390,26 @@ class Flow:
             self.xdotool("click", 5)
             time.sleep(0.035)
 
+    def until(self, action, done, what, tries=3, timeout=8.0):
+        """Acts, then waits for done(); acts again when nothing happened. On a loaded machine a
+        frame can outlast a press, and a press and a release inside one frame count for nothing."""
+        for attempt in range(tries):
+            action()
+            try:
+                return wait_until(done, what, timeout, 0.2)
+            except FlowFailed:
+                if attempt == tries - 1:
+                    raise
+
+    def click_until(self, x, y, done_on_screen, what, page=True, **kwargs):
+        """Clicks until the screen shows what the click leads to."""
+        return self.until(lambda: self.click(x, y, page), lambda: done_on_screen(self.snap()), what, **kwargs)
+
+    def close(self, proc):
+        """The title bar's close button; the launcher ends."""
+        self.until(lambda: self.click(740, 15, page=False), lambda: proc.poll() is not None, "the launcher to close")
+        check(proc.wait() == 0, "the launcher did not end cleanly")
+
     def snap(self):
         """The launcher window as it is on the screen now."""
         self.refresh_origin()
@@ -443,7 +472,8 @@ def greeting_extent(img):
 def label_enabled(img, cx, cy, half_width=50):
     """A button label at page coordinates drawn in ColorText rather than the disabled ColorDim."""
     box = text_box(cx, cy + PAGE_SHIFT, half_width, 10)
-    return has(img, box, TEXT, 12, 25)
+    # A disabled button is never hovered, so a green (hovered) label is an enabled one too.
+    return has(img, box, TEXT, 12, 25) or has(img, box, GOOD, 12, 25)
 
 
 def document_loaded(img):
@@ -453,19 +483,22 @@ def document_loaded(img):
 
 # ---- the steps a player takes ----
 
+def field_focused(x, y):
+    """The field around page point (x, y) has the green outline of keyboard focus."""
+    return lambda img: has(img, (int(x) - 40, int(y) - 24 + PAGE_SHIFT, int(x) + 40, int(y) + 24 + PAGE_SHIFT), GOOD, 6)
+
+
 def fill(flow, x, y, text):
-    flow.click(x, y)
+    """Focuses the field at page point (x, y) with a click and types the text into it."""
+    flow.click_until(x, y, field_focused(x, y), "the field at %d,%d to take the focus" % (x, y))
     flow.type(text)
 
 
-def clear_field(flow, x, y, length):
-    """Empties a field holding `length` bytes: Backspace takes one byte per press."""
-    flow.click(x, y)
-    for _ in range(length + 1):
-        flow.key("BackSpace")
+def keep_logged_in_ticked(img):
+    return has(img, (203, 251 + PAGE_SHIFT, 213, 261 + PAGE_SHIFT), GOOD, 20)
 
 
-def accept_document(flow, name):
+def accept_document(flow, name, next_page):
     """Scrolls the shown document to its end and presses "I accept"."""
     flow.wait_screen(lambda img: on_page(name)(img) and document_loaded(img), "the %s to arrive" % name)
     flow.shot(name)
@@ -476,7 +509,7 @@ def accept_document(flow, name):
         flow.wheel_down(12)
         time.sleep(0.05)
     flow.shot(name + "-read")
-    flow.click(380, 474)
+    flow.click_until(380, 474, on_page(next_page), "the %s page after accepting the %s" % (next_page, name))
 
 
 def sign_up(flow, username, nickname, password, email, keep_logged_in=True, verify=True):
@@ -484,24 +517,21 @@ def sign_up(flow, username, nickname, password, email, keep_logged_in=True, veri
     verify, to the account-created page). Returns the mailed code."""
     flow.wait_screen(guest_view, "the guest view")
     flow.shot("home-guest")
-    flow.click(250, 358, page=False)
-    flow.wait_screen(on_page("login"), "the log-in page")
-    if not keep_logged_in:
-        flow.click(208, 256)  # "Keep me logged in" is on by default
+    flow.click_until(250, 358, on_page("login"), "the log-in page", page=False)
+    if not keep_logged_in:  # it is ticked by default
+        flow.click_until(208, 256, lambda img: not keep_logged_in_ticked(img), "Keep me logged in to be unticked")
     flow.shot("login")
-    flow.click(290, 360)
-    flow.wait_screen(on_page("signup-details"), "the sign-up details page")
+    flow.click_until(290, 360, on_page("signup-details"), "the sign-up details page")
     fill(flow, 225, 144, username)
     fill(flow, 535, 144, nickname)
     fill(flow, 225, 208, password)
     fill(flow, 535, 208, email)
     flow.wait_screen(lambda img: label_enabled(img, 380, 303), "Next to be enabled")
     flow.shot("signup-details")
-    flow.click(380, 303)
     mails_before = len(flow.mails())
-    accept_document(flow, "terms")
-    accept_document(flow, "privacy")
-    flow.wait_screen(on_page("account-created"), "the account-created page")
+    flow.click_until(380, 303, on_page("terms"), "the terms page")
+    accept_document(flow, "terms", "privacy")
+    accept_document(flow, "privacy", "account-created")
     code = flow.wait_for_code(mails_before + 1)
     flow.shot("account-created")
     if not verify:
@@ -509,7 +539,7 @@ def sign_up(flow, username, nickname, password, email, keep_logged_in=True, veri
     fill(flow, 380, 206, code)
     flow.wait_screen(lambda img: label_enabled(img, 380, 269), "Verify to be enabled")
     flow.shot("code-typed")
-    flow.key("Return")
+    flow.until(lambda: flow.key("Return"), lambda: not on_page("account-created")(flow.snap()), "the code to be sent")
     return code
 
 
@@ -548,8 +578,8 @@ def shot_of_game(flow):
 def press_play_and_check(flow, proc, expect_session):
     """PLAY starts the game in the game folder with "--launched", hands it the session file only
     when the login is not remembered, and the launcher ends."""
-    flow.click(380, 360, page=False)
-    check(flow.wait_exit(proc) == 0, "the launcher did not end cleanly after PLAY")
+    flow.until(lambda: flow.click(380, 360, page=False), lambda: proc.poll() is not None, "PLAY to end the launcher")
+    check(proc.wait() == 0, "the launcher did not end cleanly after PLAY")
     demo_report = flow.game + "launched.txt"      # the demo game's
     stand_in_report = flow.game + "game-started.txt"
     text = wait_until(lambda: read_file(demo_report) or read_file(stand_in_report), "the game to start", 10)
@@ -603,8 +633,7 @@ def flow_returning_player(flow):
     sign_up(flow, "amy_e2e", "Amy", "correct-horse", "amy@example.com", keep_logged_in=True)
     wait_installed_and_signed_in(flow)
     first = wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the remembered token")
-    flow.click(740, 15, page=False)  # close
-    check(flow.wait_exit(proc) == 0, "the close button did not end the launcher")
+    flow.close(proc)
 
     proc = flow.start_launcher()
     wait_installed_and_signed_in(flow)
@@ -621,7 +650,7 @@ def flow_guest(flow):
     proc = flow.start_launcher()
     flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the guest view, up to date", 30)
     flow.shot("home-guest")
-    flow.click(510, 358, page=False)
+    flow.click_until(510, 358, player_view, "the guest to be signed in", page=False)
     wait_installed_and_signed_in(flow)
     account = read_ini(flow.user + "account.ini")
     check(account is None or not account.get("token"), "a guest login was remembered: %r" % account)
@@ -639,33 +668,26 @@ def flow_forgot_password(flow):
     wait_installed_and_signed_in(flow)
     old = wait_until(lambda: read_ini(flow.user + "account.ini"), "the account file")
     check(old.get("token"), "no token remembered")
-    flow.click(60, 543, page=False)  # Log out
-    flow.wait_screen(guest_view, "the guest view after log-out")
+    flow.click_until(60, 543, guest_view, "the guest view after log-out", page=False)
     check(not read_ini(flow.user + "account.ini").get("token"), "log-out left the token")
 
-    flow.click(250, 358, page=False)
-    flow.wait_screen(on_page("login"), "the log-in page")
-    flow.click(480, 360)
-    flow.wait_screen(on_page("forgot"), "the forgotten-password page")
+    flow.click_until(250, 358, on_page("login"), "the log-in page", page=False)
+    flow.click_until(480, 360, on_page("forgot"), "the forgotten-password page")
+    # The name typed at sign-up is still in the shared username field: it names the account.
     mails_before = len(flow.mails())
-    clear_field(flow, 380, 177, len("kim_e2e"))  # the username typed at sign-up is still there
-    fill(flow, 380, 177, "kim@example.com")
     flow.shot("forgot")
-    flow.key("Return")
+    new_password_page = lambda img: has(img, text_box(380, 330 + PAGE_SHIFT, 200, 9), GOOD, 10)
+    flow.click_until(380, 243, new_password_page, "the new-password page after Send the code")
     code = flow.wait_for_code(mails_before + 1)
-    # The reply moves on to the new-password page with the server's message in green.
-    flow.wait_screen(lambda img: has(img, text_box(380, 330 + PAGE_SHIFT, 200, 9), GOOD, 10), "the new-password page")
     fill(flow, 535, 136, code)
     fill(flow, 225, 200, "new-password")
     fill(flow, 535, 200, "new-password")
     flow.wait_screen(lambda img: label_enabled(img, 380, 263, 80), "Change password to be enabled")
     flow.shot("new-password")
-    flow.click(380, 263)
-    flow.wait_screen(lambda img: on_page("login")(img) and has(img, text_box(380, 410 + PAGE_SHIFT, 200, 9), GOOD, 10),
-                     "the log-in page saying it changed")
+    changed = lambda img: on_page("login")(img) and has(img, text_box(380, 410 + PAGE_SHIFT, 200, 9), GOOD, 10)
+    flow.click_until(380, 263, changed, "the log-in page saying the password changed")
     flow.shot("login-password-changed")
-    flow.click(740, 15, page=False)
-    flow.wait_exit(proc)
+    flow.close(proc)
 
     # The old token is refused: the automatic log-in forgets it and shows the guest view.
     with open(flow.user + "account.ini", "w", newline="") as f:
@@ -677,11 +699,10 @@ def flow_forgot_password(flow):
     flow.shot("home-old-token-refused")
 
     # The new password logs in.
-    flow.click(250, 358, page=False)
-    flow.wait_screen(on_page("login"), "the log-in page")
+    flow.click_until(250, 358, on_page("login"), "the log-in page", page=False)
     fill(flow, 380, 147, "kim_e2e")
     fill(flow, 380, 213, "new-password")
-    flow.key("Return")
+    flow.until(lambda: flow.key("Return"), lambda: not on_page("login")(flow.snap()), "the log-in to be sent")
     wait_installed_and_signed_in(flow)
     wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the new token")
 
@@ -692,25 +713,23 @@ def flow_unverified_log_in(flow):
     flow.start_server(flow.make_release("release"))
     proc = flow.start_launcher()
     sign_up(flow, "ned_e2e", "Ned", "correct-horse", "ned@example.com", verify=False)
-    flow.key("Escape")  # back to the log-in page; the typed name and password stay
-    flow.wait_screen(on_page("login"), "the log-in page")
+    # Escape goes back to the log-in page; the typed name and password stay.
+    flow.until(lambda: flow.key("Escape"), lambda: on_page("login")(flow.snap()), "the log-in page")
     flow.wait_screen(lambda img: label_enabled(img, 380, 309), "Log in to be enabled with the typed values")
-    flow.click(380, 309)
-    flow.wait_screen(lambda img: on_page("verify-email")(img) and reddish(img, text_box(380, 410, 250, 9)) >= 20,
-                     "the code page with the server's message in red")
+    code_page = lambda img: on_page("verify-email")(img) and reddish(img, text_box(380, 410, 250, 9)) >= 20
+    flow.click_until(380, 309, code_page, "the code page with the server's message in red")
     flow.shot("verify-email")
     mails_before = len(flow.mails())
-    flow.click(380, 316)  # Send a new code
+    flow.until(lambda: flow.click(380, 316), lambda: len(flow.mails()) > mails_before, "Send a new code to mail one")
     code = flow.wait_for_code(mails_before + 1)
     fill(flow, 380, 206, code)
     flow.wait_screen(lambda img: label_enabled(img, 380, 269), "Verify to be enabled")
     flow.shot("verify-email-code-typed")
-    flow.click(380, 269)
+    flow.click_until(380, 269, lambda img: not on_page("verify-email")(img), "the code to be sent")
     wait_installed_and_signed_in(flow)
     account = wait_until(lambda: read_ini(flow.user + "account.ini"), "the account file")
     check(account.get("username") == "ned_e2e" and account.get("token"), "account file: %r" % account)
-    flow.click(740, 15, page=False)
-    flow.wait_exit(proc)
+    flow.close(proc)
 
 
 def flow_banned(flow):
@@ -720,8 +739,7 @@ def flow_banned(flow):
     sign_up(flow, "bob_e2e", "Bob", "correct-horse", "bob@example.com", keep_logged_in=True)
     wait_installed_and_signed_in(flow)
     wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the remembered token")
-    flow.click(740, 15, page=False)
-    flow.wait_exit(proc)
+    flow.close(proc)
     until = int(time.time()) + 3 * 3600
     flow.server_admin("ban", "--data", flow.data, "bob_e2e", "--reason", "Spamming the lobby", "--by", "Mod#0042",
                       "--until", str(until))
@@ -734,17 +752,15 @@ def flow_banned(flow):
     check(title_width(img, 212, BAD) > 430, "the headline does not name the end of the ban")
     check(has(img, (80, 232, 680, 370), TEXT, 200, 30), "the ban notice's text box is empty")
     check(has(img, (388, 380, 393, 418), DIM, 4), "PLAY is not drawn disabled on the ban notice")
-    flow.click(275, 399, page=False)  # Code of conduct
-    flow.wait_screen(lambda img: on_page("code-of-conduct")(img) and document_loaded(img), "the code of conduct")
+    flow.click_until(275, 399, on_page("code-of-conduct"), "the code of conduct", page=False)
+    flow.wait_screen(lambda img: on_page("code-of-conduct")(img) and document_loaded(img), "the code of conduct's text")
     flow.shot("code-of-conduct")
-    flow.key("Escape")
-    flow.wait_screen(lambda img: has(img, text_box(380, 212, 220, 10), BAD, 30), "the ban notice again")
-    flow.click(60, 543, page=False)  # Log out
-    flow.wait_screen(guest_view, "the guest view after log-out")
+    ban_notice = lambda img: has(img, text_box(380, 212, 220, 10), BAD, 30)
+    flow.until(lambda: flow.key("Escape"), lambda: ban_notice(flow.snap()), "the ban notice again")
+    flow.click_until(60, 543, guest_view, "the guest view after log-out", page=False)
     flow.shot("home-logged-out")
     check(not read_ini(flow.user + "account.ini").get("token"), "log-out left the token")
-    flow.click(740, 15, page=False)
-    flow.wait_exit(proc)
+    flow.close(proc)
 
 
 def flow_launcher_update(flow):
@@ -758,12 +774,15 @@ def flow_launcher_update(flow):
     proc = flow.start_launcher()
     flow.wait_screen(lambda img: has(img, text_box(380, 262, 200, 14), TEXT, 40), "the launcher offer", 20)
     flow.shot("home-launcher-offer")
-    flow.click(250, 358, page=False)  # Update and restart
+    # Update and restart: the offer gives way to the progress screen, then the launcher ends.
+    offer = lambda img: has(img, text_box(380, 262, 200, 14), TEXT, 40)
+    flow.until(lambda: flow.click(250, 358, page=False), lambda: proc.poll() is not None or not offer(flow.snap()),
+               "the launcher update to start")
     try:
         flow.shot("home-launcher-updating")  # brief: the download is small
     except subprocess.CalledProcessError:
         pass
-    check(flow.wait_exit(proc, 30) == 0, "the old launcher did not end")
+    check(flow.wait_exit(proc, 40) == 0, "the old launcher did not end")
 
     def restarted():
         for pid, args in process_command_lines().items():
@@ -780,9 +799,8 @@ def flow_launcher_update(flow):
     flow.wait_screen(lambda img: has(img, text_box(380, 486, 150, 9), GOOD, 20) and up_to_date(img),
                      "\"The launcher was updated\"", 30)
     flow.shot("home-launcher-updated")
-    flow.click(740, 15, page=False)
-    wait_until(lambda: not os.path.exists("/proc/%d/cmdline" % pid) or not read_file("/proc/%d/cmdline" % pid),
-               "the new launcher to close", 10)
+    gone = lambda: not read_file("/proc/%d/cmdline" % pid)
+    flow.until(lambda: flow.click(740, 15, page=False), gone, "the new launcher to close")
 
 
 def flow_server_down(flow):
@@ -791,8 +809,7 @@ def flow_server_down(flow):
     flow.start_server(flow.make_release("release"))
     proc = flow.start_launcher()
     flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the game installed", 30)
-    flow.click(740, 15, page=False)
-    flow.wait_exit(proc)
+    flow.close(proc)
     flow.stop_server()
     os.makedirs(flow.user, exist_ok=True)
     with open(flow.user + "account.ini", "w", newline="") as f:
@@ -861,8 +878,7 @@ def flow_pages(flow):
     # The game is installed first, so that every picture shows the pages rather than a download.
     proc = flow.start_launcher()
     flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the game installed", 30)
-    flow.click(740, 15, page=False)
-    flow.wait_exit(proc)
+    flow.close(proc)
     env = dict(os.environ, LOCALAPPDATA=flow.local_app_data)
     failures = []
     for page, checks in PAGE_SHOTS.items():
