@@ -74,7 +74,9 @@ constexpr double kPi = std::numbers::pi;
     X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)                 \
     X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)           \
     X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer)   \
-    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                   \
+    X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv) \
+    X(PFNGLGETERRORPROC, GetError)
 
 struct GlApi {
 #define GFX_GL_MEMBER(type, name) type name = nullptr;
@@ -387,12 +389,24 @@ namespace {
 // reading. Reading a multisampled window directly is allowed to resolve, but Mesa's llvmpipe
 // hands back one sample per pixel: screenshots lost their smoothed edges. A blit resolves on
 // every driver.
+void StopResolving(const char* why) {
+    GfxLog(LOG_WARNING, "GFX: the screen cannot be resolved for reading (%s); reading it as it is", why);
+    if (renderer.resolveFbo) gl.DeleteFramebuffers(1, &renderer.resolveFbo);
+    if (renderer.resolveColour) gl.DeleteRenderbuffers(1, &renderer.resolveColour);
+    renderer.resolveFbo = renderer.resolveColour = 0;
+    renderer.samples = 0;  // do not try again at every read
+}
+
 bool BindResolvedBackBuffer() {
     const int w = renderer.framebufferWidth, h = renderer.framebufferHeight;
     if (!renderer.resolveFbo) {
+        // A resolving blit needs the same format on both sides: match the window's alpha.
+        int alphaBits = 8;
+        gl.GetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_BACK_LEFT, GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE,
+                                               &alphaBits);
         gl.GenRenderbuffers(1, &renderer.resolveColour);
         gl.BindRenderbuffer(GL_RENDERBUFFER, renderer.resolveColour);
-        gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        gl.RenderbufferStorage(GL_RENDERBUFFER, alphaBits > 0 ? GL_RGBA8 : GL_RGB8, w, h);
         gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
         gl.GenFramebuffers(1, &renderer.resolveFbo);
         gl.BindFramebuffer(GL_FRAMEBUFFER, renderer.resolveFbo);
@@ -400,22 +414,26 @@ bool BindResolvedBackBuffer() {
         bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
         if (!complete) {
-            GfxLog(LOG_WARNING, "GFX: the screen cannot be resolved for reading; reading it as it is");
-            gl.DeleteFramebuffers(1, &renderer.resolveFbo);
-            gl.DeleteRenderbuffers(1, &renderer.resolveColour);
-            renderer.resolveFbo = renderer.resolveColour = 0;
-            renderer.samples = 0;  // do not try again every frame
+            StopResolving("no framebuffer to resolve into");
             return false;
         }
     }
+    // Forget older errors: only the blit's own counts below.
+    for (int i = 0; i < 16; ++i)
+        if (gl.GetError() == GL_NO_ERROR) break;
     // The scissor test clips blits too; the copy must be whole.
     if (renderer.scissor) gl.Disable(GL_SCISSOR_TEST);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     gl.ReadBuffer(GL_BACK);
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, renderer.resolveFbo);
     gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const bool blitted = gl.GetError() == GL_NO_ERROR;
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     if (renderer.scissor) gl.Enable(GL_SCISSOR_TEST);
+    if (!blitted) {
+        StopResolving("the driver refused the blit");
+        return false;
+    }
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, renderer.resolveFbo);
     gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
     return true;
