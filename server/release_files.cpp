@@ -239,14 +239,31 @@ std::string VerifyRelease(const std::string& releaseFolder, const std::string& p
     for (const FileEntry& e : release.list.entries) {
         if (!keepEntry(e.name, {}, {})) return "The launcher would drop " + e.name;
         const SignedEntry* s = findSignedEntry(signedEntries, e.name);
-        uint64_t quick = 0;
-        std::string digest;
         std::string path = release.filesFolder + e.name;
-        if (!hashFileContents(path, quick, digest)) return "Couldn't read " + path;
+        // Hashed piece by piece so a big file shows its progress as it goes.
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return "Couldn't read " + path;
+        QuickHasher quickHasher;
+        DigestHasher digestHasher;
+        std::vector<uint8_t> buffer(CopyBufferBytes);
+        uint64_t read = 0;
+        while (in) {
+            in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+            std::streamsize n = in.gcount();
+            if (n <= 0) break;
+            std::span<const uint8_t> piece(buffer.data(), static_cast<size_t>(n));
+            quickHasher.add(piece);
+            digestHasher.add(piece);
+            read += static_cast<uint64_t>(n);
+            p.bytesDone += static_cast<uint64_t>(n);
+            if (progress) progress(p);
+        }
+        if (in.bad() || read != e.size) return "Couldn't read " + path + " to its end";
+        uint64_t quick = quickHasher.value;
+        std::string digest = digestHasher.finish();
         if (quick != e.quickHash) return path + " doesn't match its quick hash in the list";
         if (!s || s->digest != digest) return path + " doesn't match its signed digest";
         ++p.filesDone;
-        p.bytesDone += e.size;
         if (progress) progress(p);
     }
     return "";
