@@ -187,6 +187,7 @@ void GameUpdater::requestChunks() {
 
 void GameUpdater::receiveChunk(const FileChunk& piece) {
     if (state != UpdateState::Downloading || currentDownload >= downloadQueue.size()) return;
+    if (fileAwaitingHash) return;  // The current file is complete: this is a late chunk of it
     const FileEntry& entry = list.entries[downloadQueue[currentDownload]];
     if (piece.name != entry.name || piece.fileSize != entry.size ||
         uint64_t(piece.offset) + piece.data.size() > entry.size)
@@ -206,8 +207,16 @@ void GameUpdater::receiveChunk(const FileChunk& piece) {
     }
     if (receivedOfFile < entry.size)
         requestChunks();
+    else if (pumping && partFile.backlogBytes() > ChunkSize)
+        fileAwaitingHash = true;
     else
         finishFile();
+}
+
+void GameUpdater::finishAwaitedFile() {
+    if (!fileAwaitingHash) return;
+    fileAwaitingHash = false;
+    finishFile();
 }
 
 void GameUpdater::finishFile() {

@@ -41,6 +41,7 @@ void GameUpdater::start(const std::string& host, uint16_t port, const std::strin
                         const std::vector<std::string>& only, const std::vector<std::string>& leaveOut) {
     net.close();
     partFile.discard();
+    fileAwaitingHash = false;
     checkJob.clear();
     checkPhase = CheckPhase::None;
     errorText.clear();
@@ -67,6 +68,7 @@ void GameUpdater::start(const std::string& host, uint16_t port, const std::strin
 }
 
 void GameUpdater::fail(const std::string& text) {
+    fileAwaitingHash = false;
     errorText = text;
     state = UpdateState::Failed;
     net.close();
@@ -76,6 +78,7 @@ void GameUpdater::fail(const std::string& text) {
 }
 
 void GameUpdater::endRun(UpdateState finalState) {
+    fileAwaitingHash = false;
     state = finalState;
     net.close();
     partFile.discard();
@@ -151,6 +154,10 @@ void GameUpdater::step() {
 
     while (net.service(event, 0))
         if (handleEvent(event)) return;
+    if (fileAwaitingHash) {
+        finishAwaitedFile();
+        if (!inRun()) return;
+    }
 
     double now = clock->now();
     if (state == UpdateState::Connecting) {
@@ -166,6 +173,12 @@ void GameUpdater::step() {
 }
 
 void GameUpdater::pumpUntil(double deadline) {
+    pumping = true;
+    pumpLoop(deadline);
+    pumping = false;
+}
+
+void GameUpdater::pumpLoop(double deadline) {
     while (inRun()) {
         double left = deadline - MonotonicSeconds();
         if (left <= 0) return;
@@ -179,6 +192,13 @@ void GameUpdater::pumpUntil(double deadline) {
         }
         // Hashing and taking chunks take turns in small slices: acknowledgements leave between
         // any two slices, so the server keeps sending, and the hashes keep up with the transport.
+        if (fileAwaitingHash) {
+            if (partFile.backlogBytes() > 0)
+                partFile.hashPending(PumpHashSliceBytes);
+            else
+                finishAwaitedFile();
+            continue;
+        }
         bool hashTurn = state == UpdateState::Downloading && partFile.hashBacklog();
         if (hashTurn && partFile.backlogBytes() >= PumpHashSliceBytes) {
             partFile.hashPending(PumpHashSliceBytes);

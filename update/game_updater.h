@@ -113,10 +113,17 @@ public:
 
 private:
     bool handleEvent(NetEvent& event);        // True when the step must end here
+    void pumpLoop(double deadline);           // The body of pumpUntil
     void handleMessage(const std::vector<uint8_t>& message);
     bool inRun() const;                       // State 1, 2 or 3
     bool openCurrentFile();                   // Prepares the temporary file of the current entry
     void endRun(UpdateState finalState);      // 4 or 5: net closed
+
+    // The pump leaves a file whose last chunk came in with much still to hash for its next
+    // turns (or the next step) to finish, so no single call runs long.
+    bool pumping = false;                     // Inside pumpUntil
+    bool fileAwaitingHash = false;            // Every byte of the current file is in; hashing goes on
+    void finishAwaitedFile();                 // Finishes it once the last byte is hashed (at once from step)
 
     enum class CheckPhase { None, Target, StagedStart, Staged };
     Clock* clock;
