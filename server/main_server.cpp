@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
-    std::signal(SIGPIPE, SIG_IGN);
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);  // a mail command that stops reading must not end the server
+#endif
     GameServer server;
     err = StartServer(server, command.config);
     if (!err.empty()) {

@@ -3,6 +3,7 @@
 #include "server/run_with_input.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -30,10 +31,12 @@ int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
         close(fds[1]);
         return -1;
     }
-    // A program that stops reading must not kill the server with SIGPIPE.
-    struct sigaction ignore{}, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &old);
+    // A program that stops reading must not kill the server with SIGPIPE: block it for this
+    // thread only while writing, and swallow one that came.
+    sigset_t pipeSignal, oldMask;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask);
     size_t done = 0;
     while (done < input.size()) {
         ssize_t n = write(fds[1], input.data() + done, input.size() - done);
@@ -42,7 +45,10 @@ int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
         done += static_cast<size_t>(n);
     }
     close(fds[1]);
-    sigaction(SIGPIPE, &old, nullptr);
+    timespec noWait{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
