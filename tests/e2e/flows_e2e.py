@@ -883,8 +883,10 @@ def flow_pages(flow):
     failures = []
     for page, checks in PAGE_SHOTS.items():
         path = os.path.join(flow.shots, "page-%s.png" % page)
+        # The home views wait for the update check to finish; the other pages show at once.
+        frames = "90" if page in ("home", "banned") else "20"
         args = [flow.launcher_exe, "--server", "127.0.0.1:%d" % flow.port, "--dir", flow.game,
-                "--screenshot", path, "--frames", "90", "--launcher-updated"]
+                "--screenshot", path, "--frames", frames, "--launcher-updated"]
         if page != "home":
             args += ["--page", page]
         result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
