@@ -1,6 +1,8 @@
 // The dot font, dot text with colour codes, measuring and centring, dot lines, dot rectangles
 // and the banner, asserted on the recorded shapes.
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "ui/theme.h"
 #include "ui_test_support.h"
@@ -241,6 +243,44 @@ TEST_F(DotTextTest, BannerDrawsGridTileLogoAndWordmark) {
     const auto texts = Texts(commands);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "VANTOR");
+
+    // The logo's lit squares draw a V: the outer cells of the top two rows, the inner cells of
+    // the bottom two.
+    const float m = tile->rect.width, pitch = (m - 12) / 4, side = 0.42f * pitch;
+    for (const DrawCommand& c : commands) {
+        const bool isLit = SameColour(c.colour, Color{245, 245, 245, 255});
+        if (c.kind != DrawKind::Rectangle || !(isLit || SameColour(c.colour, Color{62, 62, 62, 255}))) continue;
+        EXPECT_NEAR(c.rect.width, side, 1e-4);
+        const int k = static_cast<int>(std::lround((c.rect.x + side / 2 - tile->rect.x - 6) / pitch - 0.5f));
+        const int j = static_cast<int>(std::lround((c.rect.y + side / 2 - tile->rect.y - 6) / pitch - 0.5f));
+        EXPECT_EQ(isLit, j < 2 ? (k == 0 || k == 3) : (k == 1 || k == 2)) << j << "," << k;
+    }
+    // The wordmark's first dot, its glow and the dot radii.
+    int smallestRow = 1 << 30, largestRow = -1;
+    for (char letter : std::string("VANTOR")) {
+        const DotGlyph& g = FindDotGlyph(static_cast<unsigned char>(letter));
+        for (std::size_t i = 1; i < g.dots.size(); i += 2) {
+            smallestRow = std::min(smallestRow, static_cast<int>(g.dots[i]));
+            largestRow = std::max(largestRow, static_cast<int>(g.dots[i]));
+        }
+    }
+    EXPECT_FLOAT_EQ(m, (largestRow - smallestRow + 1) * 9 + 8);
+    const DotGlyph& v = FindDotGlyph('V');
+    const float markLeft = tile->rect.x + m + 24, markTop = 86 - (m - 8) / 2;
+    bool firstGlow = true, firstDot = true;
+    for (const DrawCommand& c : commands) {
+        if (c.kind != DrawKind::Circle) continue;
+        const bool glow = SameColour(c.colour, Color{255, 255, 255, 10});
+        const bool dot = SameColour(c.colour, Color{232, 232, 232, 255});
+        if ((glow && firstGlow) || (dot && firstDot)) {
+            EXPECT_FLOAT_EQ(c.rect.x, markLeft + (v.dots[0] + 0.5f) * 9);
+            EXPECT_FLOAT_EQ(c.rect.y, markTop + (v.dots[1] - smallestRow + 0.5f) * 9);
+            EXPECT_FLOAT_EQ(c.rect.width, glow ? 9.72f : 3.6f);
+            (glow ? firstGlow : firstDot) = false;
+        }
+        if (SameColour(c.colour, Color{255, 255, 255, 22})) EXPECT_FLOAT_EQ(c.rect.width, 6.48f);
+    }
+    EXPECT_FALSE(firstGlow || firstDot);
 
     // A band 11 pixels high or less has no grid.
     int lowGrid = 0;
