@@ -7,16 +7,42 @@
 
 #include "app/startup.h"
 
+namespace {
+
+// One argument in double quotes, as the restarted launcher's command-line rules read it back:
+// an ordinary argument comes through unchanged; only backslashes in front of a quote (the
+// closing one too, as in a folder "C:\Games\") are doubled and an inner quote gets its
+// backslash. Unescaped, such an argument would swallow the ones after it at the restart.
+std::string QuoteArgument(const std::string& argument)
+{
+    std::string quoted = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        quoted += c;
+        backslashes = 0;
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}
+
+}  // namespace
+
 LaunchOptions ParseCommandLine(int argc, const char* const* argv)
 {
     LaunchOptions options;
     // The successor of a restart must get exactly our arguments back, so every argument but
-    // our own restart flag is kept, option values included, each in quotes as it came.
+    // our own restart flag is kept, option values included, each in quotes.
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i] ? argv[i] : "";
         if (argument == "--launcher-updated") continue;
         if (!options.passThroughArguments.empty()) options.passThroughArguments += ' ';
-        options.passThroughArguments += '"' + argument + '"';
+        options.passThroughArguments += QuoteArgument(argument);
     }
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i] ? argv[i] : "";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "platform/command_line.h"
 
 namespace {
 
@@ -73,6 +74,20 @@ TEST(CommandLine, OptionsTakeTheirValues)
         EXPECT_EQ(options.launcherUpdated, c.updated);
         EXPECT_EQ(options.passThroughArguments, c.passThrough);
     }
+}
+
+TEST(CommandLine, EveryArgumentComesBackIntactAtARestart)
+{
+    // The restarted launcher reads its command line by the Windows rules: a folder ending in a
+    // backslash, or a value with quotes, must not run into the arguments after it.
+    const std::vector<std::string> arguments = {
+        "--dir", "C:\\Games\\Vantor\\", "--page", "say \"hi\"", "a\\\\\"b", "\\\\server\\share", "", "--frames", "3",
+    };
+    const LaunchOptions options = Parse(arguments);
+    EXPECT_EQ(options.dirOption, "C:\\Games\\Vantor\\");
+    const std::vector<std::string> words = SplitWindowsCommandLine("\"VantorLauncher.exe\" " + options.passThroughArguments);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()), arguments);
 }
 
 TEST(ServerSetting, SplitsAtTheLastColonWithAPortInRange)
