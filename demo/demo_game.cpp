@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     // The report comes first, so it exists even where no window can open. The token is a
     // secret: the report says whether one came, never what it is.
     {
-        std::ofstream out(ownFolder + "launched.txt", std::ios::binary | std::ios::trunc);
+        // Written under another name and renamed, so a reader never sees half a report.
+        std::ofstream out(ownFolder + "launched.txt.part", std::ios::binary | std::ios::trunc);
         out << "arguments=";
         for (size_t i = 0; i < args.size(); ++i) out << (i ? " " : "") << args[i];
         out << "\nlaunched=" << (launched ? "yes" : "no") << "\nworking directory=" << workingDir
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
             << "\nhandle=" << login.account.handle << "\ntoken="
             << (login.account.token.empty() ? "(none)" : "(present, " + std::to_string(login.account.token.size()) + " characters)")
             << "\n";
+        out.close();
+        std::filesystem::rename(ownFolder + "launched.txt.part", ownFolder + "launched.txt", ec);
     }
 
     SetTraceLogLevel(LOG_WARNING);
