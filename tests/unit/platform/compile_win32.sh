@@ -1,6 +1,7 @@
 #!/bin/sh
 # Compiles the given Windows sources with mingw-w64 and links them with a driver that calls every
-# platform service: compile_win32.sh <repo root> <object folder> <link driver> <sources...>
+# platform service:
+#   compile_win32.sh <repo root> <generated headers folder> <object folder> <link driver> <sources...>
 # Exits 77 (a skipped test) when the cross compiler is not installed.
 compiler=x86_64-w64-mingw32-g++
 if ! command -v "$compiler" >/dev/null 2>&1; then
@@ -8,15 +9,16 @@ if ! command -v "$compiler" >/dev/null 2>&1; then
   exit 77
 fi
 root=$1
-objects=$2
-driver=$3
-shift 3
+generated=$2
+objects=$3
+driver=$4
+shift 4
 mkdir -p "$objects" || exit 1
 rm -f "$objects"/*.o
 status=0
 for source in "$@"; do
   name=$(basename "$source" .cpp)
-  if "$compiler" -std=c++20 -Wall -Wextra -Werror -I"$root" -c "$source" -o "$objects/$name.o"; then
+  if "$compiler" -std=c++20 -Wall -Wextra -Werror -I"$root" -I"$generated" -c "$source" -o "$objects/$name.o"; then
     echo "compiled $source"
   else
     echo "FAILED $source"
