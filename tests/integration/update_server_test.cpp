@@ -114,6 +114,23 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     expectGameMatchesRelease();
 }
 
+TEST_F(UpdateServerTest, TheIdleTimePumpAloneCarriesTheDownloadToItsEnd) {
+    files["zz/big.pak"] = fillerBytes(12000000, 7);
+    publish("release1c", "1.0 (build 1c)");
+    serve("release1c");
+    GameUpdater updater;
+    updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
+    ASSERT_TRUE(driveUntil(updater, nullptr, [&] { return updater.state != UpdateState::Connecting &&
+                                                          updater.state != UpdateState::Checking; }));
+    ASSERT_EQ(updater.state, UpdateState::Downloading) << updater.errorText;
+    // Only the pump from here on, as between frames: chunks, requests, hashing, staging.
+    double giveUpAt = MonotonicSeconds() + 20;
+    while (updater.state == UpdateState::Downloading && MonotonicSeconds() < giveUpAt) updater.pumpFor(0.016);
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    ASSERT_TRUE(updater.installStaged(10));
+    expectGameMatchesRelease();
+}
+
 TEST_F(UpdateServerTest, ChangedFileIsReplacedAndItsOldCopyGoesAtTheNextStart) {
     GameUpdater updater;
     run(updater);
