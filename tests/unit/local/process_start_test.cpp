@@ -79,6 +79,8 @@ TEST(StartGame, SessionFileOnlyWhenTheLoginIsNotKept) {
         paths.gameFolder = temp.path("game/");
         paths.userFolder = temp.path("game/user/");
         InstallHelper(paths.gameFolder + "vantor.exe");
+        // A session file left by an earlier run: rewritten only when this login needs one.
+        WriteBytes(paths.userFolder + "session.ini", "token=earlier\r\n");
         AccountFile account{"srv", "ada", "Ada", "ada#1", "tok"};
         int closed = 0;
         ASSERT_TRUE(StartGame(paths, account, c.keepLoggedIn, c.dontRemember, [&] { ++closed; }));
@@ -86,11 +88,8 @@ TEST(StartGame, SessionFileOnlyWhenTheLoginIsNotKept) {
         EXPECT_EQ(closed, 1);
         EXPECT_EQ(record.arguments, std::vector<std::string>{"--launched"});
         EXPECT_EQ(record.workingDirectory, temp.path("game"));
-        EXPECT_EQ(fs::exists(paths.userFolder + "session.ini"), c.sessionWritten)
+        EXPECT_EQ(ReadAccountFile(paths.userFolder + "session.ini").token, c.sessionWritten ? "tok" : "earlier")
             << c.keepLoggedIn << c.dontRemember;
-        if (c.sessionWritten) {
-            EXPECT_EQ(ReadAccountFile(paths.userFolder + "session.ini").token, "tok");
-        }
     }
 }
 
