@@ -1,6 +1,6 @@
 // The GLFW + OpenGL backend in a real window under Xvfb: exact pixels of the shapes, scissor
-// and translation, read-back without flushing, PNG export of the screen, the font texture,
-// and frame pacing handing its idle time to the callback.
+// and translation, read-back without flushing (and with 4x MSAA, resolved), PNG export of the
+// screen, the font texture, and frame pacing handing its idle time to the callback.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -184,6 +184,30 @@ TEST_F(Window, MultisampledScreenReadsBackWithSmoothedEdges) {
     EXPECT_PIXEL(s, 100, 100, kWhite);
     UnloadImage(s);
     EndDrawing();
+}
+
+TEST(PlainWindow, ReadsTheBackBufferAsItIs) {
+    SetTraceLogLevel(LOG_WARNING);
+    InitWindow(320, 200, "gfx display test, one sample");
+    ASSERT_FALSE(WindowShouldClose()) << "no window under Xvfb";
+    EXPECT_FALSE(GfxScreenIsMultisampled());
+    BeginDrawing();
+    ClearBackground(kBack);
+    DrawCircleV({100, 100}, 40.3f, kWhite);
+    DrawRectangle(300, 190, 20, 10, kRed);
+    rlDrawRenderBatchActive();
+    Image s = LoadImageFromScreen();
+    ASSERT_EQ(s.width, 320);
+    EXPECT_PIXEL(s, 100, 100, kWhite);
+    EXPECT_PIXEL(s, 319, 199, kRed);
+    EXPECT_PIXEL(s, 0, 0, kBack);
+    int partial = 0;
+    for (int y = 50; y < 150; ++y)
+        for (int x = 50; x < 150; ++x) partial += !Same(GetImageColor(s, x, y), kWhite) && !Same(GetImageColor(s, x, y), kBack);
+    EXPECT_EQ(partial, 0);  // one sample a pixel: every pixel is in or out
+    UnloadImage(s);
+    EndDrawing();
+    CloseWindow();
 }
 
 TEST_F(Window, ScreenReadBackDoesNotFlush) {
