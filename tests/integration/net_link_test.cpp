@@ -340,6 +340,7 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection)
         uint16_t version;
         std::string settingText;  // Empty: a non-official setting
         std::string expected;
+        bool zeroStaticKey = false;  // Announce the all-zero key, with which no key exchange works
     };
     const std::vector<Case> cases = {
         {"an older server", 23, "", "The server is older than this launcher"},
@@ -350,10 +351,14 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection)
         {"a newer server with another key", 25, BuildSettings::FallbackIpv4,
          std::string("This launcher is too old: get the new one from ") + BuildSettings::MakerSite},
         {"an older server with another key", 23, BuildSettings::FallbackIpv4, "The server is older than this launcher"},
+        {"keys that cannot be derived", 24, "", "Couldn't set up the encryption", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         peer.helloVersion = c.version;
+        peer.helloStaticKeyOverride.reset();
+        if (c.zeroStaticKey) peer.helloStaticKeyOverride = std::array<uint8_t, 32>{};
+        peer.received.clear();
         reconnecting = everSecured = false;
         ASSERT_NE(publicHalf(serverKeys), official);
         open(c.settingText);
@@ -361,6 +366,9 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection)
         EXPECT_EQ(link.errorText, c.expected);
         EXPECT_FALSE(link.retryable);
         EXPECT_FALSE(link.secured);
+        EXPECT_FALSE(link.transport.isKeyed(0));
+        peer.pump(20);
+        EXPECT_TRUE(peer.received.empty()) << "no ClientKey goes out";
         const int connectsBefore = peer.connects;
         for (int i = 0; i < 5; ++i) {
             clock.advance(10.0);
