@@ -190,15 +190,16 @@ void GameUpdater::pumpLoop(double deadline) {
             checkJob.advance(deadline - 0.001);
             continue;
         }
-        // Hashing and taking chunks take turns in small slices: acknowledgements leave between
-        // any two slices, so the server keeps sending, and the hashes keep up with the transport.
         if (fileAwaitingHash) {
+            // Every byte of the file is in and nothing else is asked for until it is staged.
             if (partFile.backlogBytes() > 0)
                 partFile.hashPending(PumpHashSliceBytes);
             else
                 finishAwaitedFile();
             continue;
         }
+        // Hashing and taking chunks take turns in small slices: acknowledgements leave between
+        // any two slices, so the server keeps sending, and the hashes keep up with the transport.
         bool hashTurn = state == UpdateState::Downloading && partFile.hashBacklog();
         if (hashTurn && partFile.backlogBytes() >= PumpHashSliceBytes) {
             partFile.hashPending(PumpHashSliceBytes);
