@@ -52,10 +52,11 @@ public:
     // One non-blocking advance in states 1 to 3: drains net's events, applies the time-outs and
     // checks at most one list entry. Does nothing in the other states.
     void step();
-    // Uses the time until deadline (MonotonicSeconds) for the run: waits on net for chunks and
-    // answers them with the next requests, or hashes more of the entry being checked. Never
-    // ends, checks or times out a run by itself beyond what the arriving messages do. Returns
-    // at once outside states 1 to 3. Meant for the frame's idle time, after step.
+    // Uses the time until deadline (MonotonicSeconds) for the run: waits on net for chunks,
+    // answers them with the next requests and hashes the downloaded bytes in small slices, or
+    // hashes more of the entry being checked. Never checks an entry or times out a run: that
+    // stays with step. Returns at once outside states 1 to 3, and a little before the deadline.
+    // Meant for the frame's idle time, after step (step still runs once every frame).
     void pumpUntil(double deadline);
     // pumpUntil(MonotonicSeconds() + seconds).
     void pumpFor(double seconds);
