@@ -90,12 +90,12 @@ const char* GetClipboardText(void);                 // Clipboard text; may be NU
 bool CheckCollisionPointRec(Vector2 point, Rectangle rec);  // Half-open rectangle test
 
 // Drawing
-void DrawRectangle(int posX, int posY, int width, int height, Color color);
-void DrawRectangleV(Vector2 position, Vector2 size, Color color);
+void DrawRectangle(int posX, int posY, int width, int height, Color color);  // Fills columns x..x+w-1, rows y..y+h-1
+void DrawRectangleV(Vector2 position, Vector2 size, Color color);             // The same with float corner and size
 void DrawRectangleLines(int posX, int posY, int width, int height, Color color);  // 1-pixel edge, pixel-exact
-void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color color);
-void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color);
-void DrawCircleV(Vector2 center, float radius, Color color);
+void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color color);  // Corner radius roundness x min side / 2
+void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color);  // Outline outside rec
+void DrawCircleV(Vector2 center, float radius, Color color);                 // Filled, a fan of 36 slices
 void BeginScissorMode(int x, int y, int width, int height);  // Flush, then clip (top-left origin); no nesting
 void EndScissorMode(void);                                   // Flush, then stop clipping
 
