@@ -7,4 +7,5 @@
 using FrameIdleCallback = void (*)(double deadline, void* user);
 
 void SetFrameIdleCallback(FrameIdleCallback callback, void* user);  // nullptr removes it
-double GetLastFrameWorkTime();   // CPU time of the last frame's work, before its wait (seconds)
+double GetLastFrameWorkTime();   // Wall-clock seconds of the last frame's work: from the end of the previous
+                                 // frame's poll to the start of its own wait (preemption included)
