@@ -3,6 +3,7 @@
 
 #include "app/launcher_update.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,37 +32,52 @@ void StartRun(AppState& app, std::vector<std::string> onlyNames, std::vector<std
                       std::move(onlyNames), std::move(leaveOutNames));
 }
 
+// Appends the line for updater state s (at most one); Failed stops the run with its error.
+void LogUpdaterState(AppState& app, int s)
+{
+    switch (static_cast<UpdateState>(s)) {
+    case UpdateState::Connecting:
+        app.launcherLog.push_back("Connecting to " + app.serverHost + ":" + std::to_string(app.serverPort));
+        break;
+    case UpdateState::Checking:
+        app.launcherLog.push_back("Connected: asking for the newest launcher");
+        break;
+    case UpdateState::Downloading:
+        app.launcherLog.push_back("Newest launcher: " + ShortListVersion(app.updater.list.version) + ", " +
+                                  FormatMegabytes(app.updater.downloadTotal) + " to download (signed list checked)");
+        break;
+    case UpdateState::ReadyToInstall:
+        app.launcherLog.push_back("Downloaded, every byte checked against the signed list");
+        break;
+    case UpdateState::UpToDate:
+        if (app.lastLoggedUpdaterState != static_cast<int>(UpdateState::ReadyToInstall) && app.restartCountdown == -1) {
+            app.launcherLog.push_back("The game's folder already has the newest launcher");
+        }
+        break;
+    case UpdateState::Failed:
+        app.launcherError = app.updater.errorText;
+        break;
+    default:
+        break;
+    }
+    app.lastLoggedUpdaterState = s;
+}
+
 void LogLauncherRun(AppState& app)
 {
     const int s = StateOf(app.updater);
     if (s != app.lastLoggedUpdaterState) {
-        switch (static_cast<UpdateState>(s)) {
-        case UpdateState::Connecting:
-            app.launcherLog.push_back("Connecting to " + app.serverHost + ":" + std::to_string(app.serverPort));
-            break;
-        case UpdateState::Checking:
-            app.launcherLog.push_back("Connected: asking for the newest launcher");
-            break;
-        case UpdateState::Downloading:
-            app.launcherLog.push_back("Newest launcher: " + ShortListVersion(app.updater.list.version) + ", " +
-                                      FormatMegabytes(app.updater.downloadTotal) + " to download (signed list checked)");
-            break;
-        case UpdateState::ReadyToInstall:
-            app.launcherLog.push_back("Downloaded, every byte checked against the signed list");
-            break;
-        case UpdateState::UpToDate:
-            if (app.lastLoggedUpdaterState != static_cast<int>(UpdateState::ReadyToInstall) &&
-                app.restartCountdown == -1) {
-                app.launcherLog.push_back("The game's folder already has the newest launcher");
+        // The updater also works in the frame's idle time, so a quick server can take it through
+        // more than one state before this step looks again. The states it passed on the way
+        // forward still get their lines, in order, so the log tells the whole run.
+        const int connecting = static_cast<int>(UpdateState::Connecting);
+        const int lastPassed = s == static_cast<int>(UpdateState::UpToDate) ? static_cast<int>(UpdateState::Checking) : s - 1;
+        if (s > app.lastLoggedUpdaterState && s <= static_cast<int>(UpdateState::UpToDate)) {
+            for (int passed = std::max(app.lastLoggedUpdaterState + 1, connecting); passed <= lastPassed; ++passed) {
+                LogUpdaterState(app, passed);
             }
-            break;
-        case UpdateState::Failed:
-            app.launcherError = app.updater.errorText;
-            break;
-        default:
-            break;
         }
-        app.lastLoggedUpdaterState = s;
+        LogUpdaterState(app, s);
     }
     const bool finished = s == static_cast<int>(UpdateState::ReadyToInstall) || s == static_cast<int>(UpdateState::UpToDate);
     if (finished && app.launcherInstallCountdown == -1 && app.restartCountdown == -1) {

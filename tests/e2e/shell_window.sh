@@ -47,7 +47,14 @@ press_and_move() {
 }
 alive() { kill -0 "$pid" 2>/dev/null; }
 
+# The window is mapped before it is centred: wait until it stands still away from the corner.
 start=$(position)
+for _ in $(seq 1 50); do
+    sleep 0.1
+    now=$(position)
+    [ "$now" = "$start" ] && [ "$now" != "0 0" ] && break
+    start=$now
+done
 press_and_move 60 470 80 -40   # empty space below the log-in form
 moved=$(position)
 [ "$moved" != "$start" ] || fail "a press on empty space did not drag the window (still at $start)"

@@ -145,6 +145,7 @@ TEST_F(LauncherUpdateTest, ADownloadedLauncherIsLoggedAsSuch)
     app->paths.launcherExePath.clear();  // the replacement will fail: where is this launcher?
     app->updater.list.version = "1.5.0 (spring)";
     app->updater.downloadTotal = 3 * 1048576;
+    app->lastLoggedUpdaterState = static_cast<int>(UpdateState::Checking);  // connecting and checking were logged
     SetState(UpdateState::Downloading);
     LauncherStageStep(*app);
     // The run has nothing staged for real; pretend it finished as an install would leave it.
@@ -161,6 +162,33 @@ TEST_F(LauncherUpdateTest, ADownloadedLauncherIsLoggedAsSuch)
     EXPECT_EQ(app->launcherLog, expected);
     EXPECT_EQ(app->launcherError, "Couldn't tell where this launcher is");
     EXPECT_EQ(app->restartCountdown, -1);
+}
+
+TEST_F(LauncherUpdateTest, StatesPassedBetweenTwoLooksStillGetTheirLines)
+{
+    // The updater works in the frame's idle time too, so it can connect and get its list before
+    // the stage step looks again: the log still tells every state on the way, in order.
+    app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
+    app->serverHost = "127.0.0.1";
+    app->serverPort = 4000;
+    app->updater.list.version = "1.5.0";
+    app->updater.downloadTotal = 1048576;
+    SetState(UpdateState::Downloading);
+    LauncherStageStep(*app);
+    const std::vector<std::string> expected = {
+        "Connecting to 127.0.0.1:4000",
+        "Connected: asking for the newest launcher",
+        "Newest launcher: 1.5.0, 1.0 MB to download (signed list checked)",
+    };
+    EXPECT_EQ(app->launcherLog, expected);
+    // A run that went straight from connecting to up to date logs the check, then its ending.
+    app->launcherLog.clear();
+    app->lastLoggedUpdaterState = static_cast<int>(UpdateState::Connecting);
+    SetState(UpdateState::UpToDate);
+    LauncherStageStep(*app);
+    ASSERT_GE(app->launcherLog.size(), 2u);
+    EXPECT_EQ(app->launcherLog[0], "Connected: asking for the newest launcher");
+    EXPECT_EQ(app->launcherLog[1], "The game's folder already has the newest launcher");
 }
 
 TEST_F(LauncherUpdateTest, AFailedLauncherRunStopsWithItsReason)
