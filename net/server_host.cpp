@@ -162,6 +162,22 @@ void NetServerHost::installChannel(int32_t peerId, std::span<const uint8_t, 64> 
 
 void NetServerHost::removeChannel(int32_t peerId) { channels.erase(peerId); }
 
+size_t NetServerHost::queuedBytes(int32_t peerId) const
+{
+    auto peer = peers.find(peerId);
+    if (peer == peers.end()) return 0;
+    const ENetPeer* p = peer->second;
+    // reliableDataInTransit is the sum over sentReliableCommands (ENet moves a timed-out command
+    // back to outgoingCommands and subtracts it), so the two together count every byte once.
+    size_t bytes = p->reliableDataInTransit;
+    for (const ENetListNode* node = p->outgoingCommands.sentinel.next; node != &p->outgoingCommands.sentinel;
+         node = node->next) {
+        const auto* command = reinterpret_cast<const ENetOutgoingCommand*>(node);
+        if (command->packet) bytes += command->fragmentLength;
+    }
+    return bytes;
+}
+
 std::string NetServerHost::peerAddress(int32_t peerId) const
 {
     auto peer = peers.find(peerId);

@@ -53,6 +53,9 @@ public:
     bool isConnected(int32_t peerId) const { return peers.count(peerId) != 0; }  // Peer is in the table
     bool isKeyed(int32_t peerId) const { return channels.count(peerId) != 0; }   // Peer has a ChannelState
     size_t peerCount() const { return peers.size(); }                         // Connected peers
+    // Bytes handed to the peer and not yet acknowledged: data waiting to be sent plus reliable
+    // data in transit. 0 for unknown peers. Walks the peer's outgoing queue, so cheap while it is short.
+    size_t queuedBytes(int32_t peerId) const;
     // The peer's address as "a.b.c.d:port"; empty for unknown peers.
     std::string peerAddress(int32_t peerId) const;
     // Disconnects every peer at once, destroys the host, releases the library. Idempotent.
