@@ -8,24 +8,53 @@
 #include <sodium.h>
 
 #include "build_settings.h"
+#include "update/file_check.h"
 
 namespace {
 
+constexpr const char* OldFilesListName = "update-old.txt";  // The installation's list in the game folder
+
 bool isDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// A name that stays inside the game folder: relative, without a drive and without "..".
+// Windows drops the dots and spaces that end a component, so ".. " or "..." can mean ".." there.
+bool climbsUp(std::string_view component) {
+    if (component.find_first_not_of(". ") != std::string_view::npos) return false;
+    return std::count(component.begin(), component.end(), '.') >= 2;
+}
+
+// A component as Windows resolves it: trailing dots and spaces dropped, ASCII case folded.
+std::string foldedComponent(std::string_view component) {
+    size_t end = component.find_last_not_of(". ");
+    std::string folded(component.substr(0, end == std::string_view::npos ? 0 : end + 1));
+    for (char& c : folded)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return folded;
+}
+
+// A name that stays inside the game folder: relative, without a drive, without "..", without a
+// NUL byte (the system would end the path there), and clear of the updater's own places: a file
+// inside the staging folder "update" would be deleted with it after the installation, a file
+// named "update" would move the staging folder aside, and a file named "update-old.txt" would
+// have its lines taken for copies to delete at the next start.
 bool isPlainRelativeName(std::string_view name) {
     if (name.empty()) return false;
+    if (name.find('\0') != std::string_view::npos) return false;
     if (name[0] == '/' || name[0] == '\\') return false;
     if (name.size() >= 2 && isDriveLetter(name[0]) && name[1] == ':') return false;
+    std::string firstComponent;
+    int components = 0;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = name.find_first_of("/\\", start);
         if (end == std::string_view::npos) end = name.size();
-        if (name.substr(start, end - start) == "..") return false;
+        std::string_view component = name.substr(start, end - start);
+        if (climbsUp(component)) return false;
+        std::string folded = foldedComponent(component);
+        if (!folded.empty() && components++ == 0) firstComponent = std::move(folded);
         start = end + 1;
     }
-    return true;
+    if (firstComponent == StagingFolderName) return false;
+    return !(components == 1 && firstComponent == OldFilesListName);
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {

@@ -37,8 +37,10 @@ struct SignedText {
 };
 
 // Whether a listed name is taken into the run: never an empty name, one starting with "/" or
-// "\", one with a drive ("C:..."), or one with a ".." component ("/" and "\" both separate);
-// otherwise kept when onlyNames is empty or holds it and leaveOutNames does not (exact bytes).
+// "\", one with a drive ("C:..."), one with a ".." component ("/" and "\" both separate; also
+// "..." or ".. ", which Windows reads as ".."), one holding a NUL byte, or one that is or lies in
+// the staging folder "update" (any case); otherwise kept when onlyNames is empty or holds it and
+// leaveOutNames does not (exact bytes).
 bool keepEntry(std::string_view name, const std::vector<std::string>& onlyNames,
                const std::vector<std::string>& leaveOutNames);
 

@@ -163,6 +163,18 @@ TEST(KeepEntry, Filters) {
         {"a/../../x", none, none, false},
         {"a\\..\\..\\x", none, none, false},
         {"a/..", none, none, false},
+        {"a/.../x", none, none, false},
+        {"a/.. /x", none, none, false},
+        {std::string("..\0", 3), none, none, false},
+        {std::string("x.txt\0", 6), none, none, false},
+        {"update", none, none, false},
+        {"update/readme.txt", none, none, false},
+        {"./Update\\x.pak", none, none, false},
+        {"update-old.txt", none, none, false},
+        {"UPDATE-OLD.TXT", none, none, false},
+        {"update.pak", none, none, true},
+        {"data/update/x.pak", none, none, true},
+        {"data/update-old.txt", none, none, true},
         {"launcher.txt", launcherOnly, none, true},
         {"vantor.exe", launcherOnly, none, false},
         {"Launcher.txt", launcherOnly, none, false},
@@ -171,7 +183,7 @@ TEST(KeepEntry, Filters) {
         {"vantorlauncher.exe", none, leaveOutExe, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name.c_str()) + (c.name.find('\0') != std::string::npos ? " (NUL)" : ""));
         EXPECT_EQ(keepEntry(c.name, c.only, c.leaveOut), c.kept);
     }
 }
