@@ -3,6 +3,8 @@
 #include "update/download.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/files.h"
@@ -16,15 +18,26 @@ const std::string NotSignedCode = std::string(" [") + VerificationErrorCode + "]
 
 }  // namespace
 
+std::filesystem::path partPathOf(const std::filesystem::path& staged) {
+    std::filesystem::path part = staged;
+    std::string fileName = NarrowPath(staged.filename());
+    if (fileName.size() + std::strlen(PartFileSuffix) <= MaxFileNameBytes) return part += PartFileSuffix;
+    // A name near the limit has no room for the suffix: the temporary file goes by its hash.
+    char hashed[17];
+    std::snprintf(hashed, sizeof hashed, "%016llx", static_cast<unsigned long long>(quickHash(fileName)));
+    return part.replace_filename(NativePath(std::string(hashed) + PartFileSuffix));
+}
+
 bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize) {
     discard();
     stagedPath = staged;
-    partPath = staged;
-    partPath += PartFileSuffix;
+    partPath = partPathOf(staged);
     size = fileSize;
     std::error_code error;
     // A folder that cannot be made shows up as the failure to create the file below.
     std::filesystem::create_directories(stagedPath.parent_path(), error);
+    // Whatever is left under the temporary name goes first: opening would follow a link there.
+    std::filesystem::remove(partPath, error);
     {
         std::ofstream create(partPath, std::ios::binary | std::ios::trunc);
         if (!create.is_open()) return false;

@@ -16,6 +16,11 @@ inline constexpr uint32_t ChunkSize = 262144;        // Bytes asked for by one C
 inline constexpr int32_t MaxRequestsInFlight = 4;    // ChunkRequests outstanding at most
 inline constexpr const char* PartFileSuffix = ".vantor-part";  // Temporary name beside the staged path
 inline constexpr uint64_t MaxHashBacklog = 2u << 20;  // Bytes written but not yet hashed, at most
+inline constexpr size_t MaxFileNameBytes = 255;       // Longest file name most file systems take
+
+// The temporary file of a staged path: the staged path followed by ".vantor-part", or, when that
+// name would be too long, the staged name's quickHash in hex followed by ".vantor-part" beside it.
+std::filesystem::path partPathOf(const std::filesystem::path& staged);
 
 // One file on its way into the staging folder. Nothing reaches the staged name before the
 // caller has checked both hashes and called commit.

@@ -31,6 +31,14 @@ std::filesystem::path stagingFolderOf(const std::string& folder) {
     return NativePath(folder) / StagingFolderName;
 }
 
+void dropStagingFolderLink(const std::string& folder) {
+    if (folder.empty()) return;
+    std::error_code error;
+    std::filesystem::path staging = stagingFolderOf(folder);
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(staging, error)))
+        std::filesystem::remove(staging, error);  // The link only; what it points to stays
+}
+
 std::filesystem::path stagedPathOf(const std::string& folder, const std::string& name) {
     return stagingFolderOf(folder) / relativePathOf(name);
 }
@@ -103,6 +111,7 @@ bool fileMatches(const std::filesystem::path& path, const FileEntry& entry) {
 void GameUpdater::checkNextEntry() {
     if (state != UpdateState::Checking || list.version.empty() || !signatureChecked) return;
 
+    if (nextCheck == 0 && checkPhase == CheckPhase::None) dropStagingFolderLink(folder);
     if (nextCheck < list.entries.size()) {
         const FileEntry& entry = list.entries[nextCheck];
         double deadline = MonotonicSeconds() + hashSliceSeconds;

@@ -19,6 +19,9 @@ std::filesystem::path targetPathOf(const std::string& folder, const std::string&
 std::filesystem::path stagedPathOf(const std::string& folder, const std::string& name);
 // The staging folder of a game folder.
 std::filesystem::path stagingFolderOf(const std::string& folder);
+// Removes the staging folder when it is a link (not what it points to): staged copies must not
+// be taken from, nor downloads written to, a place outside the game folder. Nothing for "".
+void dropStagingFolderLink(const std::string& folder);
 
 // Streams one file through the hashes, a slice at a time, so a big file need not be read in one
 // frame nor held in memory. Fresh jobs are idle; begin opens a file, advance reads it.

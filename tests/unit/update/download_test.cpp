@@ -201,6 +201,30 @@ TEST_F(DownloadTest, ReadOnlyStagingFolderNamesTheStagedPath) {
                                      " (is the folder read-only?)");
 }
 
+TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
+    // 250 bytes leave no room for ".vantor-part" in one file name.
+    std::string name = "data/" + std::string(250, 'n');
+    begin({{name, patternBytes(1000, 4)}});
+    EXPECT_EQ(updater.state, UpdateState::Downloading) << updater.errorText;
+    updater.receiveChunk(piece(0, 0, 1000));
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    EXPECT_EQ(readFile(staged(name)), files[0].bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game.path / "update" / "data"),
+                            std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {
+    TempFolder elsewhere;
+    writeFile(elsewhere.path / "precious.txt", "not the updater's");
+    std::filesystem::create_directories(game.path / "update");
+    std::filesystem::create_symlink(elsewhere.path / "precious.txt", game.path / "update" / "a.pak.vantor-part");
+    begin({{"a.pak", patternBytes(1000, 5)}});
+    updater.receiveChunk(piece(0, 0, 1000));
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    EXPECT_EQ(readFile(elsewhere.path / "precious.txt"), "not the updater's");
+    EXPECT_EQ(readFile(staged("a.pak")), files[0].bytes);
+}
+
 }  // namespace
 
 namespace {

@@ -110,6 +110,20 @@ TEST_F(CheckTest, ABigFileSpreadsOverStepsButCountsAsOneEntry) {
     EXPECT_EQ(updater.downloadQueue, (std::vector<uint64_t>{1}));
 }
 
+TEST_F(CheckTest, AStagingFolderThatIsALinkIsDroppedNotFollowed) {
+    // A good staged copy behind a link out of the game folder is neither taken nor moved away.
+    TempFolder elsewhere;
+    std::string fresh = patternBytes(800, 7);
+    writeFile(elsewhere.path / "a.pak", fresh);
+    std::filesystem::create_directory_symlink(elsewhere.path, game.path / "update");
+    prepareCheckedRun(updater, game.text(), {{"a.pak", fresh}});
+    checkAll();
+    EXPECT_EQ(updater.downloadQueue, (std::vector<uint64_t>{0}));
+    EXPECT_TRUE(updater.installQueue.empty());
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(game.path / "update")));
+    EXPECT_EQ(readFile(elsewhere.path / "a.pak"), fresh);
+}
+
 TEST(FileMatches, SizeAndQuickHash) {
     TempFolder game;
     std::string bytes = patternBytes(4000);
