@@ -80,6 +80,7 @@ void DropPeer(GameServer& s, int32_t peerId, const char* why) {
     sodium_memzero(it->second.ephemeral.data(), it->second.ephemeral.size());
     s.peers.erase(it);
     s.peerCount = s.peers.size();
+    s.peersWithDeferredChunks.erase(peerId);
     s.host.disconnectNow(peerId);
 }
 
@@ -117,6 +118,7 @@ void OnDisconnected(GameServer& s, int32_t peerId) {
     sodium_memzero(it->second.ephemeral.data(), it->second.ephemeral.size());
     s.peers.erase(it);
     s.peerCount = s.peers.size();
+    s.peersWithDeferredChunks.erase(peerId);
 }
 
 void HandleClientKey(GameServer& s, int32_t peerId, PeerSession& peer, const std::vector<uint8_t>& message) {
@@ -138,9 +140,14 @@ void HandleClientKey(GameServer& s, int32_t peerId, PeerSession& peer, const std
     ServerLog("peer " + std::to_string(peerId) + " secured");
 }
 
+// Whether a list or document may still be queued for the peer. A launcher asks for each once;
+// a peer that keeps asking without acknowledging what it got must not grow its queue forever.
+bool HasRoomInQueue(const GameServer& s, int32_t peerId) { return s.host.queuedBytes(peerId) < MaxQueuedBytesPerPeer; }
+
 void HandleDocumentRequest(GameServer& s, int32_t peerId, const std::vector<uint8_t>& message) {
     uint8_t kind = 0;
     if (!decodeDocumentRequest(message, kind) || kind > 2) return;
+    if (!HasRoomInQueue(s, peerId)) return;
     const LegalDocument& d = DocumentOfKind(s.documents, kind);
     ServerDocument doc;
     doc.kind = d.kind;
@@ -196,7 +203,50 @@ std::ifstream* OpenReleaseFile(GameServer& s, size_t index) {
     return s.openFiles.front().second.get();
 }
 
-void HandleChunkRequest(GameServer& s, int32_t peerId, const std::vector<uint8_t>& message) {
+// The bytes of the FileChunk that answers a request: type, name str8, three u32, the data.
+size_t FileChunkBytes(const FileEntry& entry, uint32_t offset) {
+    return 1 + 1 + std::min<size_t>(entry.name.size(), 255) + 12 + std::min<size_t>(ChunkBytes, entry.size - offset);
+}
+static_assert(MaxQueuedBytesPerPeer >= 1 + 1 + 255 + 12 + ChunkBytes, "the largest chunk must fit in an empty queue");
+
+// Reads the piece and queues its FileChunk; false (and nothing sent) when the file cannot be read.
+bool SendChunk(GameServer& s, int32_t peerId, size_t index, uint32_t offset) {
+    const FileEntry& entry = s.release.list.entries[index];
+    size_t length = std::min<size_t>(ChunkBytes, entry.size - offset);
+    s.readBuffer.resize(length);
+    if (length > 0) {
+        std::ifstream* file = OpenReleaseFile(s, index);
+        if (!file) {
+            ServerLog("couldn't open the release file " + entry.name);
+            return false;
+        }
+        file->clear();
+        file->seekg(offset);
+        file->read(reinterpret_cast<char*>(s.readBuffer.data()), static_cast<std::streamsize>(length));
+        if (static_cast<size_t>(file->gcount()) != length) {
+            ServerLog("couldn't read the release file " + entry.name);
+            file->clear();
+            return false;
+        }
+    }
+    std::vector<uint8_t> bytes = encodeFileChunk(entry.name, offset, entry.size, s.readBuffer);
+    SendPlainTo(s, peerId, bytes);
+    return true;
+}
+
+// Serves the peer's waiting requests, oldest first, while the next answer fits in its queue.
+void ServeWaitingChunks(GameServer& s, int32_t peerId, PeerSession& peer) {
+    size_t queued = s.host.queuedBytes(peerId);
+    while (!peer.deferredChunks.empty()) {
+        const DeferredChunk next = peer.deferredChunks.front();
+        size_t bytes = FileChunkBytes(s.release.list.entries[next.entry], next.offset);
+        if (queued + bytes > MaxQueuedBytesPerPeer) return;
+        peer.deferredChunks.pop_front();
+        if (SendChunk(s, peerId, next.entry, next.offset)) queued += bytes;
+    }
+}
+
+void HandleChunkRequest(GameServer& s, int32_t peerId, PeerSession& peer, const std::vector<uint8_t>& message) {
     ChunkRequest request;
     if (!decodeChunkRequest(message, request)) return;
     // Only names of the release's own list are served; the name is never made into a path.
@@ -204,25 +254,28 @@ void HandleChunkRequest(GameServer& s, int32_t peerId, const std::vector<uint8_t
     if (found == s.fileIndex.end()) return;
     const FileEntry& entry = s.release.list.entries[found->second];
     if (request.offset > entry.size || (request.offset == entry.size && entry.size != 0)) return;
-    size_t length = std::min<size_t>(ChunkBytes, entry.size - request.offset);
-    s.readBuffer.resize(length);
-    if (length > 0) {
-        std::ifstream* file = OpenReleaseFile(s, found->second);
-        if (!file) {
-            ServerLog("couldn't open the release file " + entry.name);
-            return;
-        }
-        file->clear();
-        file->seekg(request.offset);
-        file->read(reinterpret_cast<char*>(s.readBuffer.data()), static_cast<std::streamsize>(length));
-        if (static_cast<size_t>(file->gcount()) != length) {
-            ServerLog("couldn't read the release file " + entry.name);
-            file->clear();
-            return;
-        }
+    // Answers leave in the order asked: a request waits while older ones wait or its answer
+    // would overfill the peer's queue, and ServeOnce serves it once acknowledgements made room.
+    if (peer.deferredChunks.size() >= MaxDeferredChunkRequestsPerPeer) {
+        if (!peer.chunkFloodLogged)
+            ServerLog("peer " + std::to_string(peerId) + " has too many chunk requests waiting: further ones ignored");
+        peer.chunkFloodLogged = true;
+        return;
     }
-    std::vector<uint8_t> bytes = encodeFileChunk(entry.name, request.offset, entry.size, s.readBuffer);
-    SendPlainTo(s, peerId, bytes);
+    peer.deferredChunks.push_back({found->second, request.offset});
+    ServeWaitingChunks(s, peerId, peer);
+    if (!peer.deferredChunks.empty()) s.peersWithDeferredChunks.insert(peerId);
+}
+
+void ServeDeferredChunks(GameServer& s) {
+    for (auto it = s.peersWithDeferredChunks.begin(); it != s.peersWithDeferredChunks.end();) {
+        auto peer = s.peers.find(*it);
+        if (peer != s.peers.end()) ServeWaitingChunks(s, *it, peer->second);
+        if (peer == s.peers.end() || peer->second.deferredChunks.empty())
+            it = s.peersWithDeferredChunks.erase(it);
+        else
+            ++it;
+    }
 }
 
 void SendFinishedJobs(GameServer& s) {
@@ -341,12 +394,13 @@ void HandleMessage(GameServer& s, int32_t peerId, const std::vector<uint8_t>& me
         case UpdateListRequestType:
             if (!decodeUpdateListRequest(message)) break;
             peer.updater = true;
+            if (!HasRoomInQueue(s, peerId)) break;
             SendPlainTo(s, peerId, s.listMessage);
             SendPlainTo(s, peerId, s.signatureMessage);
             ServerLog("peer " + std::to_string(peerId) + " asked for the update list");
             break;
         case ChunkRequestType:
-            HandleChunkRequest(s, peerId, message);
+            HandleChunkRequest(s, peerId, peer, message);
             break;
         default:
             break;  // anything else is not ours to answer
@@ -368,6 +422,7 @@ void ServeOnce(GameServer& s, int timeoutMs) {
         }
     }
     SendFinishedJobs(s);
+    ServeDeferredChunks(s);
     DropSlowHandshakes(s);
     if (s.sendPending) s.host.flush();
     s.sendPending = false;
@@ -408,6 +463,7 @@ void StopServer(GameServer& s) {
     for (auto& [id, p] : s.peers) sodium_memzero(p.ephemeral.data(), p.ephemeral.size());
     s.peers.clear();
     s.peerCount = 0;
+    s.peersWithDeferredChunks.clear();
     s.openFiles.clear();
     s.host.close();
     sodium_memzero(s.staticKeys.data(), s.staticKeys.size());

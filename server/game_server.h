@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -46,11 +47,29 @@ inline constexpr double HandshakeSeconds = 20.0;
 inline constexpr size_t PendingJobsPerPeer = 4;              // Account requests queued per peer; more are dropped
 inline constexpr size_t PendingJobsTotal = 1024;             // Account requests queued in all
 inline constexpr size_t OpenFileCacheSize = 16;              // Release files kept open for chunk reads
+// Bytes handed to ENet for one peer and not yet acknowledged, at most, as far as chunks go (a
+// list or a document is only sent while the queue is below it). ENet keeps a peer's send queue
+// in one list, and on every send pass walks the whole list of each peer whose 64 KiB window is
+// full, so many downloading peers with long queues cost the server thread most of its time. A
+// launcher keeps four requests of 256 KiB in flight; the answers that do not fit wait in
+// deferredChunks instead, and go out as acknowledgements make room. One chunk and 128 KiB more
+// keep the window full (the next chunk joins while two windows of the last one are still queued).
+inline constexpr size_t MaxQueuedBytesPerPeer = ChunkBytes + 131072 + 512;
+// Chunk requests a peer may have waiting for room in its queue. A launcher never has more than
+// four; a peer that asks for more is not a launcher, and its newest requests are dropped (it
+// only starves itself; its connection stays up and its waiting requests are still served).
+inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 64;
 inline constexpr std::chrono::microseconds MinimumPassInterval{200};  // Between two turns of the loop under load
 // Peer time-outs: a launcher may not service its connection for 10 s while it installs.
 inline constexpr uint32_t PeerTimeoutLimit = 1024;
 inline constexpr uint32_t PeerTimeoutMinimumMs = 30000;
 inline constexpr uint32_t PeerTimeoutMaximumMs = 60000;
+
+// A valid ChunkRequest waiting for its peer's send queue to drain.
+struct DeferredChunk {
+    size_t entry = 0;     // Index in the release's list
+    uint32_t offset = 0;  // Where the piece starts
+};
 
 // What the server knows of one connected peer.
 struct PeerSession {
@@ -61,6 +80,8 @@ struct PeerSession {
     bool updater = false;       // Asked for the update list (an updater connection)
     size_t pendingJobs = 0;     // Account requests on the workers
     std::string address;
+    std::deque<DeferredChunk> deferredChunks;  // Waiting for room in the peer's send queue, oldest first
+    bool chunkFloodLogged = false;             // A dropped request was logged once for this peer
 };
 
 // An account request waiting for a worker, or its answer waiting for the network thread.
@@ -98,6 +119,7 @@ struct GameServer {
     // Chunk reads: a few open files, least recently used last.
     std::deque<std::pair<size_t, std::unique_ptr<std::ifstream>>> openFiles;
     std::vector<uint8_t> readBuffer;
+    std::set<int32_t> peersWithDeferredChunks;  // Peers whose deferredChunks is not empty
     NetEvent event;
     bool sendPending = false;                // Something was queued since the last service call
     double lastSweep = -1e9;                 // When slow handshakes were last looked for
@@ -112,7 +134,8 @@ struct GameServer {
 // Returns an error sentence, or empty when the server is up.
 std::string StartServer(GameServer& server, const ServerConfig& config);
 // One turn of the loop: waits up to timeoutMs for network traffic, handles every event, sends
-// the workers' answers, drops peers whose handshake took too long, and flushes.
+// the workers' answers, serves chunk requests that were waiting for room in their peer's send
+// queue, drops peers whose handshake took too long, and flushes.
 void ServeOnce(GameServer& server, int timeoutMs);
 // Runs ServeOnce until `stop` becomes true.
 void RunServer(GameServer& server, const std::atomic<bool>& stop);

@@ -54,9 +54,10 @@ struct ServerFixture {
     std::thread thread;
     std::atomic<bool> stop{false};
 
-    // Publishes `files` (name -> contents) as version `version` and starts the server.
+    // Publishes `files` (name -> contents) as version `version` and starts the server, on a
+    // thread of its own unless `ownThread` is false (the test then calls ServeOnce itself).
     std::string start(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
-                      const std::string& version = "1.0 (test)") {
+                      const std::string& version = "1.0 (test)", bool ownThread = true) {
         root = ServerTestRoot(name);
         for (const auto& [n, bytes] : files) WriteTestFile(root + "source/" + n, bytes);
         fs::create_directories(root + "source");
@@ -74,7 +75,7 @@ struct ServerFixture {
         if (clock) server.clock = clock;
         err = StartServer(server, config);
         if (!err.empty()) return err;
-        thread = std::thread([this] { RunServer(server, stop); });
+        if (ownThread) thread = std::thread([this] { RunServer(server, stop); });
         return "";
     }
     uint16_t port() const { return server.host.port(); }

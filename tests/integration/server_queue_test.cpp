@@ -2,28 +2,13 @@
 // and the update service holding back the chunks of a peer that stops acknowledging.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
-#include <thread>
+#include <algorithm>
 
 #include "net/net_host.h"
 #include "net/server_host.h"
-
-namespace {
-
-// Runs step until done() or the wall-clock limit.
-bool PumpUntil(const std::function<void()>& step, const std::function<bool()>& done, int maxMilliseconds = 10000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMilliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        step();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-}  // namespace
+#include "tests/integration/server_fixture.h"
+#include "update/game_updater.h"
+#include "update/update_messages.h"
 
 TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged)
 {
@@ -34,7 +19,7 @@ TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged)
     NetEvent serverEvent, clientEvent;
     int32_t id = -1;
     bool clientUp = false;
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(PollUntil(
         [&] {
             while (server.service(serverEvent, 0))
                 if (serverEvent.kind == NetEventKind::Connected) id = serverEvent.peerId;
@@ -59,7 +44,7 @@ TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged)
 
     // Once the client has taken them and its acknowledgements are in, nothing is left.
     size_t received = 0;
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(PollUntil(
         [&] {
             while (client.service(clientEvent, 0))
                 if (clientEvent.kind == NetEventKind::Received) ++received;
@@ -69,4 +54,112 @@ TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged)
         },
         [&] { return received == 3 && server.queuedBytes(id) == 0; }))
         << received << " messages, " << server.queuedBytes(id) << " bytes queued";
+}
+
+namespace {
+
+std::string PatternBytes(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
+}  // namespace
+
+// A peer that sends thousands of chunk requests and never acknowledges an answer keeps at most
+// MaxQueuedBytesPerPeer queued and MaxDeferredChunkRequestsPerPeer requests waiting, while a
+// launcher beside it downloads the release; once the flooder reads again, the waiting requests
+// are served as its acknowledgements come in, and the dropped ones never are.
+TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDownload)
+{
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"f", PatternBytes(ChunkBytes, 1)},                 // what the flooder asks for, one chunk
+        {"game.bin", PatternBytes(5 * ChunkBytes + 777, 2)},  // six chunks, the last one short
+    };
+    ServerFixture f;
+    ASSERT_EQ(f.start("flood", files, "1.0 (test)", false), "");
+    GameServer& s = f.server;
+
+    NetHost flooder;
+    NetEvent event;
+    ASSERT_TRUE(flooder.connect("127.0.0.1", f.port()));
+    bool up = false;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            ServeOnce(s, 0);
+            while (flooder.service(event, 0))
+                if (event.kind == NetEventKind::Connected) up = true;
+            flooder.flush();
+        },
+        [&] { return up && s.peers.size() == 1; }));
+    const int32_t id = s.peers.begin()->first;
+
+    size_t peakQueued = 0, peakWaiting = 0;
+    auto serveAndWatch = [&] {
+        ServeOnce(s, 0);
+        peakQueued = std::max(peakQueued, s.host.queuedBytes(id));
+        auto peer = s.peers.find(id);
+        if (peer != s.peers.end()) peakWaiting = std::max(peakWaiting, peer->second.deferredChunks.size());
+    };
+    // From here on the flooder only pushes its requests out; it never services its host, so
+    // it acknowledges nothing. Small batches, so the server's socket buffer takes every one.
+    std::vector<uint8_t> message = encodeUpdateListRequest();
+    flooder.send(0, message, true);
+    message = encodeChunkRequest("f", 0);
+    const int floodRequests = 5000;
+    for (int i = 0; i < floodRequests; ++i) {
+        flooder.send(0, message, true);
+        if (i % 50 == 49) {
+            flooder.flush();
+            serveAndWatch();
+            serveAndWatch();
+        }
+    }
+    flooder.flush();
+    for (int i = 0; i < 20; ++i) serveAndWatch();
+    ASSERT_EQ(s.peers.count(id), 1u) << "the flooder stays connected";
+    EXPECT_EQ(s.peers[id].deferredChunks.size(), MaxDeferredChunkRequestsPerPeer) << "the flood reached the server";
+
+    std::string game = f.root + "game/";
+    fs::create_directories(game);
+    GameUpdater updater;
+    updater.start("127.0.0.1", f.port(), game, {}, {});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            updater.step();
+            updater.pumpFor(0.001);
+            serveAndWatch();
+        },
+        [&] { return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::Failed; }, 30000));
+    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    ASSERT_TRUE(updater.installStaged(10)) << updater.errorText;
+    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadTestFile(game + name), bytes) << name;
+
+    EXPECT_LE(peakQueued, MaxQueuedBytesPerPeer);
+    EXPECT_GE(peakQueued, ChunkBytes) << "at least one answer was waiting for the flooder";
+    EXPECT_EQ(peakWaiting, MaxDeferredChunkRequestsPerPeer);
+
+    // The flooder reads again: what was queued and what was waiting arrives, nothing more.
+    size_t chunks = 0;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            while (flooder.service(event, 0))
+                if (event.kind == NetEventKind::Received && !event.data.empty() && event.data[0] == FileChunkType) ++chunks;
+            flooder.flush();
+            serveAndWatch();
+        },
+        [&] { return s.peers[id].deferredChunks.empty() && s.host.queuedBytes(id) == 0; }, 20000))
+        << chunks << " chunks";
+    while (flooder.service(event, 0))
+        if (event.kind == NetEventKind::Received && !event.data.empty() && event.data[0] == FileChunkType) ++chunks;
+    EXPECT_GT(chunks, MaxDeferredChunkRequestsPerPeer);
+    EXPECT_LE(chunks, MaxDeferredChunkRequestsPerPeer + MaxQueuedBytesPerPeer / ChunkBytes);
+    EXPECT_LE(peakQueued, MaxQueuedBytesPerPeer);
 }
