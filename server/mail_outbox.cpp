@@ -1,7 +1,7 @@
 // Mail: one file per message in the outbox, written whole under a temporary name then renamed.
 #include "server/mail_outbox.h"
 
-#include "server/run_with_input.h"
+#include "platform/run_with_input.h"
 
 #include <sodium.h>
 

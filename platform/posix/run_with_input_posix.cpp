@@ -1,6 +1,6 @@
-// POSIX form of RunWithInput: a pipe and posix_spawnp, no shell, so nothing in the mail or the
-// arguments can change what runs. To be folded into platform/posix/ with a Windows twin.
-#include "server/run_with_input.h"
+// RunWithInput on POSIX: a pipe and posix_spawnp, no shell, so nothing in the input or the
+// arguments can change what runs.
+#include "platform/run_with_input.h"
 
 #include <fcntl.h>
 #include <pthread.h>
