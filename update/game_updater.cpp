@@ -152,12 +152,13 @@ bool GameUpdater::handleEvent(NetEvent& netEvent) {
 void GameUpdater::step() {
     if (!inRun()) return;
 
-    while (net.service(event, 0))
-        if (handleEvent(event)) return;
+    // A file whose last chunk the pump took is finished before anything that came after it.
     if (fileAwaitingHash) {
         finishAwaitedFile();
         if (!inRun()) return;
     }
+    while (net.service(event, 0))
+        if (handleEvent(event)) return;
 
     double now = clock->now();
     if (state == UpdateState::Connecting) {

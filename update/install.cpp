@@ -54,7 +54,7 @@ bool GameUpdater::installStaged(double seconds) {
         errorText.clear();
         return true;
     }
-    double deadline = clock->now() + std::max(seconds, 0.0);
+    double deadline = clock->now() + (seconds > 0 ? seconds : 0.0);  // Negative (or NaN) counts as 0
     std::vector<std::string> oldPaths;
     std::set<std::filesystem::path> installed;
 
@@ -62,9 +62,9 @@ bool GameUpdater::installStaged(double seconds) {
         const FileEntry& entry = list.entries[index];
         std::filesystem::path target = targetPathOf(folder, entry.name);
         std::filesystem::path staged = stagedPathOf(folder, entry.name);
-        // A name listed twice has one staged copy, already moved in: moving the new file aside
-        // again would leave the game without it.
-        if (!installed.insert(target).second) continue;
+        // A name listed twice (or spelt twice, as "a" and "./a") has one staged copy, already
+        // moved in: moving the new file aside again would leave the game without it.
+        if (!installed.insert(target.lexically_normal()).second) continue;
         while (!installOne(target, staged, oldPaths)) {
             if (clock->now() > deadline) {
                 // The copies set aside so far stay unlisted; the next installation of the same

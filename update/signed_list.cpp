@@ -53,6 +53,7 @@ bool isPlainRelativeName(std::string_view name) {
         if (!folded.empty() && components++ == 0) firstComponent = std::move(folded);
         start = end + 1;
     }
+    if (components == 0) return false;  // Only "." components: the game folder itself
     if (firstComponent == StagingFolderName) return false;
     return !(components == 1 && firstComponent == OldFilesListName);
 }

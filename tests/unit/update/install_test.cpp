@@ -1,5 +1,7 @@
 // The installation: staged files moved in, replaced files set aside as ".old" copies and listed
 // in "update-old.txt" once every file is in place, and the retry budget on a stuck target.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "update/game_updater.h"
@@ -86,6 +88,9 @@ TEST_F(InstallTest, NegativeBudgetCountsAsZero) {
     stage({{"a", "new"}});
     EXPECT_FALSE(updater.installStaged(-5));
     EXPECT_EQ(sleeps, 0);
+    updater.state = UpdateState::ReadyToInstall;
+    EXPECT_FALSE(updater.installStaged(std::nan("")));
+    EXPECT_EQ(sleeps, 0);
 }
 
 TEST_F(InstallTest, RetriesEvery200msUntilTheBudgetIsSpent) {
@@ -149,10 +154,11 @@ TEST_F(InstallTest, WithoutAFolderNothingOnDiskIsTouched) {
 
 TEST_F(InstallTest, ANameListedTwiceIsInstalledOnce) {
     writeFile(game.path / "a", "old");
-    stage({{"a", "new"}, {"a", "new"}});
+    stage({{"a", "new"}, {"a", "new"}, {"./a", "new"}, {"d//b", "b"}, {"d\\b", "b"}});
     EXPECT_TRUE(updater.installStaged(0));
     EXPECT_EQ(readFile(game.path / "a"), "new");
     EXPECT_EQ(readFile(game.path / "a.old"), "old");
+    EXPECT_EQ(readFile(game.path / "d" / "b"), "b");
 }
 
 TEST_F(InstallTest, OnlyValidInReadyToInstall) {

@@ -167,6 +167,8 @@ TEST(KeepEntry, Filters) {
         {"a/.. /x", none, none, false},
         {std::string("..\0", 3), none, none, false},
         {std::string("x.txt\0", 6), none, none, false},
+        {".", none, none, false},
+        {"./", none, none, false},
         {"update", none, none, false},
         {"update/readme.txt", none, none, false},
         {"./Update\\x.pak", none, none, false},
