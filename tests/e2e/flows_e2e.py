@@ -20,9 +20,18 @@ import time
 LAUNCHER_BUILD_ID = b"0002bbf29e6c"
 WINDOW_TITLE = "Vantor - Launcher"
 PAGE_SHIFT = 30  # every page but the home page is drawn under the 30-pixel title bar
-# How long a button or key stays down, and the pause after it: long enough that the press and
-# the release fall in different frames even when a loaded machine draws only a few per second.
+# How long a button or key stays down, and the pause after it, on a quiet machine: long enough
+# that the press and the release fall in different frames. A loaded machine draws fewer frames,
+# so holds grow with the load and with every attempt whose effect did not show (Flow.hold).
 HOLD = 0.2
+MAX_HOLD = 1.2
+# A frame keeps at most this many typed characters (the launcher drops the rest), and a slow
+# frame may take in everything one `type` sends.
+MAX_TYPED = 16
+# Every wait of a flow ends by then at the latest (seconds after the start), so that a flow that
+# is stuck fails with its own message and screenshots before ctest's time-out kills it.
+FLOW_TIME = 160
+FLOW_ENDS = None  # set by main()
 
 # Palette (opaque RGB).
 TEXT = (235, 235, 235)
@@ -41,15 +50,30 @@ def check(condition, message):
         raise FlowFailed(message)
 
 
+def slowness():
+    """How much slower than a quiet machine this one draws and answers now, from the load
+    average per processor: 1 while the processors have room, at most 2.5 when overcommitted."""
+    try:
+        ratio = os.getloadavg()[0] / (os.cpu_count() or 1)
+    except OSError:
+        ratio = 1.0
+    return min(2.5, max(1.0, ratio))
+
+
 def wait_until(condition, what, timeout=20.0, interval=0.15):
-    """Polls condition() until it returns a true value; fails with `what` after timeout seconds."""
-    deadline = time.monotonic() + timeout
+    """Polls condition() until it returns a true value; fails with `what` after timeout seconds,
+    stretched by the machine's present slowness and never past the flow's own end."""
+    start = time.monotonic()
+    deadline = start + timeout * slowness()
+    if FLOW_ENDS is not None:
+        deadline = min(deadline, FLOW_ENDS)
     while True:
         value = condition()
         if value:
             return value
-        if time.monotonic() > deadline:
-            raise FlowFailed("timed out waiting for " + what)
+        now = time.monotonic()
+        if now > deadline:
+            raise FlowFailed("timed out waiting for %s (%.1f s)" % (what, now - start))
         time.sleep(interval)
 
 
@@ -216,6 +240,7 @@ class Flow:
         self.launcher_exe = os.path.join(self.launcher_dir, "VantorLauncher")
         self.local_app_data = os.path.join(self.root, "localappdata")
         self.launchers = []
+        self.attempt = 0  # the attempt of Flow.until under way: later attempts hold longer
         self.window = None
         self.origin = (0, 0)
         for d in (self.game, self.launcher_dir, self.local_app_data, self.data):
@@ -291,13 +316,14 @@ class Flow:
         return [read_file(p) or "" for p in paths]
 
     def wait_for_code(self, mail_count):
-        """Waits for the mail number mail_count (1-based) and returns the six-character code in it
-        (the file may be seen before the server has finished writing it)."""
+        """Waits until there are mail_count mails and returns the six-character code in the
+        newest (a request repeated on a slow machine may have mailed a later code that replaces
+        the first; the file may be seen before the server has finished writing it)."""
         def code():
             mails = self.mails()
             if len(mails) < mail_count:
                 return None
-            match = re.search(r"^\s*([A-Za-z0-9]{6})\s*$", mails[mail_count - 1], re.M)
+            match = re.search(r"^\s*([A-Za-z0-9]{6})\s*$", mails[-1], re.M)
             return match and match.group(1)
         return wait_until(code, "a code in mail %d" % mail_count)
 
@@ -324,7 +350,7 @@ class Flow:
                     return wid
             return None
         self.window = wait_until(search, "the launcher window", 20)
-        wait_until(lambda: has(self.snap(), (0, 0, 760, 30), (38, 38, 38), 100, 4), "the first frame", 10)
+        wait_until(lambda: has(self.snap(), (0, 0, 760, 30), (38, 38, 38), 100, 4), "the first frame", 20)
 
     @staticmethod
     def geometry(wid):
@@ -366,40 +392,56 @@ class Flow:
         self.xdotool("mousemove", self.origin[0] + int(x), self.origin[1] + int(y) + (PAGE_SHIFT if page else 0))
         time.sleep(0.06)
 
+    def hold(self):
+        """How long a button or key stays down now: a press and its release that one slow frame
+        takes in together count for nothing, so the hold follows the load and doubles with each
+        repeated attempt. Holding longer is harmless: a click is the release over the widget,
+        and a held key is pressed once (its repeats are not presses)."""
+        return min(MAX_HOLD, HOLD * slowness() * (2 ** self.attempt))
+
     def click(self, x, y, page=True):
         """A click at page coordinates (window coordinates with page=False): the press and the
         release land in different frames, as a player's do."""
         self.move(x, y, page)
+        hold = self.hold()
         self.xdotool("mousedown", 1)
-        time.sleep(HOLD)
+        time.sleep(hold)
         self.xdotool("mouseup", 1)
-        time.sleep(HOLD)
+        time.sleep(hold)
 
     def type(self, text):
+        check(len(text) <= MAX_TYPED, "more characters than one frame keeps: %r" % text)
         self.xdotool("type", "--delay", 25, text)
-        time.sleep(0.1)
+        time.sleep(0.1 * slowness())
 
     def key(self, name):
+        hold = self.hold()
         self.xdotool("keydown", name)
-        time.sleep(HOLD)
+        time.sleep(hold)
         self.xdotool("keyup", name)
-        time.sleep(HOLD)
+        time.sleep(hold)
 
     def wheel_down(self, notches):
         for _ in range(notches):
             self.xdotool("click", 5)
             time.sleep(0.035)
 
-    def until(self, action, done, what, tries=3, timeout=8.0):
-        """Acts, then waits for done(); acts again when nothing happened. On a loaded machine a
-        frame can outlast a press, and a press and a release inside one frame count for nothing."""
-        for attempt in range(tries):
-            action()
-            try:
-                return wait_until(done, what, timeout, 0.2)
-            except FlowFailed:
-                if attempt == tries - 1:
-                    raise
+    def until(self, action, done, what, tries=4, timeout=8.0):
+        """Acts, then waits for done(); acts again, holding longer, when nothing happened. On a
+        loaded machine a frame can outlast a press, and a press and a release inside one frame
+        count for nothing. Every action given here is one that does no harm when repeated after
+        it did take effect late."""
+        try:
+            for attempt in range(tries):
+                self.attempt = attempt
+                action()
+                try:
+                    return wait_until(done, what, timeout, 0.2)
+                except FlowFailed:
+                    if attempt == tries - 1:
+                        raise FlowFailed("timed out waiting for %s (%d attempts)" % (what, tries))
+        finally:
+            self.attempt = 0
 
     def click_until(self, x, y, done_on_screen, what, page=True, **kwargs):
         """Clicks until the screen shows what the click leads to."""
@@ -503,7 +545,7 @@ def accept_document(flow, name, next_page):
     flow.wait_screen(lambda img: on_page(name)(img) and document_loaded(img), "the %s to arrive" % name)
     flow.shot(name)
     flow.move(380, 260)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 30 * slowness()
     while not label_enabled(flow.snap(), 380, 474):
         check(time.monotonic() < deadline, "\"I accept\" never became enabled on the " + name)
         flow.wheel_down(12)
@@ -717,7 +759,8 @@ def flow_unverified_log_in(flow):
     flow.until(lambda: flow.key("Escape"), lambda: on_page("login")(flow.snap()), "the log-in page")
     flow.wait_screen(lambda img: label_enabled(img, 380, 309), "Log in to be enabled with the typed values")
     code_page = lambda img: on_page("verify-email")(img) and reddish(img, text_box(380, 410, 250, 9)) >= 20
-    flow.click_until(380, 309, code_page, "the code page with the server's message in red")
+    # The log-in checks the password on the server, which takes a while on a loaded machine.
+    flow.click_until(380, 309, code_page, "the code page with the server's message in red", timeout=15)
     flow.shot("verify-email")
     mails_before = len(flow.mails())
     flow.until(lambda: flow.click(380, 316), lambda: len(flow.mails()) > mails_before, "Send a new code to mail one")
@@ -923,6 +966,8 @@ def main():
             return 1
     flow = Flow(options.flow, options.bin, options.source, options.shots)
     started = time.monotonic()
+    global FLOW_ENDS
+    FLOW_ENDS = started + FLOW_TIME
     try:
         FLOWS[options.flow](flow)
     except FlowFailed as failure:
