@@ -59,7 +59,10 @@ TEST_F(PageKeysTest, EnterDoesNothingOnTheFormsWithoutAnEnterAction)
     app.code.text = "123456";
     app.newPassword.text = "password";
     app.newPasswordAgain.text = "password";
-    for (PageId page : {PageId::SignUpDetailsPage, PageId::NewPasswordPage, PageId::HomePage}) {
+    // Documents short enough to be read to the end at once: only "I accept" accepts them.
+    for (uint8_t kind = 0; kind <= 2; ++kind) app.link.documents[kind] = ServerDocument{kind, 1, "Short."};
+    for (PageId page : {PageId::SignUpDetailsPage, PageId::NewPasswordPage, PageId::HomePage, PageId::TermsPage,
+                        PageId::PrivacyPage, PageId::CodeOfConductPage}) {
         EnterPage(app, page);
         for (int field = 1; field <= 4; ++field) {
             GetWidgetContext().FocusedFieldId = field;

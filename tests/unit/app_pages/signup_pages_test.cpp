@@ -79,8 +79,14 @@ TEST_F(SignUpTest, DetailsPageLayoutAndItsComplaint)
                               "Password (8 or more characters)", "Email (for your code and resets)"}) {
         EXPECT_NE(FindText(drawn, label), nullptr) << label;
     }
-    // A fresh form complains about nothing; typing a username brings the first rule.
+    // A fresh form complains about nothing, nor does one with only a nickname and an e-mail;
+    // a username or a password brings the first rule.
     EXPECT_FALSE(HasTextContaining(drawn, "Usernames are"));
+    Fill("", "Annie", "", "ann@example.com");
+    EXPECT_FALSE(HasTextContaining(Frame(), "Usernames are"));
+    Fill("", "", "secret", "");
+    ExpectCentredText(Frame(), "Usernames are 3-16 letters, digits or _", 380, 344, 1.5f, ColorDim, PageShift);
+    Fill("", "", "", "");
     Type("ab");
     ExpectCentredText(Frame(), "Usernames are 3-16 letters, digits or _", 380, 344, 1.5f, ColorDim, PageShift);
 }
