@@ -161,6 +161,21 @@ TEST_F(InstallTest, ANameListedTwiceIsInstalledOnce) {
     EXPECT_EQ(readFile(game.path / "d" / "b"), "b");
 }
 
+TEST_F(InstallTest, LinksInPlaceOfTargetsAreMovedNotWrittenThrough) {
+    TempFolder elsewhere;
+    writeFile(elsewhere.path / "precious.txt", "not the game's");
+    std::filesystem::create_symlink(elsewhere.path / "precious.txt", game.path / "linked");
+    std::filesystem::create_symlink(elsewhere.path / "nothing-yet.txt", game.path / "dangling");
+    stage({{"linked", "new linked"}, {"dangling", "new dangling"}});
+    ASSERT_TRUE(updater.installStaged(0));
+    EXPECT_EQ(readFile(elsewhere.path / "precious.txt"), "not the game's");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.path / "nothing-yet.txt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(game.path / "linked"));
+    EXPECT_EQ(readFile(game.path / "linked"), "new linked");
+    EXPECT_EQ(readFile(game.path / "dangling"), "new dangling");
+    EXPECT_TRUE(std::filesystem::is_symlink(game.path / "linked.old"));  // The link, set aside
+}
+
 TEST_F(InstallTest, OnlyValidInReadyToInstall) {
     stage({{"a", "new"}});
     updater.state = UpdateState::Downloading;

@@ -3,6 +3,7 @@
 #include "update/signed_list.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "update/content_hash.h"
 #include "update/update_messages.h"
@@ -126,6 +127,46 @@ TEST(VerifySignedList, Failures) {
     // Upper-case hex decodes to the same key: sodium_hex2bin takes both cases.
     std::vector<SignedEntry> signedEntries;
     EXPECT_TRUE(verifySignedList(text, signature, upperKey, list, signedEntries));
+}
+
+TEST(VerifySignedList, TheTextsOwnRules) {
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(publicKey, secretKey);
+    char keyHex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+    sodium_bin2hex(keyHex, sizeof keyHex, publicKey, sizeof publicKey);
+    const std::string a = contentDigest(std::string("a")), b = contentDigest(std::string("b"));
+    SignedFileList list;
+    list.version = "1.0";
+    list.entries = {{"x.pak", 1, quickHash(std::string("a"))}};
+
+    struct Case {
+        const char* what;
+        std::string text;
+        bool verifies;
+    } cases[] = {
+        {"plain", "version 1.0\n" + a + " 1 x.pak\n", true},
+        {"a name listed twice: the first line's size counts", "version 1.0\n" + a + " 1 x.pak\n" + b + " 2 x.pak\n", true},
+        {"a name listed twice: a wrong first size fails", "version 1.0\n" + b + " 2 x.pak\n" + a + " 1 x.pak\n", false},
+        {"CR line ends", "version 1.0\r\n" + a + " 1 x.pak\r\n", false},
+        {"an empty version", "version \n" + a + " 1 x.pak\n", false},
+        {"no version line", a + " 1 x.pak\n", false},
+        {"a trailing space", "version 1.0 \n" + a + " 1 x.pak\n", false},
+        {"another case", "version 1.0\n" + a + " 1 X.pak\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> signature(crypto_sign_BYTES);
+        crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(c.text.data()),
+                             c.text.size(), secretKey);
+        std::vector<SignedEntry> signedEntries;
+        EXPECT_EQ(verifySignedList(c.text, signature, keyHex, list, signedEntries), c.verifies);
+        if (c.verifies) {
+            const SignedEntry* entry = findSignedEntry(signedEntries, "x.pak");
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->digest, a);  // Digest lookups take the first line too
+        }
+    }
 }
 
 TEST(VerifySignedList, TheTextMayNameMoreFilesThanTheKeptList) {
