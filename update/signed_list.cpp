@@ -102,7 +102,7 @@ SignedText readSignedText(std::string_view text) {
         start = end + 1;
 
         if (line.size() >= 8 && line.substr(0, 8) == "version ") {
-            result.version = std::string(line.substr(8));
+            result.signedVersion = std::string(line.substr(8));
             continue;
         }
         size_t p = line.find(' ');
@@ -159,7 +159,7 @@ bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
         return false;
 
     SignedText signedText = readSignedText(text);
-    bool matches = !signedText.version.empty() && signedText.version == list.version;
+    bool matches = !signedText.signedVersion.empty() && signedText.signedVersion == list.version;
     for (size_t i = 0; matches && i < list.entries.size(); ++i) {
         const SignedEntry* signedEntry = findSignedEntry(signedText.entries, list.entries[i].name);
         matches = signedEntry && static_cast<uint32_t>(signedEntry->size) == list.entries[i].size;

@@ -32,7 +32,7 @@ struct SignedEntry {
 
 // The signed text read into its version line and its file lines.
 struct SignedText {
-    std::string version;               // The last "version " line's rest; empty when none
+    std::string signedVersion;         // The last "version " line's rest; empty when none
     std::vector<SignedEntry> entries;  // File lines in text order
 };
 

@@ -47,7 +47,7 @@ TEST(SignedText, ReadsVersionAndFileLines) {
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.what);
         SignedText read = readSignedText(c.text);
-        EXPECT_EQ(read.version, c.version);
+        EXPECT_EQ(read.signedVersion, c.version);
         ASSERT_EQ(read.entries.size(), c.entries.size());
         for (size_t i = 0; i < c.entries.size(); ++i) {
             EXPECT_EQ(read.entries[i].digest, c.entries[i].digest);
@@ -60,7 +60,7 @@ TEST(SignedText, ReadsVersionAndFileLines) {
 TEST(SignedText, FormatReadsBack) {
     std::vector<SignedEntry> entries = {{std::string(64, 'f'), 3000, "data/level 1.pak"}, {std::string(64, '0'), 0, "empty"}};
     SignedText read = readSignedText(formatSignedText("1.2.3 (build 77)", entries));
-    EXPECT_EQ(read.version, "1.2.3 (build 77)");
+    EXPECT_EQ(read.signedVersion, "1.2.3 (build 77)");
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[0].name, "data/level 1.pak");
     EXPECT_EQ(read.entries[1].size, 0);
