@@ -54,7 +54,8 @@ def slowness():
     """How much slower than a quiet machine this one draws and answers now, from the load
     average per processor: 1 while the processors have room, at most 2.5 when overcommitted."""
     try:
-        ratio = os.getloadavg()[0] / (os.cpu_count() or 1)
+        processors = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+        ratio = os.getloadavg()[0] / (processors or 1)
     except OSError:
         ratio = 1.0
     return min(2.5, max(1.0, ratio))
@@ -440,6 +441,8 @@ class Flow:
                 except FlowFailed:
                     if attempt == tries - 1:
                         raise FlowFailed("timed out waiting for %s (%d attempts)" % (what, tries))
+                    print("note: no sign of %s after attempt %d; again with a longer hold" % (what, attempt + 1),
+                          flush=True)
         finally:
             self.attempt = 0
 
@@ -557,7 +560,9 @@ def accept_document(flow, name, next_page):
 def sign_up(flow, username, nickname, password, email, keep_logged_in=True, verify=True):
     """From the guest view through the four steps to the signed-in home page (or, without
     verify, to the account-created page). Returns the mailed code."""
-    flow.wait_screen(guest_view, "the guest view")
+    # Up to date first: a run that starts (or a retry after a failed check) puts the progress
+    # view where the buttons were, and a click on it is lost.
+    flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the guest view, up to date", 30)
     flow.shot("home-guest")
     flow.click_until(250, 358, on_page("login"), "the log-in page", page=False)
     if not keep_logged_in:  # it is ticked by default
@@ -932,7 +937,11 @@ def flow_pages(flow):
                 "--screenshot", path, "--frames", frames, "--launcher-updated"]
         if page != "home":
             args += ["--page", page]
-        result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        try:
+            result = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                    timeout=30 * slowness())
+        except subprocess.TimeoutExpired:
+            raise FlowFailed("the screenshot of %s was not taken in time" % page)
         check(result.returncode == 0 and os.path.exists(path), "no screenshot of %s: %s" % (page, result.stdout))
         for what, ok in checks(Image.load(path)):
             if not ok:
@@ -970,7 +979,7 @@ def main():
     FLOW_ENDS = started + FLOW_TIME
     try:
         FLOWS[options.flow](flow)
-    except FlowFailed as failure:
+    except (FlowFailed, subprocess.SubprocessError) as failure:
         try:
             flow.shot("failure")
         except Exception:
