@@ -5,6 +5,7 @@
 #include "app/main_loop.h"
 #include "net/secure_channel.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -83,10 +84,14 @@ TEST_F(LogInPageTest, LogInClickAndEnterSendTheRequestOnlyWhenEnabled)
     EXPECT_EQ(app.status.text, "Connecting to the server...");
     EXPECT_TRUE(SameColour(app.status.colour, ColorBad));
 
-    EnterPage(app, PageId::LogInPage);
-    Press(KEY_ENTER);
-    EXPECT_EQ(app.status.text, "Connecting to the server...");
-    EXPECT_EQ(app.page, PageId::LogInPage);
+    // Enter in either field sends it.
+    for (int field : {1, 2}) {
+        EnterPage(app, PageId::LogInPage);
+        GetWidgetContext().FocusedFieldId = field;
+        Press(KEY_ENTER);
+        EXPECT_EQ(app.status.text, "Connecting to the server...") << "Enter in field " << field;
+        EXPECT_EQ(app.page, PageId::LogInPage);
+    }
 }
 
 TEST_F(LogInPageTest, ALogInTheLinkTakesDisablesTheButtonUntilTheReply)
