@@ -4,7 +4,7 @@
 #include <enet/enet.h>
 
 #include "build_settings.h"
-#include "net/packet_filter.h"
+#include "net/enet_packets.h"
 
 int enetUsers = 0;
 
@@ -88,10 +88,9 @@ bool NetHost::service(NetEvent& event, int timeoutMs)
             const int32_t id = static_cast<int32_t>(reinterpret_cast<intptr_t>(raw.peer->data)) - 1;
             event.kind = NetEventKind::Received;
             event.peerId = id;
-            event.data.assign(raw.packet->data, raw.packet->data + raw.packet->dataLength);
-            enet_packet_destroy(raw.packet);
             auto channel = channels.find(id);
-            if (filterReceivedPacket(channel == channels.end() ? nullptr : channel->second.get(), event.data, scratch))
+            if (takeReceivedPacket(raw.packet, channel == channels.end() ? nullptr : channel->second.get(), event.data,
+                                   scratch))
                 return true;
             continue;
         }
@@ -110,10 +109,7 @@ void NetHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliab
         sealFrame(*channel->second, message, scratch);
         message = scratch;
     }
-    const uint32_t flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
-    ENetPacket* packet = enet_packet_create(message.data(), message.size(), flags);
-    if (!packet) return;
-    if (enet_peer_send(peer->second, static_cast<uint8_t>(flags ^ 1), packet) != 0) enet_packet_destroy(packet);
+    queuePacket(peer->second, message, reliable);
 }
 
 void NetHost::flush()

@@ -3,7 +3,7 @@
 
 #include <enet/enet.h>
 
-#include "net/packet_filter.h"
+#include "net/enet_packets.h"
 
 namespace {
 
@@ -71,11 +71,13 @@ bool NetServerHost::service(NetEvent& event, int timeoutMs)
             const int32_t id = peerIdOf(raw.peer);
             event.kind = NetEventKind::Received;
             event.peerId = id;
-            event.data.assign(raw.packet->data, raw.packet->data + raw.packet->dataLength);
-            enet_packet_destroy(raw.packet);
-            if (id < 0 || !peers.count(id)) continue;
+            if (id < 0 || !peers.count(id)) {
+                enet_packet_destroy(raw.packet);
+                continue;
+            }
             auto channel = channels.find(id);
-            if (filterReceivedPacket(channel == channels.end() ? nullptr : channel->second.get(), event.data, scratch))
+            if (takeReceivedPacket(raw.packet, channel == channels.end() ? nullptr : channel->second.get(), event.data,
+                                   scratch))
                 return true;
             continue;
         }
@@ -89,20 +91,14 @@ void NetServerHost::sendPlain(int32_t peerId, std::span<const uint8_t> message, 
 {
     auto peer = peers.find(peerId);
     if (peer == peers.end() || message.empty()) return;
-    const uint32_t flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
-    ENetPacket* packet = enet_packet_create(message.data(), message.size(), flags);
-    if (!packet) return;
-    if (enet_peer_send(peer->second, static_cast<uint8_t>(flags ^ 1), packet) != 0) enet_packet_destroy(packet);
+    queuePacket(peer->second, message, reliable);
 }
 
 void NetServerHost::sendUnfiltered(int32_t peerId, std::span<const uint8_t> message, bool reliable)
 {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return;
-    const uint32_t flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
-    ENetPacket* packet = enet_packet_create(message.empty() ? nullptr : message.data(), message.size(), flags);
-    if (!packet) return;
-    if (enet_peer_send(peer->second, static_cast<uint8_t>(flags ^ 1), packet) != 0) enet_packet_destroy(packet);
+    queuePacket(peer->second, message, reliable);  // even an empty one: that is the point
 }
 
 void NetServerHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliable)
