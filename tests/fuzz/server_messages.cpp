@@ -3,11 +3,10 @@
 #include "net/message_codec.h"
 #include "server/game_server.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/temp_folder.h"
 #include "update/content_hash.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 
 namespace {
@@ -19,16 +18,11 @@ GameServer& FuzzServer() {
     ready = true;
     server.clock = &server.systemClock;
     server.staticKeys = fuzzKeyPair(1);
-    std::string folder = std::filesystem::temp_directory_path().string() + "/vantor-fuzz-release/";
-    std::filesystem::create_directories(folder);
+    static TempFolder temp("fuzz-release");
+    std::string folder = temp.folder();
     const std::string bytes(300000, 'x');
-    {
-        std::ofstream out(folder + "game.bin", std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    {
-        std::ofstream out(folder + "empty", std::ios::binary | std::ios::trunc);
-    }
+    WriteBytes(folder + "game.bin", bytes);
+    WriteBytes(folder + "empty", "");
     server.release.filesFolder = folder;
     server.release.list.version = "fuzz";
     server.release.list.entries = {{"game.bin", 300000, quickHash(bytes)}, {"empty", 0, QuickHashBasis}};

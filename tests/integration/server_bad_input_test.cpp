@@ -35,7 +35,7 @@ struct PlainClient {
 TEST(ServerBadInput, ChunkRequestsOutsideTheListAreNeverAnswered) {
     ServerFixture f;
     ASSERT_EQ(f.start("chunks", {{"vantor.exe", std::string(1000, 'g')}}), "");
-    WriteTestFile(f.root + "secret.txt", "not for players");
+    WriteBytes(f.root + "secret.txt", "not for players");
     PlainClient c;
     c.start(f.port());
     ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.connected && c.countOfType(10) == 1; }));

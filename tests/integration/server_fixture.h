@@ -5,8 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,27 +18,9 @@
 #include "server/game_server.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
-
-inline std::string ServerTestRoot(const std::string& name) {
-    fs::path root = fs::temp_directory_path() /
-                    ("vantor-server-" + name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-    return root.string() + "/";
-}
-
-inline void WriteTestFile(const std::string& path, const std::string& bytes) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string ReadTestFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A clock the test moves while the server thread reads it.
 struct SharedTestClock final : Clock {
@@ -48,6 +30,7 @@ struct SharedTestClock final : Clock {
 };
 
 struct ServerFixture {
+    std::unique_ptr<TempFolder> temp;  // Removed last, once the server has stopped
     std::string root;
     Clock* clock = nullptr;  // Set before start to drive the server's protocol time
     GameServer server;
@@ -58,8 +41,9 @@ struct ServerFixture {
     // thread of its own unless `ownThread` is false (the test then calls ServeOnce itself).
     std::string start(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files,
                       const std::string& version = "1.0 (test)", bool ownThread = true) {
-        root = ServerTestRoot(name);
-        for (const auto& [n, bytes] : files) WriteTestFile(root + "source/" + n, bytes);
+        temp = std::make_unique<TempFolder>("server-" + name);
+        root = temp->folder();
+        for (const auto& [n, bytes] : files) WriteBytes(root + "source/" + n, bytes);
         fs::create_directories(root + "source");
         std::vector<uint8_t> secret;
         std::string err = ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
@@ -89,7 +73,7 @@ struct ServerFixture {
             std::string n = e.path().filename().string();
             if (n[0] != '.' && n > newest) newest = n;
         }
-        return newest.empty() ? "" : ReadTestFile(root + "data/outbox/" + newest);
+        return newest.empty() ? "" : ReadBytes(root + "data/outbox/" + newest);
     }
     size_t mailCount() const {
         size_t n = 0;
@@ -116,8 +100,6 @@ struct ServerFixture {
         stop = true;
         if (thread.joinable()) thread.join();
         StopServer(server);
-        std::error_code ec;
-        if (!root.empty()) fs::remove_all(root, ec);
     }
 };
 

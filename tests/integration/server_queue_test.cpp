@@ -140,7 +140,7 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
         [&] { return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::Failed; }, 30000));
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
     ASSERT_TRUE(updater.installStaged(10)) << updater.errorText;
-    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadTestFile(game + name), bytes) << name;
+    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
 
     EXPECT_LE(peakQueued, MaxQueuedBytesPerPeer);
     EXPECT_GE(peakQueued, ChunkBytes) << "at least one answer was waiting for the flooder";

@@ -37,7 +37,7 @@ TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
     EXPECT_EQ(updater.list.version, "1.0 (test)");
     ASSERT_TRUE(updater.installStaged(10)) << updater.errorText;
-    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadTestFile(game + name), bytes) << name;
+    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
 
     // A second run finds everything current.
     updater.start("127.0.0.1", f.port(), game, {}, {});
@@ -55,20 +55,21 @@ TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
     ASSERT_TRUE(PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
     ASSERT_TRUE(updater.installStaged(2));
-    EXPECT_EQ(ReadTestFile(game + "launcher.txt"), "0002bbf29e6c\n");
+    EXPECT_EQ(ReadBytes(game + "launcher.txt"), "0002bbf29e6c\n");
     EXPECT_FALSE(fs::exists(game + "vantor.exe"));
 }
 
 TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {
-    std::string root = ServerTestRoot("release");
-    WriteTestFile(root + "src/b.txt", "bee");
-    WriteTestFile(root + "src/a/deep/file.bin", RandomBytes(5000, 3));
-    WriteTestFile(root + "src/empty", "");
+    TempFolder temp("server-release");
+    std::string root = temp.folder();
+    WriteBytes(root + "src/b.txt", "bee");
+    WriteBytes(root + "src/a/deep/file.bin", RandomBytes(5000, 3));
+    WriteBytes(root + "src/empty", "");
     std::string dev = std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/";
     std::vector<uint8_t> secret;
     ASSERT_EQ(ReadKeyFile(dev + "update-signing.secret", 64, secret), "");
     ASSERT_EQ(PublishRelease(root + "src", root + "rel", "2.0", secret, {}), "");
-    EXPECT_EQ(ReadTestFile(root + "rel/signed-list.txt").rfind("version 2.0\n", 0), 0u);
+    EXPECT_EQ(ReadBytes(root + "rel/signed-list.txt").rfind("version 2.0\n", 0), 0u);
     std::vector<uint8_t> pub;
     ASSERT_EQ(ReadKeyFile(dev + "update-signing.public", 32, pub), "");
     std::string key = HexOf(pub.data(), pub.size());
@@ -86,9 +87,8 @@ TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {
     EXPECT_NE(PublishRelease(root + "src", root + "rel", "2.0", secret, {}), "");
     std::vector<uint8_t> otherKey(32, 7);
     EXPECT_NE(VerifyRelease(root + "rel", HexOf(otherKey.data(), otherKey.size()), {}), "");
-    WriteTestFile(root + "rel/files/b.txt", "BEE");
+    WriteBytes(root + "rel/files/b.txt", "BEE");
     EXPECT_NE(VerifyRelease(root + "rel", key, {}).find("b.txt"), std::string::npos);
-    fs::remove_all(root);
 }
 
 }  // namespace

@@ -11,21 +11,21 @@
 namespace {
 
 struct UpdateServerTest : ::testing::Test {
-    UpdateTempFolder root;
-    std::filesystem::path game = root.path / "game";
+    TempFolder temp;
+    std::filesystem::path game = temp.root / "game";
     ServerProcess server;
     std::map<std::string, std::string> files;
 
     void publish(const std::string& name, const std::string& version) {
-        std::filesystem::path source = root.path / (name + "-source");
+        std::filesystem::path source = temp.root / (name + "-source");
         std::filesystem::remove_all(source);
-        for (const auto& [file, bytes] : files) putFile(source / file, bytes);
-        ASSERT_EQ(publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, source, root.path / name, version), "");
+        for (const auto& [file, bytes] : files) WriteBytes(source / file, bytes);
+        ASSERT_EQ(publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, source, temp.root / name, version), "");
     }
 
     void serve(const std::string& name) {
         server.stop();
-        ASSERT_EQ(server.start(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, root.path / name, root.path / (name + "-data")), "");
+        ASSERT_EQ(server.start(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, temp.root / name, temp.root / (name + "-data")), "");
     }
 
     // One run from start to its end; the states it passed through are recorded.
@@ -148,10 +148,10 @@ TEST_F(UpdateServerTest, ChangedFileIsReplacedAndItsOldCopyGoesAtTheNextStart) {
     ASSERT_TRUE(updater.installStaged(10));
     expectGameMatchesRelease();
     std::filesystem::path oldCopy = game / "data" / "level 1.pak.old";
-    EXPECT_TRUE(fileText(oldCopy) == oldLevel);
+    EXPECT_TRUE(ReadBytes(oldCopy) == oldLevel);
     EXPECT_FALSE(std::filesystem::exists(game / "vantor.exe.old"));
     EXPECT_FALSE(std::filesystem::exists(game / "data" / "new" / "extra.txt.old"));
-    EXPECT_NE(fileText(game / "update-old.txt").find(oldCopy.string()), std::string::npos);
+    EXPECT_NE(ReadBytes(game / "update-old.txt").find(oldCopy.string()), std::string::npos);
 
     cleanUpOldFiles(game.string() + "/");  // What the launcher does at its next start
     EXPECT_FALSE(std::filesystem::exists(oldCopy));

@@ -11,8 +11,8 @@ const std::string NotVerified = "The update couldn't be verified: nothing was in
 const std::string NoSignature = "The update couldn't be verified (no signature came): nothing was installed [EC:D0001]";
 
 struct UpdateSessionTest : ::testing::Test {
-    UpdateTempFolder root;
-    std::filesystem::path game = root.path / "game";
+    TempFolder temp;
+    std::filesystem::path game = temp.root / "game";
     ManualClock clock;
     GameUpdater updater{clock};
     ScriptedUpdatePeer peer;
@@ -22,9 +22,9 @@ struct UpdateSessionTest : ::testing::Test {
     void SetUp() override {
         updater.signingKey = key.publicHex();
         peer.release.list.version = "2.0 (build 9)";
-        putFile(game / "vantor.exe", "installed exe");
-        putFile(game / "data" / "level.pak", "installed level");
-        before = folderContents(root.path);
+        WriteBytes(game / "vantor.exe", "installed exe");
+        WriteBytes(game / "data" / "level.pak", "installed level");
+        before = folderContents(temp.root);
     }
 
     void startRun(const std::vector<std::string>& only = {}, const std::vector<std::string>& leaveOut = {}) {
@@ -38,7 +38,7 @@ struct UpdateSessionTest : ::testing::Test {
                                 updater.state != UpdateState::Downloading; }
 
     // After a failure nothing anywhere changed: the installed game is as it was.
-    void expectNothingChanged() { EXPECT_EQ(folderContents(root.path), before); }
+    void expectNothingChanged() { EXPECT_EQ(folderContents(temp.root), before); }
 };
 
 TEST_F(UpdateSessionTest, NoListFailsJustAfter20Seconds) {
@@ -124,10 +124,10 @@ TEST_F(UpdateSessionTest, NamesLeavingTheFolderAreDroppedAndTheRestInstalled) {
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
     ASSERT_EQ(updater.list.entries.size(), 2u);
     ASSERT_TRUE(updater.installStaged(10));
-    EXPECT_EQ(fileText(game / "vantor.exe"), "new exe");
-    EXPECT_EQ(fileText(game / "data" / "new map.pak"), peer.release.served["data/new map.pak"]);
+    EXPECT_EQ(ReadBytes(game / "vantor.exe"), "new exe");
+    EXPECT_EQ(ReadBytes(game / "data" / "new map.pak"), peer.release.served["data/new map.pak"]);
     // Outside the game folder nothing appeared; inside, only the new files, the old copy and its list.
-    std::map<std::string, std::string> after = folderContents(root.path);
+    std::map<std::string, std::string> after = folderContents(temp.root);
     for (const auto& [name, bytes] : after)
         EXPECT_EQ(name.rfind("game", 0), 0u) << name;
     EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.txt"));
@@ -146,15 +146,15 @@ TEST_F(UpdateSessionTest, AFileThatIsNotTheSignedOneInstallsNothing) {
     EXPECT_EQ(updater.state, UpdateState::Failed);
     EXPECT_EQ(updater.errorText, "A downloaded file isn't the signed one (data/level.pak): nothing was installed [EC:D0001]");
     // The verified exe stays staged for the next run; the game itself is untouched.
-    EXPECT_EQ(fileText(game / "update" / "vantor.exe"), "new exe");
+    EXPECT_EQ(ReadBytes(game / "update" / "vantor.exe"), "new exe");
     EXPECT_FALSE(std::filesystem::exists(game / "update" / "data" / "level.pak"));
-    EXPECT_EQ(fileText(game / "vantor.exe"), "installed exe");
-    EXPECT_EQ(fileText(game / "data" / "level.pak"), "installed level");
+    EXPECT_EQ(ReadBytes(game / "vantor.exe"), "installed exe");
+    EXPECT_EQ(ReadBytes(game / "data" / "level.pak"), "installed level");
 }
 
 TEST_F(UpdateSessionTest, HangUpRightAfterTheList) {
-    putFile(game / "launcher.txt", "0002bbf29e6c\n");
-    before = folderContents(root.path);
+    WriteBytes(game / "launcher.txt", "0002bbf29e6c\n");
+    before = folderContents(temp.root);
     peer.release.add("launcher.txt", "0002bbf29e6c\n");  // Already current: nothing to download
     peer.answerWithSignedList(key);
     peer.onListRequest.pop_back();
@@ -218,7 +218,7 @@ TEST_F(UpdateSessionTest, FourRequestsInFlightAndOneNewPerChunk) {
     ASSERT_TRUE(reach([&] { return ended(); }));
     EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
     EXPECT_EQ(peer.chunkRequests, 40);
-    EXPECT_EQ(fileText(game / "update" / "data" / "big.pak"), big);
+    EXPECT_EQ(ReadBytes(game / "update" / "data" / "big.pak"), big);
 }
 
 TEST_F(UpdateSessionTest, AbandonedDownloadLeavesStagedFilesForTheNextRun) {
@@ -243,8 +243,8 @@ TEST_F(UpdateSessionTest, AbandonedDownloadLeavesStagedFilesForTheNextRun) {
     EXPECT_EQ(updater.bytesReceived, 600000u);  // Only b.pak again
     EXPECT_EQ(peer.chunkRequests - requestsBefore, 3);
     ASSERT_TRUE(updater.installStaged(10));
-    EXPECT_EQ(fileText(game / "a.pak"), peer.release.served["a.pak"]);
-    EXPECT_EQ(fileText(game / "b.pak"), peer.release.served["b.pak"]);
+    EXPECT_EQ(ReadBytes(game / "a.pak"), peer.release.served["a.pak"]);
+    EXPECT_EQ(ReadBytes(game / "b.pak"), peer.release.served["b.pak"]);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,36 +15,11 @@
 
 #include "net/server_host.h"
 #include "platform/clock.h"
+#include "tests/support/temp_folder.h"
 #include "update/content_hash.h"
 #include "update/game_updater.h"
 #include "update/signed_list.h"
 #include "update/update_messages.h"
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct UpdateTempFolder {
-    std::filesystem::path path;
-    UpdateTempFolder() {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("vantor-update-it-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
-    ~UpdateTempFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-    }
-};
-
-inline void putFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string fileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::string fillerBytes(size_t size, uint32_t seed) {
     std::string bytes(size, '\0');
@@ -65,7 +39,7 @@ inline std::map<std::string, std::string> folderContents(const std::filesystem::
     if (!std::filesystem::exists(folder)) return contents;
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder)) {
         std::string name = std::filesystem::relative(item.path(), folder).generic_string();
-        contents[name] = item.is_regular_file() ? fileText(item.path()) : std::string("<folder>");
+        contents[name] = item.is_regular_file() ? ReadBytes(item.path()) : std::string("<folder>");
     }
     return contents;
 }

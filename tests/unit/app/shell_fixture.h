@@ -6,12 +6,12 @@
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "app/app_state.h"
 #include "platform/clock.h"
 #include "recording.h"
+#include "tests/support/temp_folder.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -27,8 +27,8 @@ protected:
         BeginRecording();
         BuildDotFont();
         GetWidgetContext() = WidgetContext{};
-        std::random_device random;
-        root = std::filesystem::temp_directory_path() / ("vantor-shell-" + std::to_string(random()) + std::to_string(random()));
+        temp = std::make_unique<TempFolder>("shell");
+        root = temp->root;
         std::filesystem::create_directories(root / "game");
         std::filesystem::create_directories(root / "user");
         app = std::make_unique<AppState>();
@@ -49,8 +49,7 @@ protected:
     {
         app.reset();
         EndRecording();
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
+        temp.reset();
     }
 
     std::string GamePath(const std::string& name) const { return app->paths.gameFolder + name; }
@@ -93,6 +92,7 @@ protected:
     }
 
     ManualClock clock;
+    std::unique_ptr<TempFolder> temp;
     std::filesystem::path root;
     std::unique_ptr<AppState> app;
 };

@@ -13,6 +13,7 @@
 #include "gfx/gfx_internal.h"
 #include "gfx/raylib.h"
 #include "gfx/rlgl.h"
+#include "tests/support/temp_folder.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
@@ -231,8 +232,8 @@ TEST_F(Window, ExportedScreenIsAReadablePng) {
     DrawRectangle(700, 500, 60, 60, kBlue);
     rlDrawRenderBatchActive();
     Image s = LoadImageFromScreen();
-    auto dir = std::filesystem::temp_directory_path() / ("gfx_display_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    TempFolder temp("gfx-display");
+    const std::filesystem::path& dir = temp.root;
     std::string file = (dir / "Shot.PNG").string();
     ASSERT_TRUE(ExportImage(s, file.c_str()));
     EXPECT_FALSE(ExportImage(s, (dir / "shot.bmp").string().c_str()));
@@ -253,7 +254,6 @@ TEST_F(Window, ExportedScreenIsAReadablePng) {
     EXPECT_TRUE(Same(at(759, 559), kBlue));
     EXPECT_TRUE(Same(at(400, 300), kBack));
     stbi_image_free(png);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(Window, FontTextureReadsBackAsTheAtlas) {

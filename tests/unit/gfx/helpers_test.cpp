@@ -9,17 +9,9 @@
 
 #include "gfx/gfx_internal.h"
 #include "gfx/raylib.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
-
-std::filesystem::path TempFolder(const char* name) {
-    auto dir = std::filesystem::temp_directory_path() /
-               (std::string("gfx_") + name + "_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "_" + std::to_string(reinterpret_cast<uintptr_t>(&name)));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
 
 TEST(TextFormat, RotatesFourBuffers) {
     const char* a = TextFormat("%d", 1);
@@ -56,7 +48,8 @@ Image SolidImage(int w, int h, Color c) {
 }
 
 TEST(ExportImage, WritesPngOnlyWhateverTheCase) {
-    auto dir = TempFolder("export");
+    TempFolder temp("gfx-export");
+    const std::filesystem::path& dir = temp.root;
     Image img = SolidImage(4, 3, {10, 20, 30, 255});
     struct Case {
         const char* name;
@@ -81,7 +74,6 @@ TEST(ExportImage, WritesPngOnlyWhateverTheCase) {
     EXPECT_FALSE(ExportImage(img, (dir / "missing" / "x.png").string().c_str()));
     EXPECT_FALSE(ExportImage(Image{}, (dir / "empty.png").string().c_str()));
     UnloadImage(img);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(GetImageColor, DecodesFormatsAndIsBlankOutside) {
@@ -120,7 +112,8 @@ TEST(TraceLog, DropsMessagesBelowTheLevel) {
 }
 
 TEST(Files, ExistsAndDirectoryExists) {
-    auto dir = TempFolder("files");
+    TempFolder temp("gfx-files");
+    const std::filesystem::path& dir = temp.root;
     std::string file = (dir / "f.txt").string();
     std::FILE* f = std::fopen(file.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -133,7 +126,6 @@ TEST(Files, ExistsAndDirectoryExists) {
     EXPECT_TRUE(DirectoryExists(dir.string().c_str()));
     EXPECT_FALSE(DirectoryExists(file.c_str()));
     EXPECT_FALSE(DirectoryExists((dir / "nope").string().c_str()));
-    std::filesystem::remove_all(dir);
 }
 
 TEST(Files, ApplicationDirectoryIsTheExecutablesFolder) {

@@ -5,7 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/unit/platform/platform_support.h"
 
 namespace fs = std::filesystem;
 

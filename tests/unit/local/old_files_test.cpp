@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/unit/platform/temp_folder.h"
+#include "tests/unit/platform/platform_support.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,9 @@
 // The account store: schema, tokens kept as hashes, codes with expiry and attempt limits, counters, bans.
 #include "server/account_store.h"
 
-#include "tests/unit/server/temp_folder.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
 
 #include <sqlite3.h>
 
@@ -14,7 +16,7 @@ protected:
     int64_t id = 0;
     const int64_t now = 1'800'000'000;
     void SetUp() override {
-        ASSERT_EQ(OpenAccountStore(store, dir.path + "data"), "");
+        ASSERT_EQ(OpenAccountStore(store, dir.path("data")), "");
         id = CreateAccount(store, "Alice_1", "alice@example.org", "Alice", "hash", 1, 1, now);
         ASSERT_GT(id, 0);
     }
@@ -37,13 +39,13 @@ TEST_F(Store, NamesAndAddressesAreUniqueWithoutLetterCase) {
 TEST_F(Store, ReopeningKeepsDataAndANewerSchemaIsRefused) {
     {
         AccountStore again;
-        ASSERT_EQ(OpenAccountStore(again, dir.path + "data"), "");
+        ASSERT_EQ(OpenAccountStore(again, dir.path("data")), "");
         AccountRecord a;
         EXPECT_TRUE(FindAccountById(again, id, now, a));
         sqlite3_exec(again.db, "PRAGMA user_version=99;", nullptr, nullptr, nullptr);
     }
     AccountStore newer;
-    EXPECT_NE(OpenAccountStore(newer, dir.path + "data").find("newer"), std::string::npos);
+    EXPECT_NE(OpenAccountStore(newer, dir.path("data")).find("newer"), std::string::npos);
 }
 
 TEST_F(Store, TokensAreStoredOnlyAsHashesAndUsedOnce) {

@@ -2,7 +2,9 @@
 #include "server/documents.h"
 #include "server/mail_outbox.h"
 
-#include "tests/unit/server/temp_folder.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 
@@ -11,12 +13,12 @@ namespace {
 TEST(Mail, OneFilePerMailWithTheCodeAloneOnALine) {
     TempFolder dir;
     MailSettings settings;
-    settings.outboxFolder = dir.path + "outbox/";
+    settings.outboxFolder = dir.path("outbox/");
     std::string error;
     Mail m = CodeMail("bob@example.org\nBcc: evil@example.org", "Bob", "042917", false);
     std::string name = SendMail(settings, m, error);
     ASSERT_FALSE(name.empty()) << error;
-    std::string text = dir.read("outbox/" + name);
+    std::string text = ReadBytes(dir.path("outbox/" + name));
     EXPECT_EQ(text.rfind("To: bob@example.org Bcc: evil@example.org\nSubject: ", 0), 0u) << "no header can be forged";
     EXPECT_NE(text.find("\n042917\n"), std::string::npos);
     std::string second = SendMail(settings, CodeMail("bob@example.org", "Bob", "111111", true), error);
@@ -30,14 +32,14 @@ TEST(Mail, OneFilePerMailWithTheCodeAloneOnALine) {
 TEST(Mail, TheCommandGetsTheMailOnItsInputWithoutAShell) {
     TempFolder dir;
     MailSettings settings;
-    settings.outboxFolder = dir.path + "outbox/";
+    settings.outboxFolder = dir.path("outbox/");
     // The program is run directly: a ";" in an argument is just a character.
-    settings.command = {"dd", "of=" + dir.path + "piped;touch pwned", "status=none"};
+    settings.command = {"dd", "of=" + dir.path("piped;touch pwned"), "status=none"};
     std::string error;
     Mail m{"a@b.c", "Subject", "Body\n"};
     ASSERT_FALSE(SendMail(settings, m, error).empty());
     EXPECT_EQ(error, "");
-    EXPECT_EQ(dir.read("piped;touch pwned"), FormatMail(m));
+    EXPECT_EQ(ReadBytes(dir.path("piped;touch pwned")), FormatMail(m));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 
     settings.command = {"false"};
@@ -68,9 +70,9 @@ TEST(Documents, VersionLineIsReadAndLeftOutOfTheText) {
         {"version: 2", true, 2, ""},
     };
     for (const Case& c : cases) {
-        dir.write("doc.md", c.file);
+        WriteBytes(dir.path("doc.md"), c.file);
         LegalDocument d;
-        std::string err = ReadLegalDocument(dir.path + "doc.md", 1, d);
+        std::string err = ReadLegalDocument(dir.path("doc.md"), 1, d);
         EXPECT_EQ(err.empty(), c.ok) << c.file << ": " << err;
         if (!c.ok) continue;
         EXPECT_EQ(d.version, c.version) << c.file;
@@ -87,9 +89,9 @@ TEST(Documents, TheDemoDocumentsLoadAndAMissingOneIsNamed) {
     EXPECT_EQ(DocumentOfKind(docs, 9).kind, 2);
     EXPECT_GT(docs.terms.text.size(), 2000u) << "long enough to need scrolling";
     TempFolder dir;
-    dir.write(TermsFileName, "t");
-    dir.write(ConductFileName, "c");
-    std::string err = LoadLegalDocuments(dir.path, docs);
+    WriteBytes(dir.path(TermsFileName), "t");
+    WriteBytes(dir.path(ConductFileName), "c");
+    std::string err = LoadLegalDocuments(dir.folder(), docs);
     EXPECT_NE(err.find(PrivacyFileName), std::string::npos) << err;
 }
 

@@ -2,7 +2,9 @@
 #include "server/account_service.h"
 #include "server/server_options.h"
 
-#include "tests/unit/server/temp_folder.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -81,9 +83,9 @@ TEST(AccountRules, PasswordHashesAreArgon2idAndSalted) {
 TEST(AccountRules, VerificationCodeAttemptsAreLimitedThroughTheService) {
     TempFolder dir;
     AccountStore store;
-    ASSERT_EQ(OpenAccountStore(store, dir.path + "data"), "");
+    ASSERT_EQ(OpenAccountStore(store, dir.path("data")), "");
     AccountServiceSettings settings;
-    settings.mail.outboxFolder = dir.path + "outbox/";
+    settings.mail.outboxFolder = dir.path("outbox/");
     const int64_t now = 1'800'000'000;
     AccountRequest r;
     r.kind = AccountRequestKind::SignUp;
@@ -126,7 +128,7 @@ TEST(AccountRules, VerificationCodeAttemptsAreLimitedThroughTheService) {
 TEST(AccountRules, UnknownKindsAreRefused) {
     TempFolder dir;
     AccountStore store;
-    ASSERT_EQ(OpenAccountStore(store, dir.path + "data"), "");
+    ASSERT_EQ(OpenAccountStore(store, dir.path("data")), "");
     AccountRequest r;
     r.rawKind = 42;
     AccountOutcome o = HandleAccountRequest(store, AccountServiceSettings{}, r, "1.2.3.4:1", 1'800'000'000);

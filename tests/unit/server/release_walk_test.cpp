@@ -2,7 +2,9 @@
 #include "server/key_files.h"
 #include "server/release_files.h"
 
-#include "tests/unit/server/temp_folder.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_folder.h"
 
 #include <filesystem>
 
@@ -24,14 +26,14 @@ TEST(ReleaseNames, WhatTheLauncherRefuses) {
 
 TEST(ReleaseWalk, RelativeSlashNamesInByteOrder) {
     TempFolder dir;
-    dir.write("src/b.txt", "b");
-    dir.write("src/B.txt", "B");
-    dir.write("src/a/z/deep.bin", "deep");
-    dir.write("src/a.txt", "");
-    std::filesystem::create_directories(dir.path + "src/empty-folder");
-    std::filesystem::create_symlink(dir.path + "src/b.txt", dir.path + "src/link.txt");
+    WriteBytes(dir.path("src/b.txt"), "b");
+    WriteBytes(dir.path("src/B.txt"), "B");
+    WriteBytes(dir.path("src/a/z/deep.bin"), "deep");
+    WriteBytes(dir.path("src/a.txt"), "");
+    std::filesystem::create_directories(dir.path("src/empty-folder"));
+    std::filesystem::create_symlink(dir.path("src/b.txt"), dir.path("src/link.txt"));
     std::vector<SourceFile> files;
-    ASSERT_EQ(WalkSourceFolder(dir.path + "src", files), "");
+    ASSERT_EQ(WalkSourceFolder(dir.path("src"), files), "");
     std::vector<std::string> names;
     for (const SourceFile& f : files) names.push_back(f.name);
     EXPECT_EQ(names, (std::vector<std::string>{"B.txt", "a.txt", "a/z/deep.bin", "b.txt"}));
@@ -41,29 +43,29 @@ TEST(ReleaseWalk, RelativeSlashNamesInByteOrder) {
 TEST(ReleaseWalk, RefusesWhatTheLauncherCouldNeverAcceptNamingTheFile) {
     {
         TempFolder dir;
-        dir.write("src/ok.txt", "x");
-        dir.write("src/bad\nname.txt", "x");
+        WriteBytes(dir.path("src/ok.txt"), "x");
+        WriteBytes(dir.path("src/bad\nname.txt"), "x");
         std::vector<SourceFile> files;
-        std::string err = WalkSourceFolder(dir.path + "src", files);
+        std::string err = WalkSourceFolder(dir.path("src"), files);
         EXPECT_NE(err.find("bad\nname.txt"), std::string::npos) << err;
         EXPECT_NE(err.find("line break"), std::string::npos) << err;
     }
     {
         TempFolder dir;
         std::string deep = "src/" + std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(20, 'f');
-        dir.write(deep, "x");
+        WriteBytes(dir.path(deep), "x");
         std::vector<SourceFile> files;
-        EXPECT_NE(WalkSourceFolder(dir.path + "src", files).find("255"), std::string::npos);
+        EXPECT_NE(WalkSourceFolder(dir.path("src"), files).find("255"), std::string::npos);
     }
     {
         TempFolder dir;
-        dir.write("src/huge.bin", "");
-        std::filesystem::resize_file(dir.path + "src/huge.bin", 1ULL << 31);  // sparse: no real disk use
+        WriteBytes(dir.path("src/huge.bin"), "");
+        std::filesystem::resize_file(dir.path("src/huge.bin"), 1ULL << 31);  // sparse: no real disk use
         std::vector<SourceFile> files;
-        std::string err = WalkSourceFolder(dir.path + "src", files);
+        std::string err = WalkSourceFolder(dir.path("src"), files);
         EXPECT_NE(err.find("huge.bin"), std::string::npos) << err;
-        std::filesystem::resize_file(dir.path + "src/huge.bin", (1ULL << 31) - 1);
-        EXPECT_EQ(WalkSourceFolder(dir.path + "src", files), "") << "one byte less is fine";
+        std::filesystem::resize_file(dir.path("src/huge.bin"), (1ULL << 31) - 1);
+        EXPECT_EQ(WalkSourceFolder(dir.path("src"), files), "") << "one byte less is fine";
     }
     std::vector<SourceFile> files;
     EXPECT_NE(WalkSourceFolder("/nonexistent/vantor-source", files), "");
@@ -71,38 +73,38 @@ TEST(ReleaseWalk, RefusesWhatTheLauncherCouldNeverAcceptNamingTheFile) {
 
 TEST(ReleasePublish, RefusesBadVersionsAndAFolderInsideTheSource) {
     TempFolder dir;
-    dir.write("src/a.txt", "a");
+    WriteBytes(dir.path("src/a.txt"), "a");
     std::vector<uint8_t> secret;
     ASSERT_EQ(ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret), "");
-    EXPECT_NE(PublishRelease(dir.path + "src", dir.path + "rel", "", secret, {}), "");
-    EXPECT_NE(PublishRelease(dir.path + "src", dir.path + "rel", "1.0\nversion 2", secret, {}), "");
-    EXPECT_NE(PublishRelease(dir.path + "src", dir.path + "src/rel", "1.0", secret, {}), "");
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel"), "", secret, {}), "");
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel"), "1.0\nversion 2", secret, {}), "");
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("src/rel"), "1.0", secret, {}), "");
     std::vector<PublishProgress> seen;
-    ASSERT_EQ(PublishRelease(dir.path + "src", dir.path + "rel", "1.0", secret,
+    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("rel"), "1.0", secret,
                              [&](const PublishProgress& p) { seen.push_back(p); }),
               "");
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().filesDone, 1u);
     EXPECT_EQ(seen.back().bytesDone, 1u);
-    EXPECT_EQ(dir.read("rel/signed-list.txt").rfind("version 1.0\n", 0), 0u);
-    EXPECT_EQ(dir.read("rel/files/a.txt"), "a");
+    EXPECT_EQ(ReadBytes(dir.path("rel/signed-list.txt")).rfind("version 1.0\n", 0), 0u);
+    EXPECT_EQ(ReadBytes(dir.path("rel/files/a.txt")), "a");
 }
 
 TEST(KeyFiles, KeygenWritesPrivateSecretsAndNeverOverwrites) {
     TempFolder dir;
-    ASSERT_EQ(GenerateKeys(dir.path + "keys"), "");
+    ASSERT_EQ(GenerateKeys(dir.path("keys")), "");
     namespace fs = std::filesystem;
     for (const char* secret : {"update-signing.secret", "server.secret"}) {
-        fs::perms p = fs::status(dir.path + "keys/" + secret).permissions();
+        fs::perms p = fs::status(dir.path("keys/") + secret).permissions();
         EXPECT_EQ(p & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << secret;
     }
     std::vector<uint8_t> key;
-    EXPECT_EQ(ReadKeyFile(dir.path + "keys/update-signing.secret", 64, key), "");
-    EXPECT_EQ(ReadKeyFile(dir.path + "keys/server.secret", 32, key), "");
-    EXPECT_NE(ReadKeyFile(dir.path + "keys/server.secret", 64, key), "") << "the length is checked";
-    std::string before = dir.read("keys/server.secret");
-    EXPECT_NE(GenerateKeys(dir.path + "keys"), "");
-    EXPECT_EQ(dir.read("keys/server.secret"), before);
+    EXPECT_EQ(ReadKeyFile(dir.path("keys/update-signing.secret"), 64, key), "");
+    EXPECT_EQ(ReadKeyFile(dir.path("keys/server.secret"), 32, key), "");
+    EXPECT_NE(ReadKeyFile(dir.path("keys/server.secret"), 64, key), "") << "the length is checked";
+    std::string before = ReadBytes(dir.path("keys/server.secret"));
+    EXPECT_NE(GenerateKeys(dir.path("keys")), "");
+    EXPECT_EQ(ReadBytes(dir.path("keys/server.secret")), before);
 }
 
 }  // namespace

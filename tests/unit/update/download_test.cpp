@@ -16,7 +16,7 @@ struct DownloadTest : ::testing::Test {
     // A verified run whose check found every file missing: the download begins.
     void begin(std::vector<ReleaseFile> release) {
         files = std::move(release);
-        prepareCheckedRun(updater, game.text(), files);
+        prepareCheckedRun(updater, game.folder(), files);
         for (size_t i = 0; i < files.size(); ++i) updater.downloadQueue.push_back(i);
         updater.nextCheck = files.size();
         updater.lastActivity = clock.now();  // The last entry checked just now
@@ -43,7 +43,7 @@ struct DownloadTest : ::testing::Test {
         }
     }
 
-    std::filesystem::path staged(const std::string& name) { return game.path / "update" / name; }
+    std::filesystem::path staged(const std::string& name) { return game.root / "update" / name; }
 };
 
 TEST_F(DownloadTest, EmptyFilesNeedNoRequestAndFinishInOneGo) {
@@ -72,7 +72,7 @@ TEST_F(DownloadTest, RequestsAreCutAtChunkSize) {
             offset += length;
         }
         EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
-        EXPECT_EQ(readFile(staged("f.bin")), files[0].bytes);
+        EXPECT_EQ(ReadBytes(staged("f.bin")), files[0].bytes);
         EXPECT_EQ(updater.bytesReceived, c.size);
     }
 }
@@ -99,7 +99,7 @@ TEST_F(DownloadTest, TenMegabytesKeepsFourInFlight) {
     EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-part")));
     serveCurrentFile(1);
     EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
-    EXPECT_EQ(readFile(staged("big.pak")), files[0].bytes);
+    EXPECT_EQ(ReadBytes(staged("big.pak")), files[0].bytes);
 }
 
 TEST_F(DownloadTest, ChunksOfAnythingButTheCurrentFileAreDropped) {
@@ -152,7 +152,7 @@ TEST_F(DownloadTest, VerificationFailuresStageNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         files = {{"a.pak", patternBytes(300000, 3)}};
-        prepareCheckedRun(updater, game.text(), files);
+        prepareCheckedRun(updater, game.folder(), files);
         c.spoil(updater);
         updater.downloadQueue = {0};
         updater.beginDownload();
@@ -171,7 +171,7 @@ TEST_F(DownloadTest, DuplicateChunksCountTwiceAndLeaveZeros) {
     updater.receiveChunk(piece(0, 0, ChunkSize));
     updater.receiveChunk(piece(0, 0, ChunkSize));
     EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
-    EXPECT_EQ(readFile(staged("z.pak")), bytes);
+    EXPECT_EQ(ReadBytes(staged("z.pak")), bytes);
 
     std::string other = patternBytes(2 * ChunkSize, 6);
     begin({{"y.pak", other}});
@@ -189,15 +189,15 @@ TEST_F(DownloadTest, OutOfOrderChunksAssembleTheSameFile) {
     updater.receiveChunk(piece(0, 3 * ChunkSize, 10));
     updater.receiveChunk(piece(0, ChunkSize, ChunkSize));
     EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
-    EXPECT_EQ(readFile(staged("o.pak")), bytes);
+    EXPECT_EQ(ReadBytes(staged("o.pak")), bytes);
 }
 
 TEST_F(DownloadTest, ReadOnlyStagingFolderNamesTheStagedPath) {
     // A file where the staging folder should be stops every staged file, root or not.
-    writeFile(game.path / "update", "not a folder");
+    WriteBytes(game.root / "update", "not a folder");
     begin({{"data/a.pak", "abc"}});
     EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "Couldn't write " + (game.path / "update" / "data" / "a.pak").string() +
+    EXPECT_EQ(updater.errorText, "Couldn't write " + (game.root / "update" / "data" / "a.pak").string() +
                                      " (is the folder read-only?)");
 }
 
@@ -208,21 +208,21 @@ TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
     EXPECT_EQ(updater.state, UpdateState::Downloading) << updater.errorText;
     updater.receiveChunk(piece(0, 0, 1000));
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
-    EXPECT_EQ(readFile(staged(name)), files[0].bytes);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game.path / "update" / "data"),
+    EXPECT_EQ(ReadBytes(staged(name)), files[0].bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game.root / "update" / "data"),
                             std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {
     TempFolder elsewhere;
-    writeFile(elsewhere.path / "precious.txt", "not the updater's");
-    std::filesystem::create_directories(game.path / "update");
-    std::filesystem::create_symlink(elsewhere.path / "precious.txt", game.path / "update" / "a.pak.vantor-part");
+    WriteBytes(elsewhere.root / "precious.txt", "not the updater's");
+    std::filesystem::create_directories(game.root / "update");
+    std::filesystem::create_symlink(elsewhere.root / "precious.txt", game.root / "update" / "a.pak.vantor-part");
     begin({{"a.pak", patternBytes(1000, 5)}});
     updater.receiveChunk(piece(0, 0, 1000));
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
-    EXPECT_EQ(readFile(elsewhere.path / "precious.txt"), "not the updater's");
-    EXPECT_EQ(readFile(staged("a.pak")), files[0].bytes);
+    EXPECT_EQ(ReadBytes(elsewhere.root / "precious.txt"), "not the updater's");
+    EXPECT_EQ(ReadBytes(staged("a.pak")), files[0].bytes);
 }
 
 }  // namespace
@@ -233,8 +233,8 @@ TEST(PartFile, HashesInAnySlicesMatchTheWholeFile) {
     TempFolder game;
     std::string bytes = patternBytes(5 * ChunkSize + 123, 21);
     PartFile part;
-    ASSERT_TRUE(part.open(game.path / "update" / "x.pak", bytes.size()));
-    EXPECT_TRUE(std::filesystem::exists(game.path / "update" / "x.pak.vantor-part"));
+    ASSERT_TRUE(part.open(game.root / "update" / "x.pak", bytes.size()));
+    EXPECT_TRUE(std::filesystem::exists(game.root / "update" / "x.pak.vantor-part"));
     const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
     for (size_t offset = 0; offset < bytes.size(); offset += ChunkSize) {
         size_t length = std::min<size_t>(ChunkSize, bytes.size() - offset);
@@ -247,10 +247,10 @@ TEST(PartFile, HashesInAnySlicesMatchTheWholeFile) {
     ASSERT_TRUE(part.finish(quick, digest));
     EXPECT_EQ(quick, quickHash(bytes));
     EXPECT_EQ(digest, contentDigest(bytes));
-    EXPECT_FALSE(std::filesystem::exists(game.path / "update" / "x.pak"));  // Not before commit
+    EXPECT_FALSE(std::filesystem::exists(game.root / "update" / "x.pak"));  // Not before commit
     ASSERT_TRUE(part.commit());
-    EXPECT_EQ(readFile(game.path / "update" / "x.pak"), bytes);
-    EXPECT_FALSE(std::filesystem::exists(game.path / "update" / "x.pak.vantor-part"));
+    EXPECT_EQ(ReadBytes(game.root / "update" / "x.pak"), bytes);
+    EXPECT_FALSE(std::filesystem::exists(game.root / "update" / "x.pak.vantor-part"));
 }
 
 }  // namespace

@@ -33,20 +33,20 @@ TEST_F(CheckTest, OutcomesPerEntry) {
         {"current.pak", current}, {"data/stale.pak", stale}, {"missing.pak", fresh},
         {"staged/good.pak", stagedGood}, {"staged/bad.pak", stagedBad}, {"folder.pak", dir}, {"empty.txt", ""},
     };
-    prepareCheckedRun(updater, game.text(), files);
+    prepareCheckedRun(updater, game.folder(), files);
 
-    writeFile(game.path / "current.pak", current);
-    writeFile(game.path / "update" / "current.pak", "a left-over staged copy is ignored");
+    WriteBytes(game.root / "current.pak", current);
+    WriteBytes(game.root / "update" / "current.pak", "a left-over staged copy is ignored");
     std::string changed = stale;
     changed[1234] ^= 0x40;  // Right size, one byte changed
-    writeFile(game.path / "data" / "stale.pak", changed);
-    writeFile(game.path / "update" / "data" / "stale.pak", stale);  // Good staged copy
-    writeFile(game.path / "update" / "staged" / "good.pak", stagedGood);
+    WriteBytes(game.root / "data" / "stale.pak", changed);
+    WriteBytes(game.root / "update" / "data" / "stale.pak", stale);  // Good staged copy
+    WriteBytes(game.root / "update" / "staged" / "good.pak", stagedGood);
     // A staged copy whose size and quickHash match the list but whose digest is not the signed one.
-    writeFile(game.path / "update" / "staged" / "bad.pak", stagedBad);
+    WriteBytes(game.root / "update" / "staged" / "bad.pak", stagedBad);
     updater.signedEntries[4].digest = contentDigest(std::string("something else"));
-    std::filesystem::create_directories(game.path / "folder.pak");
-    writeFile(game.path / "empty.txt", "");
+    std::filesystem::create_directories(game.root / "folder.pak");
+    WriteBytes(game.root / "empty.txt", "");
 
     checkAll();
     EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{1, 3}));
@@ -57,15 +57,15 @@ TEST_F(CheckTest, OutcomesPerEntry) {
 
 TEST_F(CheckTest, AllCurrentIsUpToDateAndStagedOnlyIsReadyToInstall) {
     std::string a = patternBytes(10, 1), b = patternBytes(20, 2);
-    prepareCheckedRun(updater, game.text(), {{"a", a}, {"b", b}});
-    writeFile(game.path / "a", a);
-    writeFile(game.path / "b", b);
+    prepareCheckedRun(updater, game.folder(), {{"a", a}, {"b", b}});
+    WriteBytes(game.root / "a", a);
+    WriteBytes(game.root / "b", b);
     checkAll();
     EXPECT_EQ(updater.state, UpdateState::UpToDate);
 
-    prepareCheckedRun(updater, game.text(), {{"a", a}, {"b", b}});
-    writeFile(game.path / "b", "old");
-    writeFile(game.path / "update" / "b", b);
+    prepareCheckedRun(updater, game.folder(), {{"a", a}, {"b", b}});
+    WriteBytes(game.root / "b", "old");
+    WriteBytes(game.root / "update" / "b", b);
     checkAll();
     EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
     EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{1}));
@@ -73,14 +73,14 @@ TEST_F(CheckTest, AllCurrentIsUpToDateAndStagedOnlyIsReadyToInstall) {
 }
 
 TEST_F(CheckTest, EmptyListEndsOnTheFirstStep) {
-    prepareCheckedRun(updater, game.text(), {});
+    prepareCheckedRun(updater, game.folder(), {});
     EXPECT_EQ(updater.checkProgress(), 0.0f);
     updater.checkNextEntry();
     EXPECT_EQ(updater.state, UpdateState::UpToDate);
 }
 
 TEST_F(CheckTest, ProgressCountsCheckedEntries) {
-    prepareCheckedRun(updater, game.text(), {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
+    prepareCheckedRun(updater, game.folder(), {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
     updater.checkNextEntry();
     EXPECT_FLOAT_EQ(updater.checkProgress(), 0.25f);
     updater.checkNextEntry();
@@ -88,7 +88,7 @@ TEST_F(CheckTest, ProgressCountsCheckedEntries) {
 }
 
 TEST_F(CheckTest, NothingIsCheckedBeforeTheSignature) {
-    prepareCheckedRun(updater, game.text(), {{"a", "1"}});
+    prepareCheckedRun(updater, game.folder(), {{"a", "1"}});
     updater.signatureChecked = false;
     updater.checkNextEntry();
     EXPECT_EQ(updater.nextCheck, 0u);
@@ -96,8 +96,8 @@ TEST_F(CheckTest, NothingIsCheckedBeforeTheSignature) {
 
 TEST_F(CheckTest, ABigFileSpreadsOverStepsButCountsAsOneEntry) {
     std::string big = patternBytes(6 << 20, 9);
-    prepareCheckedRun(updater, game.text(), {{"big.pak", big}, {"small", "x"}});
-    writeFile(game.path / "big.pak", big);
+    prepareCheckedRun(updater, game.folder(), {{"big.pak", big}, {"small", "x"}});
+    WriteBytes(game.root / "big.pak", big);
     updater.hashSliceSeconds = 0;  // One slice per step
     int steps = 0;
     while (updater.nextCheck == 0) {
@@ -114,29 +114,29 @@ TEST_F(CheckTest, AStagingFolderThatIsALinkIsDroppedNotFollowed) {
     // A good staged copy behind a link out of the game folder is neither taken nor moved away.
     TempFolder elsewhere;
     std::string fresh = patternBytes(800, 7);
-    writeFile(elsewhere.path / "a.pak", fresh);
-    std::filesystem::create_directory_symlink(elsewhere.path, game.path / "update");
-    prepareCheckedRun(updater, game.text(), {{"a.pak", fresh}});
+    WriteBytes(elsewhere.root / "a.pak", fresh);
+    std::filesystem::create_directory_symlink(elsewhere.root, game.root / "update");
+    prepareCheckedRun(updater, game.folder(), {{"a.pak", fresh}});
     checkAll();
     EXPECT_EQ(updater.downloadQueue, (std::vector<uint64_t>{0}));
     EXPECT_TRUE(updater.installQueue.empty());
-    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(game.path / "update")));
-    EXPECT_EQ(readFile(elsewhere.path / "a.pak"), fresh);
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(game.root / "update")));
+    EXPECT_EQ(ReadBytes(elsewhere.root / "a.pak"), fresh);
 }
 
 TEST(FileMatches, SizeAndQuickHash) {
     TempFolder game;
     std::string bytes = patternBytes(4000);
-    writeFile(game.path / "f", bytes);
-    writeFile(game.path / "empty", "");
-    std::filesystem::create_directories(game.path / "dir");
+    WriteBytes(game.root / "f", bytes);
+    WriteBytes(game.root / "empty", "");
+    std::filesystem::create_directories(game.root / "dir");
     FileEntry entry{"f", 4000, quickHash(bytes)};
-    EXPECT_TRUE(fileMatches(game.path / "f", entry));
-    EXPECT_FALSE(fileMatches(game.path / "f", FileEntry{"f", 3999, quickHash(bytes)}));
-    EXPECT_FALSE(fileMatches(game.path / "f", FileEntry{"f", 4000, quickHash(bytes) ^ 1}));
-    EXPECT_FALSE(fileMatches(game.path / "nothing", entry));
-    EXPECT_FALSE(fileMatches(game.path / "dir", FileEntry{"dir", 0, QuickHashBasis}));
-    EXPECT_TRUE(fileMatches(game.path / "empty", FileEntry{"empty", 0, 0x14650fb0739d0383ULL}));
+    EXPECT_TRUE(fileMatches(game.root / "f", entry));
+    EXPECT_FALSE(fileMatches(game.root / "f", FileEntry{"f", 3999, quickHash(bytes)}));
+    EXPECT_FALSE(fileMatches(game.root / "f", FileEntry{"f", 4000, quickHash(bytes) ^ 1}));
+    EXPECT_FALSE(fileMatches(game.root / "nothing", entry));
+    EXPECT_FALSE(fileMatches(game.root / "dir", FileEntry{"dir", 0, QuickHashBasis}));
+    EXPECT_TRUE(fileMatches(game.root / "empty", FileEntry{"empty", 0, 0x14650fb0739d0383ULL}));
 }
 
 TEST(Paths, BackslashSeparatesComponents) {

@@ -33,57 +33,57 @@ struct InstallTest : ::testing::Test {
 
     // Stages the files and puts the run in state 4 with all of them in installQueue.
     void stage(const std::vector<ReleaseFile>& files) {
-        prepareCheckedRun(updater, game.text(), files);
+        prepareCheckedRun(updater, game.folder(), files);
         for (size_t i = 0; i < files.size(); ++i) {
-            writeFile(game.path / "update" / files[i].name, files[i].bytes);
+            WriteBytes(game.root / "update" / files[i].name, files[i].bytes);
             updater.installQueue.push_back(i);
         }
         updater.nextCheck = files.size();
         updater.state = UpdateState::ReadyToInstall;
     }
 
-    std::string oldList() { return readFile(game.path / "update-old.txt"); }
+    std::string oldList() { return ReadBytes(game.root / "update-old.txt"); }
 
     // Makes target impossible to move aside: its ".old" name is a folder that is not empty.
     void block(const std::string& name) {
-        writeFile(game.path / (name + ".old") / "keep", "x");
+        WriteBytes(game.root / (name + ".old") / "keep", "x");
     }
 };
 
 TEST_F(InstallTest, NewFileInNewSubfolderAndReplacedFileWithStaleOld) {
-    writeFile(game.path / "vantor.exe", "old exe");
-    writeFile(game.path / "vantor.exe.old", "stale copy from an earlier update");
+    WriteBytes(game.root / "vantor.exe", "old exe");
+    WriteBytes(game.root / "vantor.exe.old", "stale copy from an earlier update");
     stage({{"maps/new/one.map", "map bytes"}, {"vantor.exe", "new exe"}});
 
     ASSERT_TRUE(updater.installStaged(10));
     EXPECT_EQ(updater.state, UpdateState::UpToDate);
     EXPECT_TRUE(updater.errorText.empty());
     EXPECT_TRUE(updater.installQueue.empty());
-    EXPECT_EQ(readFile(game.path / "maps/new/one.map"), "map bytes");
-    EXPECT_EQ(readFile(game.path / "vantor.exe"), "new exe");
-    EXPECT_EQ(readFile(game.path / "vantor.exe.old"), "old exe");
-    EXPECT_FALSE(std::filesystem::exists(game.path / "maps/new/one.map.old"));
-    EXPECT_FALSE(std::filesystem::exists(game.path / "update"));
+    EXPECT_EQ(ReadBytes(game.root / "maps/new/one.map"), "map bytes");
+    EXPECT_EQ(ReadBytes(game.root / "vantor.exe"), "new exe");
+    EXPECT_EQ(ReadBytes(game.root / "vantor.exe.old"), "old exe");
+    EXPECT_FALSE(std::filesystem::exists(game.root / "maps/new/one.map.old"));
+    EXPECT_FALSE(std::filesystem::exists(game.root / "update"));
     std::string listed = oldList();
-    EXPECT_NE(listed.find((game.path / "vantor.exe.old").string()), std::string::npos);
+    EXPECT_NE(listed.find((game.root / "vantor.exe.old").string()), std::string::npos);
     EXPECT_EQ(listed.find("one.map"), std::string::npos);
     EXPECT_EQ(sleeps, 0);
 }
 
 TEST_F(InstallTest, BudgetZeroGivesUpAfterOneAttempt) {
-    writeFile(game.path / "vantor.exe", "old exe");
+    WriteBytes(game.root / "vantor.exe", "old exe");
     block("vantor.exe");
     stage({{"vantor.exe", "new exe"}});
     EXPECT_FALSE(updater.installStaged(0));
     EXPECT_EQ(sleeps, 0);
     EXPECT_EQ(updater.state, UpdateState::Failed);
     EXPECT_EQ(updater.errorText, "Couldn't replace vantor.exe: close Vantor and try again");
-    EXPECT_EQ(readFile(game.path / "vantor.exe"), "old exe");
-    EXPECT_TRUE(std::filesystem::exists(game.path / "update" / "vantor.exe"));
+    EXPECT_EQ(ReadBytes(game.root / "vantor.exe"), "old exe");
+    EXPECT_TRUE(std::filesystem::exists(game.root / "update" / "vantor.exe"));
 }
 
 TEST_F(InstallTest, NegativeBudgetCountsAsZero) {
-    writeFile(game.path / "a", "old");
+    WriteBytes(game.root / "a", "old");
     block("a");
     stage({{"a", "new"}});
     EXPECT_FALSE(updater.installStaged(-5));
@@ -94,7 +94,7 @@ TEST_F(InstallTest, NegativeBudgetCountsAsZero) {
 }
 
 TEST_F(InstallTest, RetriesEvery200msUntilTheBudgetIsSpent) {
-    writeFile(game.path / "a", "old");
+    WriteBytes(game.root / "a", "old");
     block("a");
     stage({{"a", "new"}});
     EXPECT_FALSE(updater.installStaged(1.0));
@@ -103,32 +103,32 @@ TEST_F(InstallTest, RetriesEvery200msUntilTheBudgetIsSpent) {
 }
 
 TEST_F(InstallTest, ATargetReleasedWithinTheBudgetIsInstalled) {
-    writeFile(game.path / "a", "old");
+    WriteBytes(game.root / "a", "old");
     block("a");
     stage({{"a", "new"}});
-    onSleep = [&] { if (sleeps == 3) std::filesystem::remove_all(game.path / "a.old"); };
+    onSleep = [&] { if (sleeps == 3) std::filesystem::remove_all(game.root / "a.old"); };
     EXPECT_TRUE(updater.installStaged(10));
     EXPECT_EQ(sleeps, 3);
-    EXPECT_EQ(readFile(game.path / "a"), "new");
-    EXPECT_EQ(readFile(game.path / "a.old"), "old");
+    EXPECT_EQ(ReadBytes(game.root / "a"), "new");
+    EXPECT_EQ(ReadBytes(game.root / "a.old"), "old");
 }
 
 TEST_F(InstallTest, OldListIsWrittenOnlyWhenEveryFileSucceeded) {
-    writeFile(game.path / "first", "old first");
-    writeFile(game.path / "second", "old second");
+    WriteBytes(game.root / "first", "old first");
+    WriteBytes(game.root / "second", "old second");
     block("second");
     stage({{"first", "new first"}, {"second", "new second"}});
     EXPECT_FALSE(updater.installStaged(0));
     EXPECT_EQ(updater.errorText, "Couldn't replace second: close Vantor and try again");
-    EXPECT_EQ(readFile(game.path / "first"), "new first");       // Earlier files are in place
-    EXPECT_EQ(readFile(game.path / "first.old"), "old first");   // Set aside, unlisted
-    EXPECT_FALSE(std::filesystem::exists(game.path / "update-old.txt"));
-    EXPECT_TRUE(std::filesystem::exists(game.path / "update" / "second"));  // Staging kept
+    EXPECT_EQ(ReadBytes(game.root / "first"), "new first");       // Earlier files are in place
+    EXPECT_EQ(ReadBytes(game.root / "first.old"), "old first");   // Set aside, unlisted
+    EXPECT_FALSE(std::filesystem::exists(game.root / "update-old.txt"));
+    EXPECT_TRUE(std::filesystem::exists(game.root / "update" / "second"));  // Staging kept
 }
 
 TEST_F(InstallTest, MissingStagedFileFailsOnceTheBudgetPasses) {
     stage({{"a", "new"}});
-    std::filesystem::remove(game.path / "update" / "a");
+    std::filesystem::remove(game.root / "update" / "a");
     EXPECT_FALSE(updater.installStaged(0.5));
     EXPECT_EQ(updater.errorText, "Couldn't replace a: close Vantor and try again");
     EXPECT_GE(sleeps, 2);
@@ -137,8 +137,8 @@ TEST_F(InstallTest, MissingStagedFileFailsOnceTheBudgetPasses) {
 TEST_F(InstallTest, WithoutAFolderNothingOnDiskIsTouched) {
     // The working directory's own "update" folder must survive an updater that has no folder.
     std::filesystem::path cwd = std::filesystem::current_path();
-    std::filesystem::current_path(game.path);
-    writeFile(game.path / "update" / "keep.txt", "not the updater's");
+    std::filesystem::current_path(game.root);
+    WriteBytes(game.root / "update" / "keep.txt", "not the updater's");
     updater.folder.clear();
     updater.state = UpdateState::ReadyToInstall;
     EXPECT_TRUE(updater.installStaged(0));
@@ -149,31 +149,31 @@ TEST_F(InstallTest, WithoutAFolderNothingOnDiskIsTouched) {
     EXPECT_FALSE(updater.installStaged(0));
     EXPECT_EQ(updater.errorText, "Couldn't replace keep.txt: close Vantor and try again");
     std::filesystem::current_path(cwd);
-    EXPECT_EQ(readFile(game.path / "update" / "keep.txt"), "not the updater's");
+    EXPECT_EQ(ReadBytes(game.root / "update" / "keep.txt"), "not the updater's");
 }
 
 TEST_F(InstallTest, ANameListedTwiceIsInstalledOnce) {
-    writeFile(game.path / "a", "old");
+    WriteBytes(game.root / "a", "old");
     stage({{"a", "new"}, {"a", "new"}, {"./a", "new"}, {"d//b", "b"}, {"d\\b", "b"}});
     EXPECT_TRUE(updater.installStaged(0));
-    EXPECT_EQ(readFile(game.path / "a"), "new");
-    EXPECT_EQ(readFile(game.path / "a.old"), "old");
-    EXPECT_EQ(readFile(game.path / "d" / "b"), "b");
+    EXPECT_EQ(ReadBytes(game.root / "a"), "new");
+    EXPECT_EQ(ReadBytes(game.root / "a.old"), "old");
+    EXPECT_EQ(ReadBytes(game.root / "d" / "b"), "b");
 }
 
 TEST_F(InstallTest, LinksInPlaceOfTargetsAreMovedNotWrittenThrough) {
     TempFolder elsewhere;
-    writeFile(elsewhere.path / "precious.txt", "not the game's");
-    std::filesystem::create_symlink(elsewhere.path / "precious.txt", game.path / "linked");
-    std::filesystem::create_symlink(elsewhere.path / "nothing-yet.txt", game.path / "dangling");
+    WriteBytes(elsewhere.root / "precious.txt", "not the game's");
+    std::filesystem::create_symlink(elsewhere.root / "precious.txt", game.root / "linked");
+    std::filesystem::create_symlink(elsewhere.root / "nothing-yet.txt", game.root / "dangling");
     stage({{"linked", "new linked"}, {"dangling", "new dangling"}});
     ASSERT_TRUE(updater.installStaged(0));
-    EXPECT_EQ(readFile(elsewhere.path / "precious.txt"), "not the game's");
-    EXPECT_FALSE(std::filesystem::exists(elsewhere.path / "nothing-yet.txt"));
-    EXPECT_FALSE(std::filesystem::is_symlink(game.path / "linked"));
-    EXPECT_EQ(readFile(game.path / "linked"), "new linked");
-    EXPECT_EQ(readFile(game.path / "dangling"), "new dangling");
-    EXPECT_TRUE(std::filesystem::is_symlink(game.path / "linked.old"));  // The link, set aside
+    EXPECT_EQ(ReadBytes(elsewhere.root / "precious.txt"), "not the game's");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.root / "nothing-yet.txt"));
+    EXPECT_FALSE(std::filesystem::is_symlink(game.root / "linked"));
+    EXPECT_EQ(ReadBytes(game.root / "linked"), "new linked");
+    EXPECT_EQ(ReadBytes(game.root / "dangling"), "new dangling");
+    EXPECT_TRUE(std::filesystem::is_symlink(game.root / "linked.old"));  // The link, set aside
 }
 
 TEST_F(InstallTest, OnlyValidInReadyToInstall) {
@@ -181,7 +181,7 @@ TEST_F(InstallTest, OnlyValidInReadyToInstall) {
     updater.state = UpdateState::Downloading;
     EXPECT_FALSE(updater.installStaged(1));
     EXPECT_EQ(updater.state, UpdateState::Downloading);
-    EXPECT_FALSE(std::filesystem::exists(game.path / "a"));
+    EXPECT_FALSE(std::filesystem::exists(game.root / "a"));
 }
 
 }  // namespace

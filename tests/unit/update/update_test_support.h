@@ -1,4 +1,4 @@
-// Test helpers of the updater's unit tests: temporary game folders, file contents, the
+// Test helpers of the updater's unit tests: filler file contents, the
 // protocol vectors (a small JSON reader) and an updater put straight into a run's later stages.
 #pragma once
 
@@ -7,41 +7,14 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
 #include "update/content_hash.h"
 #include "update/game_updater.h"
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::random_device random;
-        path = std::filesystem::temp_directory_path() /
-               ("vantor-update-test-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(path);
-    }
-    ~TempFolder() {
-        std::error_code error;
-        std::filesystem::remove_all(path, error);
-    }
-    std::string text() const { return path.string() + "/"; }  // As the shell gives folders: with a separator
-};
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Deterministic filler bytes.
 inline std::string patternBytes(size_t size, uint32_t seed = 1) {

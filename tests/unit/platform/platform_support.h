@@ -1,49 +1,17 @@
-// Test support: a fresh temporary folder per test, removed afterwards, small file helpers, and
-// environment variables set for one test and restored after it.
+// Test support of the platform and local tests: file permissions, waiting for files and
+// processes, and environment variables set for one test and restored after it.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/environment.h"
-
-struct TempFolder {
-    std::filesystem::path root;
-    explicit TempFolder(const std::string& name = "test") {
-        std::random_device random;
-        root = std::filesystem::temp_directory_path() /
-               ("vantor-" + name + "-" + std::to_string(random()) + std::to_string(random()));
-        std::filesystem::create_directories(root);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    // The folder as the launcher writes folders: a narrow path ending in "/".
-    std::string folder() const { return root.string() + "/"; }
-    std::string path(const std::string& name) const { return folder() + name; }
-};
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+#include "tests/support/temp_folder.h"
 
 inline std::filesystem::perms PermissionsOf(const std::string& path) {
     return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;

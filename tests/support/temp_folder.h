@@ -1,0 +1,42 @@
+// Test support shared by every test folder: a fresh temporary folder per test, removed
+// afterwards, and reading and writing a file's bytes.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+
+// A unique folder under the system's temporary folder, removed with everything in it at the end.
+struct TempFolder {
+    std::filesystem::path root;
+    explicit TempFolder(const std::string& name = "test") {
+        std::random_device random;
+        root = std::filesystem::temp_directory_path() /
+               ("vantor-" + name + "-" + std::to_string(random()) + std::to_string(random()));
+        std::filesystem::create_directories(root);
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    // The folder as the launcher writes folders: a narrow path ending in "/".
+    std::string folder() const { return root.string() + "/"; }
+    std::string path(const std::string& name) const { return folder() + name; }
+};
+
+// Writes `bytes` as the whole file, creating the folders above it.
+inline void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
