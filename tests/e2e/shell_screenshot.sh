@@ -3,13 +3,12 @@
 # window's size and the process exits 0 at once; a file name it cannot write gives no file and
 # still exits. Usage: shell_screenshot.sh <VantorLauncher> (DISPLAY must be set).
 set -u
+source "$(dirname "$0")/shell_common.sh"
 launcher=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# A UDP port nothing on loopback uses right now, picked by the kernel, so parallel tests
-# never share one (a guessed number could land on another test's server).
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') ||
+port=$(free_udp_port) ||
     fail "no free port"
 run() {
     (cd "$work" && LOCALAPPDATA="$work/localappdata" HOME="$work/home" XDG_DATA_HOME="$work/data" \

@@ -4,6 +4,7 @@
 # and starts it with "--launcher-updated"; the old one exits 0 and the new one removes the old copy.
 # Usage: shell_self_update.sh <VantorLauncher> <vantor-server> <vantor-release> <source dir>
 set -u
+source "$(dirname "$0")/shell_common.sh"
 launcher=$1 server=$2 release=$3 source=$4
 work=$(mktemp -d)
 pids=()
@@ -22,9 +23,7 @@ cp "$launcher" "$work/release-source/VantorLauncher.exe"
 "$release" publish "$work/release-source" "$work/release" --version "9.9 (e2e)" \
     --signing-key "$source/server/dev-keys/update-signing.secret" >/dev/null || fail "publishing the release"
 
-# A UDP port nothing on loopback uses right now, picked by the kernel, so parallel tests
-# never share one (a guessed number could land on another test's server).
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') ||
+port=$(free_udp_port) ||
     fail "no free port"
 "$server" --listen "127.0.0.1:$port" --data "$work/server-data" --release "$work/release" \
     --documents "$source/demo/documents" --server-key "$source/server/dev-keys/server.secret" >"$work/server.log" 2>&1 &

@@ -4,15 +4,14 @@
 # the close button ends the process with exit code 0. Keys and buttons are held for a few frames:
 # a press and release within one frame is not seen. Usage: shell_window.sh <VantorLauncher> (DISPLAY must be set).
 set -u
+source "$(dirname "$0")/shell_common.sh"
 launcher=$1
 work=$(mktemp -d)
 trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Nothing answers on this port, and the folders are our own: no real user data is touched.
-# A UDP port nothing on loopback uses right now, picked by the kernel, so parallel tests
-# never share one (a guessed number could land on another test's server).
-port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])') ||
+port=$(free_udp_port) ||
     fail "no free port"
 LOCALAPPDATA="$work/localappdata" HOME="$work/home" XDG_DATA_HOME="$work/data" \
     "$launcher" --server "127.0.0.1:$port" --dir "$work/game" --page login &
