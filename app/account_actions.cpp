@@ -6,8 +6,7 @@
 #include "app/main_loop.h"
 #include "local/process_start.h"
 
-AccountRequestInput AccountRequestInputFor(const AppState& app)
-{
+AccountRequestInput AccountRequestInputFor(const AppState& app) {
     AccountRequestInput input;
     input.username = app.username.text;
     input.password = app.password.text;
@@ -22,8 +21,7 @@ AccountRequestInput AccountRequestInputFor(const AppState& app)
     return input;
 }
 
-void ShowLinkStatus(AppState& app, const LinkStatus& status)
-{
+void ShowLinkStatus(AppState& app, const LinkStatus& status) {
     app.status.text = status.text;
     switch (status.colour) {
     case StatusColour::Dim: app.status.colour = ColorDim; break;
@@ -32,22 +30,20 @@ void ShowLinkStatus(AppState& app, const LinkStatus& status)
     }
 }
 
-void SendAccountRequest(AppState& app, AccountRequestKind kind)
-{
+void SendAccountRequest(AppState& app, AccountRequestKind kind) {
     ShowLinkStatus(app, app.link.sendAccountRequest(kind, AccountRequestInputFor(app), app.requestInFlight));
 }
 
-void LogOut(AppState& app)
-{
+void LogOut(AppState& app) {
     LogOut(app.account, app.dontRemember, app.paths);
     app.banned = false;
     app.signedIn = false;
     EnterPage(app, PageId::HomePage);
 }
 
-bool StartGame(AppState& app)
-{
-    const bool started = StartGame(app.paths, app.account, app.keepLoggedIn, app.dontRemember, [&app] { app.link.close(); });
+bool StartGame(AppState& app) {
+    const bool started =
+        StartGame(app.paths, app.account, app.keepLoggedIn, app.dontRemember, [&app] { app.link.close(); });
     if (started) {
         app.quitRequested = true;
     } else {
@@ -57,7 +53,6 @@ bool StartGame(AppState& app)
     return started;
 }
 
-bool RestartLauncher(AppState& app)
-{
+bool RestartLauncher(AppState& app) {
     return RestartLauncher(app.paths.launcherExePath, app.options.passThroughArguments, [&app] { app.link.close(); });
 }

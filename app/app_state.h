@@ -33,10 +33,10 @@ enum class PageId : int {
 
 // Where the launcher's own update stands (launcher_update.h drives it).
 enum class LauncherUpdateStage : int {
-    CheckingLauncher = 0,   // the run that fetches "launcher.txt" is under way
-    OfferingUpdate = 1,     // the home page offers the new launcher; no run is under way
-    UpdatingLauncher = 2,   // fetching "VantorLauncher.exe", then replacing and restarting
-    UpdatingGame = 3,       // settled: runs keep the game folder up to date
+    CheckingLauncher = 0,  // the run that fetches "launcher.txt" is under way
+    OfferingUpdate = 1,    // the home page offers the new launcher; no run is under way
+    UpdatingLauncher = 2,  // fetching "VantorLauncher.exe", then replacing and restarting
+    UpdatingGame = 3,      // settled: runs keep the game folder up to date
 };
 
 // The one line through which requests and replies speak to the player. Its colour is
@@ -49,10 +49,10 @@ struct StatusLine {
 // The command line, parsed once by ParseCommandLine and read-only afterwards.
 struct LaunchOptions {
     std::string serverSetting = BuildSettings::DefaultServerHost;  // "--server" host or host:port
-    std::string dirOption;             // "--dir": the game folder to use
-    std::string screenshotFile;        // "--screenshot": save a frame there and exit
-    int frameCount = 120;              // "--frames": which frame the screenshot is (from 1)
-    std::string pageName;              // "--page": the first page
+    std::string dirOption;                                         // "--dir": the game folder to use
+    std::string screenshotFile;                                    // "--screenshot": save a frame there and exit
+    int frameCount = 120;                                          // "--frames": which frame the screenshot is (from 1)
+    std::string pageName;                                          // "--page": the first page
     bool launcherUpdated = false;      // "--launcher-updated": this launcher replaced an older one
     std::string passThroughArguments;  // every argument but "--launcher-updated", quoted, for a restart
 };
@@ -63,9 +63,9 @@ struct AppState {
     // Set-up
     LaunchOptions options;
     LauncherPaths paths;
-    std::string serverHost;            // from options.serverSetting (SplitServerSetting)
+    std::string serverHost;  // from options.serverSetting (SplitServerSetting)
     int serverPort = 27777;
-    bool nativeFrame = false;          // the window manager draws the border; else we draw it
+    bool nativeFrame = false;  // the window manager draws the border; else we draw it
 
     // Objects
     ServerLink link;
@@ -84,20 +84,20 @@ struct AppState {
     TextFieldValue newPasswordAgain{"", true, 128};
     float documentScroll = 0;
     bool documentReadToEnd = false;
-    unsigned acceptedTermsVersion = 0;     // version of the Terms when "I accept" was pressed
-    unsigned acceptedPrivacyVersion = 0;   // version of the Privacy Policy likewise
+    unsigned acceptedTermsVersion = 0;    // version of the Terms when "I accept" was pressed
+    unsigned acceptedPrivacyVersion = 0;  // version of the Privacy Policy likewise
 
     // Session
     bool keepLoggedIn = true;
     bool signedIn = false;
     bool dontRemember = false;
     bool requestInFlight = false;
-    bool autoLogInPending = false;     // set at start-up when the account file holds a token
+    bool autoLogInPending = false;  // set at start-up when the account file holds a token
     bool banned = false;
     std::string banName;
     std::string banReason;
     std::string bannedBy;
-    std::int64_t banEnds = 0;          // seconds since 1970; 0 = permanent
+    std::int64_t banEnds = 0;  // seconds since 1970; 0 = permanent
     float banScroll = 0;
 
     // Connection supervision

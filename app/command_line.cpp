@@ -13,8 +13,7 @@ namespace {
 // an ordinary argument comes through unchanged; only backslashes in front of a quote (the
 // closing one too, as in a folder "C:\Games\") are doubled and an inner quote gets its
 // backslash. Unescaped, such an argument would swallow the ones after it at the restart.
-std::string QuoteArgument(const std::string& argument)
-{
+std::string QuoteArgument(const std::string& argument) {
     std::string quoted = "\"";
     std::size_t backslashes = 0;
     for (const char c : argument) {
@@ -33,8 +32,7 @@ std::string QuoteArgument(const std::string& argument)
 
 }  // namespace
 
-LaunchOptions ParseCommandLine(int argc, const char* const* argv)
-{
+LaunchOptions ParseCommandLine(int argc, const char* const* argv) {
     LaunchOptions options;
     // The successor of a restart must get exactly our arguments back, so every argument but
     // our own restart flag is kept, option values included, each in quotes.
@@ -54,10 +52,14 @@ LaunchOptions ParseCommandLine(int argc, const char* const* argv)
                                 argument == "--frames" || argument == "--page";
         if (!takesValue || i + 1 >= argc) continue;
         const std::string value = argv[++i] ? argv[i] : "";
-        if (argument == "--server") options.serverSetting = value;
-        else if (argument == "--dir") options.dirOption = value;
-        else if (argument == "--screenshot") options.screenshotFile = value;
-        else if (argument == "--page") options.pageName = value;
+        if (argument == "--server")
+            options.serverSetting = value;
+        else if (argument == "--dir")
+            options.dirOption = value;
+        else if (argument == "--screenshot")
+            options.screenshotFile = value;
+        else if (argument == "--page")
+            options.pageName = value;
         else {
             // strtol reads like atol but stops at the limits of long instead of overflowing.
             const long frames = std::strtol(value.c_str(), nullptr, 10);
@@ -67,8 +69,7 @@ LaunchOptions ParseCommandLine(int argc, const char* const* argv)
     return options;
 }
 
-ServerAddress SplitServerSetting(const std::string& setting)
-{
+ServerAddress SplitServerSetting(const std::string& setting) {
     ServerAddress address;
     if (setting.empty()) return address;
     const std::size_t colon = setting.rfind(':');
@@ -82,8 +83,7 @@ ServerAddress SplitServerSetting(const std::string& setting)
     return address;
 }
 
-PageId InitialPageFor(const std::string& pageName)
-{
+PageId InitialPageFor(const std::string& pageName) {
     if (pageName == "login") return PageId::LogInPage;
     if (pageName == "signup1") return PageId::SignUpDetailsPage;
     if (pageName == "signup2") return PageId::TermsPage;

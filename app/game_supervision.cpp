@@ -17,10 +17,7 @@ namespace {
 constexpr double GameInstallSeconds = 10;
 constexpr double RetryDelaySeconds = 10;
 
-int StateOf(const GameUpdater& updater)
-{
-    return static_cast<int>(updater.state);
-}
+int StateOf(const GameUpdater& updater) { return static_cast<int>(updater.state); }
 
 constexpr int Idle = static_cast<int>(UpdateState::Idle);
 constexpr int Connecting = static_cast<int>(UpdateState::Connecting);
@@ -32,8 +29,7 @@ constexpr int Failed = static_cast<int>(UpdateState::Failed);
 
 }  // namespace
 
-void SuperviseInstall(AppState& app)
-{
+void SuperviseInstall(AppState& app) {
     if (app.gameInstallCountdown == 0) {
         app.updater.installStaged(GameInstallSeconds);
         app.gameInstallCountdown = -1;
@@ -45,16 +41,14 @@ void SuperviseInstall(AppState& app)
     }
 }
 
-void RestartAfterReconnect(AppState& app)
-{
+void RestartAfterReconnect(AppState& app) {
     if (IsDeveloperBuild(app)) return;
     if (app.launcherStage != LauncherUpdateStage::UpdatingGame) return;
     if (StateOf(app.updater) != UpToDate) return;
     StartUpdateRun(app);
 }
 
-void SuperviseRetry(AppState& app)
-{
+void SuperviseRetry(AppState& app) {
     if (IsDeveloperBuild(app)) return;
     int s = StateOf(app.updater);
     if (s == Failed && app.launcherStage != LauncherUpdateStage::UpdatingLauncher) {
@@ -71,8 +65,7 @@ void SuperviseRetry(AppState& app)
     if (s == Checking || s == Downloading || s == UpToDate) app.retrying = false;
 }
 
-GameStatus ComputeGameStatus(const AppState& app)
-{
+GameStatus ComputeGameStatus(const AppState& app) {
     GameStatus status;
     status.gameInstalled = FileExists((app.paths.gameFolder + "vantor.exe").c_str());
     bool failed = false;
@@ -115,10 +108,9 @@ GameStatus ComputeGameStatus(const AppState& app)
         status.busy = true;
         status.detail = std::string(status.gameInstalled ? "Updating: " : "Downloading Vantor: ") +
                         FormatMegabytes(updater.bytesReceived) + " / " + FormatMegabytes(updater.downloadTotal);
-        status.progress = updater.downloadTotal == 0
-                              ? 0.0f
-                              : static_cast<float>(static_cast<double>(updater.bytesReceived) /
-                                                   static_cast<double>(updater.downloadTotal));
+        status.progress = updater.downloadTotal == 0 ? 0.0f
+                                                     : static_cast<float>(static_cast<double>(updater.bytesReceived) /
+                                                                          static_cast<double>(updater.downloadTotal));
     } else if (s == UpToDate) {
         status.title = "Up to date";
         status.titleColour = ColorGood;
@@ -132,7 +124,8 @@ GameStatus ComputeGameStatus(const AppState& app)
     }
 
     status.networkProblem = app.reconnecting || failed;
-    if (app.launcherStage == LauncherUpdateStage::OfferingUpdate || app.launcherStage == LauncherUpdateStage::UpdatingLauncher) {
+    if (app.launcherStage == LauncherUpdateStage::OfferingUpdate ||
+        app.launcherStage == LauncherUpdateStage::UpdatingLauncher) {
         status.busy = true;
         status.networkProblem = false;
         status.title = "Updating";
@@ -147,14 +140,12 @@ GameStatus ComputeGameStatus(const AppState& app)
     return status;
 }
 
-void DrawProgressView(const GameStatus& status)
-{
+void DrawProgressView(const GameStatus& status) {
     if (!status.detail.empty()) DrawDotTextCentered(status.detail.c_str(), Vector2{380, 326}, 1.7f, ColorDim);
     if (status.progress >= 0) ProgressBar(Rectangle{180, 348, 400, 12}, status.progress);
 }
 
-void DrawFooter(AppState& app, const GameStatus& status)
-{
+void DrawFooter(AppState& app, const GameStatus& status) {
     DrawRectangle(0, 526, 760, 34, ColorFooter);
     DrawLogOutLink(app, status);
     std::string version;
@@ -164,7 +155,8 @@ void DrawFooter(AppState& app, const GameStatus& status)
         version = "-";
     } else {
         // A version shorter than 2 characters is shown whole.
-        version = app.updater.list.version.size() < 2 ? app.updater.list.version : ShortListVersion(app.updater.list.version);
+        version =
+            app.updater.list.version.size() < 2 ? app.updater.list.version : ShortListVersion(app.updater.list.version);
     }
     const std::string text = "Version: " + version;
     const float versionX = 742 - MeasureDotText(text.c_str(), 1.4f);

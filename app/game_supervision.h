@@ -8,8 +8,8 @@
 
 // What the player reads about the game update in this frame; computed afresh every frame.
 struct GameStatus {
-    bool gameInstalled = false;   // game folder + "vantor.exe" exists
-    std::string title;            // footer label ("Up to date", "Updating", "Network error"); may be empty
+    bool gameInstalled = false;  // game folder + "vantor.exe" exists
+    std::string title;           // footer label ("Up to date", "Updating", "Network error"); may be empty
     Color titleColour = ColorDim;
     std::string detail;           // one line under the home page's content, or above the bar
     std::string extra;            // a second, smaller line

@@ -15,33 +15,26 @@
 
 namespace {
 
-constexpr int CountdownFrames = 2;       // frames that show "Installing..." before a blocking call
+constexpr int CountdownFrames = 2;  // frames that show "Installing..." before a blocking call
 constexpr double MarkerInstallSeconds = 2;
 constexpr double LauncherInstallSeconds = 5;
 constexpr std::size_t VisibleLogLines = 7;
 constexpr const char* LauncherFileName = "VantorLauncher.exe";
 
-int StateOf(const GameUpdater& updater)
-{
-    return static_cast<int>(updater.state);
-}
+int StateOf(const GameUpdater& updater) { return static_cast<int>(updater.state); }
 
-void StartRun(AppState& app, std::vector<std::string> onlyNames, std::vector<std::string> leaveOutNames)
-{
-    app.updater.start(app.serverHost, static_cast<uint16_t>(app.serverPort), app.paths.gameFolder,
-                      std::move(onlyNames), std::move(leaveOutNames));
+void StartRun(AppState& app, std::vector<std::string> onlyNames, std::vector<std::string> leaveOutNames) {
+    app.updater.start(app.serverHost, static_cast<uint16_t>(app.serverPort), app.paths.gameFolder, std::move(onlyNames),
+                      std::move(leaveOutNames));
 }
 
 // Appends the line for updater state s (at most one); Failed stops the run with its error.
-void LogUpdaterState(AppState& app, int s)
-{
+void LogUpdaterState(AppState& app, int s) {
     switch (static_cast<UpdateState>(s)) {
     case UpdateState::Connecting:
         app.launcherLog.push_back("Connecting to " + app.serverHost + ":" + std::to_string(app.serverPort));
         break;
-    case UpdateState::Checking:
-        app.launcherLog.push_back("Connected: asking for the newest launcher");
-        break;
+    case UpdateState::Checking: app.launcherLog.push_back("Connected: asking for the newest launcher"); break;
     case UpdateState::Downloading:
         app.launcherLog.push_back("Newest launcher: " + ShortListVersion(app.updater.list.version) + ", " +
                                   FormatMegabytes(app.updater.downloadTotal) + " to download (signed list checked)");
@@ -54,24 +47,21 @@ void LogUpdaterState(AppState& app, int s)
             app.launcherLog.push_back("The game's folder already has the newest launcher");
         }
         break;
-    case UpdateState::Failed:
-        app.launcherError = app.updater.errorText;
-        break;
-    default:
-        break;
+    case UpdateState::Failed: app.launcherError = app.updater.errorText; break;
+    default: break;
     }
     app.lastLoggedUpdaterState = s;
 }
 
-void LogLauncherRun(AppState& app)
-{
+void LogLauncherRun(AppState& app) {
     const int s = StateOf(app.updater);
     if (s != app.lastLoggedUpdaterState) {
         // The updater also works in the frame's idle time, so a quick server can take it through
         // more than one state before this step looks again. The states it passed on the way
         // forward still get their lines, in order, so the log tells the whole run.
         const int connecting = static_cast<int>(UpdateState::Connecting);
-        const int lastPassed = s == static_cast<int>(UpdateState::UpToDate) ? static_cast<int>(UpdateState::Checking) : s - 1;
+        const int lastPassed =
+            s == static_cast<int>(UpdateState::UpToDate) ? static_cast<int>(UpdateState::Checking) : s - 1;
         if (s > app.lastLoggedUpdaterState && s <= static_cast<int>(UpdateState::UpToDate)) {
             for (int passed = std::max(app.lastLoggedUpdaterState + 1, connecting); passed <= lastPassed; ++passed) {
                 LogUpdaterState(app, passed);
@@ -79,15 +69,15 @@ void LogLauncherRun(AppState& app)
         }
         LogUpdaterState(app, s);
     }
-    const bool finished = s == static_cast<int>(UpdateState::ReadyToInstall) || s == static_cast<int>(UpdateState::UpToDate);
+    const bool finished =
+        s == static_cast<int>(UpdateState::ReadyToInstall) || s == static_cast<int>(UpdateState::UpToDate);
     if (finished && app.launcherInstallCountdown == -1 && app.restartCountdown == -1) {
         app.launcherInstallCountdown = CountdownFrames;
         app.launcherLog.push_back("Installing the new launcher...");
     }
 }
 
-void RunInstallCountdown(AppState& app)
-{
+void RunInstallCountdown(AppState& app) {
     if (app.launcherInstallCountdown > 0) {
         --app.launcherInstallCountdown;
         return;
@@ -98,7 +88,8 @@ void RunInstallCountdown(AppState& app)
         !app.updater.installStaged(LauncherInstallSeconds)) {
         err = app.updater.errorText;
     }
-    if (err.empty()) err = InstallLauncher(app.paths.launcherExePath, app.paths.gameFolder + LauncherFileName, app.paths.gameFolder);
+    if (err.empty())
+        err = InstallLauncher(app.paths.launcherExePath, app.paths.gameFolder + LauncherFileName, app.paths.gameFolder);
     if (err.empty()) {
         app.launcherLog.push_back("Installed: " + app.paths.launcherExePath);
         app.launcherLog.push_back("Restarting the launcher...");
@@ -110,8 +101,7 @@ void RunInstallCountdown(AppState& app)
 }
 
 // True when the new launcher was started and this one must end now.
-bool RunRestartCountdown(AppState& app)
-{
+bool RunRestartCountdown(AppState& app) {
     if (app.restartCountdown > 0) {
         --app.restartCountdown;
         return false;
@@ -123,35 +113,31 @@ bool RunRestartCountdown(AppState& app)
     return false;
 }
 
-std::string LogLine(const std::string& prefix, const std::string& text)
-{
-    return ElideFront(prefix + text, 600, 1.4f);
-}
+std::string LogLine(const std::string& prefix, const std::string& text) { return ElideFront(prefix + text, 600, 1.4f); }
 
 }  // namespace
 
-std::string ShortListVersion(const std::string& version)
-{
+std::string ShortListVersion(const std::string& version) {
     const std::size_t cut = version.find(" (");
     return cut == std::string::npos ? version : version.substr(0, cut);
 }
 
-void StartUpdateRun(AppState& app)
-{
+void StartUpdateRun(AppState& app) {
     if (IsDeveloperBuild(app)) return;
     switch (app.launcherStage) {
     case LauncherUpdateStage::CheckingLauncher: StartRun(app, {"launcher.txt"}, {}); break;
     case LauncherUpdateStage::OfferingUpdate: break;
     case LauncherUpdateStage::UpdatingLauncher: StartRun(app, {LauncherFileName}, {}); break;
     case LauncherUpdateStage::UpdatingGame:
-        if (app.launcherDeclined) StartRun(app, {}, {LauncherFileName});
-        else StartRun(app, {}, {});
+        if (app.launcherDeclined)
+            StartRun(app, {}, {LauncherFileName});
+        else
+            StartRun(app, {}, {});
         break;
     }
 }
 
-bool LauncherStageStep(AppState& app)
-{
+bool LauncherStageStep(AppState& app) {
     if (app.launcherStage == LauncherUpdateStage::CheckingLauncher) {
         if (StateOf(app.updater) == static_cast<int>(UpdateState::ReadyToInstall)) {
             app.updater.installStaged(MarkerInstallSeconds);
@@ -170,8 +156,7 @@ bool LauncherStageStep(AppState& app)
     return RunRestartCountdown(app);
 }
 
-void DrawLauncherOffer(AppState& app)
-{
+void DrawLauncherOffer(AppState& app) {
     DrawDotTextCentered("A new launcher is available", Vector2{380, 262}, 3, ColorText);
     std::string newest = ShortListVersion(app.updater.list.version);
     if (app.updater.list.version.empty()) newest = "-";
@@ -193,8 +178,7 @@ void DrawLauncherOffer(AppState& app)
                         ColorDim);
 }
 
-void DrawLauncherProgress(AppState& app)
-{
+void DrawLauncherProgress(AppState& app) {
     DrawDotTextCentered("Updating the launcher", Vector2{380, 184}, 2.6f, ColorText);
     const GameUpdater& updater = app.updater;
     const int s = StateOf(updater);
@@ -210,14 +194,16 @@ void DrawLauncherProgress(AppState& app)
         line = "Installing...";
         fraction = 1;
     } else if (s == static_cast<int>(UpdateState::Downloading)) {
-        fraction = updater.downloadTotal == 0
-                       ? 0.0f
-                       : static_cast<float>(static_cast<double>(updater.bytesReceived) / static_cast<double>(updater.downloadTotal));
+        fraction = updater.downloadTotal == 0 ? 0.0f
+                                              : static_cast<float>(static_cast<double>(updater.bytesReceived) /
+                                                                   static_cast<double>(updater.downloadTotal));
         char percent[24];
         std::snprintf(percent, sizeof percent, " (%d%%)", static_cast<int>(fraction * 100));
-        line = "Downloading: " + FormatMegabytes(updater.bytesReceived) + " / " + FormatMegabytes(updater.downloadTotal) + percent;
+        line = "Downloading: " + FormatMegabytes(updater.bytesReceived) + " / " +
+               FormatMegabytes(updater.downloadTotal) + percent;
     } else if (s == static_cast<int>(UpdateState::Checking)) {
-        line = updater.list.version.empty() ? "Waiting for the server's answer..." : "Checking the signature and the file here...";
+        line = updater.list.version.empty() ? "Waiting for the server's answer..."
+                                            : "Checking the signature and the file here...";
         fraction = 0.05f;
     } else {
         line = "Connecting...";

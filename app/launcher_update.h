@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 
-inline constexpr const char* LauncherVersion = "v1.04.01";   // the version shown to the player
+inline constexpr const char* LauncherVersion = "v1.04.01";  // the version shown to the player
 
 // The list's version cut before its first " (" (all of it when it has none).
 std::string ShortListVersion(const std::string& version);

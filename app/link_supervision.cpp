@@ -18,16 +18,14 @@ struct AppFrameClock final : Clock {
 
 }  // namespace
 
-void SuperviseLink(AppState& app)
-{
+void SuperviseLink(AppState& app) {
     AppFrameClock clock(app);
     supervisorStep(app.link, clock, app.serverHost, static_cast<uint16_t>(app.serverPort), app.options.serverSetting,
                    app.reconnecting, app.everSecured, app.nextAttemptAt, app.requestInFlight,
                    [&app] { RestartAfterReconnect(app); });
 }
 
-void AutoLogInStep(AppState& app)
-{
+void AutoLogInStep(AppState& app) {
     if (!app.autoLogInPending) return;
     const auto status = automaticTokenLogIn(app.link, app.autoLogInPending, app.signedIn, app.requestInFlight,
                                             AccountRequestInputFor(app));

@@ -17,13 +17,9 @@
 #include "platform/clock.h"
 #include "rlgl.h"
 
-double AppNow(const AppState& app)
-{
-    return app.frameClock ? app.frameClock->now() : GetTime();
-}
+double AppNow(const AppState& app) { return app.frameClock ? app.frameClock->now() : GetTime(); }
 
-void EnterPage(AppState& app, PageId page)
-{
+void EnterPage(AppState& app, PageId page) {
     app.page = page;
     app.status.text.clear();
     GetWidgetContext().FocusedFieldId = 1;
@@ -40,20 +36,15 @@ void EnterPage(AppState& app, PageId page)
 
 namespace {
 
-bool BeginsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
+bool BeginsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-void SetStatus(AppState& app, const std::string& text, Color colour)
-{
+void SetStatus(AppState& app, const std::string& text, Color colour) {
     app.status.text = text;
     app.status.colour = colour;
 }
 
 // A successful log-in of any kind: remember the account, drop the password, go home.
-void SignIn(AppState& app, const AccountReply& reply)
-{
+void SignIn(AppState& app, const AccountReply& reply) {
     if (!reply.token.empty()) app.account.token = reply.token;
     app.account.server = app.options.serverSetting;
     app.account.username = reply.username;
@@ -73,8 +64,7 @@ void SignIn(AppState& app, const AccountReply& reply)
 
 }  // namespace
 
-void HandleAccountReply(AppState& app, const AccountReply& reply)
-{
+void HandleAccountReply(AppState& app, const AccountReply& reply) {
     app.requestInFlight = false;
     if (reply.ok) {
         SignIn(app, reply);
@@ -120,14 +110,11 @@ void HandleAccountReply(AppState& app, const AccountReply& reply)
             SetStatus(app, reply.message, ColorBad);
         }
         break;
-    default:
-        SetStatus(app, reply.message, ColorBad);
-        break;
+    default: SetStatus(app, reply.message, ColorBad); break;
     }
 }
 
-void HandleAccountReplies(AppState& app)
-{
+void HandleAccountReplies(AppState& app) {
     while (!app.link.replies.empty()) {
         AccountReply reply = std::move(app.link.replies.front());
         app.link.replies.pop_front();
@@ -135,8 +122,7 @@ void HandleAccountReplies(AppState& app)
     }
 }
 
-bool RunFrameWork(AppState& app)
-{
+bool RunFrameWork(AppState& app) {
     app.updater.step();
     app.link.poll();
     if (LauncherStageStep(app)) return false;
@@ -148,16 +134,14 @@ bool RunFrameWork(AppState& app)
     return true;
 }
 
-void DrawTitleBar(AppState& app)
-{
+void DrawTitleBar(AppState& app) {
     DrawRectangle(0, 0, 760, 30, ColorTitleBar);
     DrawRectangle(0, 29, 760, 1, ColorEdge);
     if (TitleBarButton(Rectangle{694, 5, 28, 20}, 0)) MinimizeWindow();
     if (TitleBarButton(Rectangle{726, 5, 28, 20}, 1)) app.quitRequested = true;
 }
 
-void UpdateWindowDrag(AppState& app)
-{
+void UpdateWindowDrag(AppState& app) {
     // The whole window is a handle, but a press that lands on a widget (or just left one, since
     // hot flags are a frame late for a fast mouse) belongs to that widget.
     if (IsMouseButtonPressed(MOUSE_BUTTON_LEFT) && !app.hotLastFrame && !GetWidgetContext().WidgetHotThisFrame) {
@@ -173,8 +157,7 @@ void UpdateWindowDrag(AppState& app)
                       static_cast<int>(window.y + mouse.y - app.dragAnchor.y));
 }
 
-bool RunFrame(AppState& app)
-{
+bool RunFrame(AppState& app) {
     if (!RunFrameWork(app)) return false;
     const GameStatus status = ComputeGameStatus(app);
 
@@ -204,15 +187,12 @@ bool RunFrame(AppState& app)
     return !app.quitRequested && !WindowShouldClose();
 }
 
-void RunMainLoop(AppState& app)
-{
+void RunMainLoop(AppState& app) {
     if (WindowShouldClose()) return;
-    while (RunFrame(app)) {
-    }
+    while (RunFrame(app)) {}
 }
 
-void ShutDownLauncher(AppState& app)
-{
+void ShutDownLauncher(AppState& app) {
     app.link.close();
     CloseWindow();
 }

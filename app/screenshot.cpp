@@ -5,8 +5,7 @@
 
 #include "rlgl.h"
 
-bool ScreenshotStep(AppState& app)
-{
+bool ScreenshotStep(AppState& app) {
     if (app.options.screenshotFile.empty()) return false;
     app.screenshotFrames += 1;
     if (app.screenshotFrames < app.options.frameCount) return false;
@@ -19,8 +18,7 @@ bool ScreenshotStep(AppState& app)
     return true;
 }
 
-void SetSampleBan(AppState& app, std::int64_t nowSeconds)
-{
+void SetSampleBan(AppState& app, std::int64_t nowSeconds) {
     app.banned = true;
     app.signedIn = true;
     app.banName = SampleBanName;

@@ -21,8 +21,7 @@ namespace {
 
 // Hands the frame's idle time to the updater, so downloads are not limited to one service a
 // frame. The deadline is on the frame clock; the updater's pump wants the monotonic clock.
-void PumpUpdaterWhileIdle(double deadline, void* user)
-{
+void PumpUpdaterWhileIdle(double deadline, void* user) {
     constexpr double SafetyMargin = 0.001;
     auto* app = static_cast<AppState*>(user);
     const double left = deadline - GetTime() - SafetyMargin;
@@ -31,16 +30,14 @@ void PumpUpdaterWhileIdle(double deadline, void* user)
 
 }  // namespace
 
-void SetUpWindow(AppState& app)
-{
+void SetUpWindow(AppState& app) {
     SetConfigFlags(FLAG_MSAA_4X_HINT | FLAG_WINDOW_UNDECORATED);
     SetTraceLogLevel(LOG_WARNING);
     InitWindow(760, 560, "Vantor - Launcher");
     ConfigureOpenWindow(app);
 }
 
-void ConfigureOpenWindow(AppState& app)
-{
+void ConfigureOpenWindow(AppState& app) {
     app.nativeFrame = StyleWindowFrame(GetWindowHandle(), 52, 52, 52);
     SetTargetFPS(60);
     SetExitKey(KEY_NULL);  // Escape is "back" on the pages, never "close"
@@ -48,8 +45,7 @@ void ConfigureOpenWindow(AppState& app)
     ensureSodium();
 }
 
-void ApplyInitialState(AppState& app)
-{
+void ApplyInitialState(AppState& app) {
     app.autoLogInPending = !app.account.token.empty();
     app.status = StatusLine{};
     const PageId page = InitialPageFor(app.options.pageName);
@@ -65,8 +61,7 @@ void ApplyInitialState(AppState& app)
     }
 }
 
-void StartUpLauncher(AppState& app, const LaunchOptions& options)
-{
+void StartUpLauncher(AppState& app, const LaunchOptions& options) {
     app.options = options;
     const ServerAddress address = SplitServerSetting(options.serverSetting);
     app.serverHost = address.host;
@@ -74,7 +69,8 @@ void StartUpLauncher(AppState& app, const LaunchOptions& options)
 
     app.paths = ResolveLauncherPaths(options.dirOption);
     cleanUpOldFiles(app.paths.gameFolder);
-    app.launcherStage = IsDeveloperBuild(app) ? LauncherUpdateStage::UpdatingGame : LauncherUpdateStage::CheckingLauncher;
+    app.launcherStage =
+        IsDeveloperBuild(app) ? LauncherUpdateStage::UpdatingGame : LauncherUpdateStage::CheckingLauncher;
     app.launcherDeclined = false;
     StartUpdateRun(app);
     app.link.open(app.serverHost, static_cast<uint16_t>(app.serverPort), options.serverSetting);
@@ -82,8 +78,7 @@ void StartUpLauncher(AppState& app, const LaunchOptions& options)
     ApplyInitialState(app);
 }
 
-int RunLauncher(int argc, char** argv)
-{
+int RunLauncher(int argc, char** argv) {
     const LaunchOptions options = ParseCommandLine(argc, argv);
     // AppState holds the link and the updater, which are neither copied nor moved.
     auto app = std::make_unique<AppState>();

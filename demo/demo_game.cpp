@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
             << "\nlogin file=" << (login.path.empty() ? "(none)" : login.path) << "\nserver=" << login.account.server
             << "\nusername=" << login.account.username << "\nnickname=" << login.account.nickname
             << "\nhandle=" << login.account.handle << "\ntoken="
-            << (login.account.token.empty() ? "(none)" : "(present, " + std::to_string(login.account.token.size()) + " characters)")
+            << (login.account.token.empty()
+                    ? "(none)"
+                    : "(present, " + std::to_string(login.account.token.size()) + " characters)")
             << "\n";
         out.close();
         std::filesystem::rename(ownFolder + "launched.txt.part", ownFolder + "launched.txt", ec);

@@ -69,9 +69,7 @@ void OnMouseButton(GLFWwindow*, int button, int action, int) {
     Gfx().input.buttonDown[button] = (action == GLFW_PRESS);
 }
 
-void OnCursor(GLFWwindow*, double x, double y) {
-    Gfx().input.cursor = {static_cast<float>(x), static_cast<float>(y)};
-}
+void OnCursor(GLFWwindow*, double x, double y) { Gfx().input.cursor = {static_cast<float>(x), static_cast<float>(y)}; }
 
 void OnScroll(GLFWwindow*, double x, double y) {
     // The dominant axis of the last event counts; ties go to the vertical axis.
@@ -129,8 +127,10 @@ void WaitAndPoll() {
     BeginInputPoll();
     if (minimised) {
         double left = deadline - GetTime();
-        if (left > 0) glfwWaitEventsTimeout(left);
-        else glfwPollEvents();
+        if (left > 0)
+            glfwWaitEventsTimeout(left);
+        else
+            glfwPollEvents();
     } else {
         auto due = g.timeBase + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(deadline));
@@ -294,14 +294,18 @@ Vector2 GetWindowPosition(void) {
 
 void SetWindowPosition(int x, int y) {
     GfxState& g = Gfx();
-    if (g.mode == GfxMode::Window) glfwSetWindowPos(window, x, y);
-    else if (g.mode == GfxMode::Recording) g.windowPosition = {static_cast<float>(x), static_cast<float>(y)};
+    if (g.mode == GfxMode::Window)
+        glfwSetWindowPos(window, x, y);
+    else if (g.mode == GfxMode::Recording)
+        g.windowPosition = {static_cast<float>(x), static_cast<float>(y)};
 }
 
 void MinimizeWindow(void) {
     GfxState& g = Gfx();
-    if (g.mode == GfxMode::Window) glfwIconifyWindow(window);
-    else if (g.mode == GfxMode::Recording) ++g.minimizeCount;
+    if (g.mode == GfxMode::Window)
+        glfwIconifyWindow(window);
+    else if (g.mode == GfxMode::Recording)
+        ++g.minimizeCount;
 }
 
 void BeginDrawing(void) {
@@ -492,8 +496,10 @@ void PollScriptedInput() {
 }
 
 void SetRecordedClipboard(const char* text) {
-    if (text) Gfx().clipboard = std::string(text);
-    else Gfx().clipboard.reset();
+    if (text)
+        Gfx().clipboard = std::string(text);
+    else
+        Gfx().clipboard.reset();
 }
 
 const std::vector<DrawCommand>& RecordedCommands() { return Gfx().commands; }

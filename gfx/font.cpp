@@ -12,7 +12,7 @@ constexpr int kAtlasWidth = 128;
 
 struct GlyphArt {
     char code;
-    const char* rows[kGlyphRows];   // '#' lit, '.' unlit; all rows of a glyph are equally wide
+    const char* rows[kGlyphRows];  // '#' lit, '.' unlit; all rows of a glyph are equally wide
 };
 
 // clang-format off
@@ -982,8 +982,8 @@ GfxFontData BuildFont() {
             x = 1;
             y += kGlyphRows + 1;
         }
-        recs.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(width),
-                        static_cast<float>(kGlyphRows)});
+        recs.push_back(
+            {static_cast<float>(x), static_cast<float>(y), static_cast<float>(width), static_cast<float>(kGlyphRows)});
         x += width + 1;
     }
     int height = 1;

@@ -7,5 +7,5 @@
 using FrameIdleCallback = void (*)(double deadline, void* user);
 
 void SetFrameIdleCallback(FrameIdleCallback callback, void* user);  // nullptr removes it
-double GetLastFrameWorkTime();   // Wall-clock seconds of the last frame's work: from the end of the previous
-                                 // frame's poll to the start of its own wait (preemption included)
+double GetLastFrameWorkTime();  // Wall-clock seconds of the last frame's work: from the end of the previous
+                                // frame's poll to the start of its own wait (preemption included)

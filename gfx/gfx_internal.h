@@ -15,9 +15,9 @@
 
 enum class GfxMode { None, Window, Recording };
 
-constexpr int kGfxKeyCount = 512;            // GLFW key codes stay below GLFW_KEY_LAST (348)
+constexpr int kGfxKeyCount = 512;  // GLFW key codes stay below GLFW_KEY_LAST (348)
 constexpr int kGfxMouseButtonCount = 8;
-constexpr int kGfxCharQueueSize = 16;        // characters kept per frame, the rest are dropped
+constexpr int kGfxCharQueueSize = 16;  // characters kept per frame, the rest are dropped
 constexpr int kGfxMatrixStackDepth = 32;
 
 // Input as seen by the current frame. The poll copies "down" to "previous" and clears the
@@ -46,18 +46,18 @@ struct GfxTranslation {
 struct GfxState {
     GfxMode mode = GfxMode::None;
     GfxInput input;
-    GfxTranslation matrix;                              // current model-view translation
+    GfxTranslation matrix;  // current model-view translation
     GfxTranslation matrixStack[kGfxMatrixStackDepth];
     int matrixDepth = 0;
     int screenWidth = 0;
     int screenHeight = 0;
     unsigned int configFlags = 0;
     int logLevel = LOG_INFO;
-    double targetFrameTime = 0;                         // seconds; 0 = no limit
+    double targetFrameTime = 0;  // seconds; 0 = no limit
 
     // Window mode pacing (steady clock).
     std::chrono::steady_clock::time_point timeBase{};
-    double nextDeadline = 0;                            // GetTime seconds of the last frame's deadline
+    double nextDeadline = 0;  // GetTime seconds of the last frame's deadline
     double frameStart = 0;
     double lastWorkTime = 0;
     FrameIdleCallback idleCallback = nullptr;
@@ -66,11 +66,11 @@ struct GfxState {
 
     // Recording mode.
     std::vector<DrawCommand> commands;
-    std::deque<ScriptedFrame> script;                   // queued input frames, front first
+    std::deque<ScriptedFrame> script;  // queued input frames, front first
     std::optional<std::string> clipboard;
     Vector2 windowPosition{0, 0};
     int minimizeCount = 0;
-    double recordedTime = 0;                            // GetTime: one target frame time per frame
+    double recordedTime = 0;  // GetTime: one target frame time per frame
 };
 
 GfxState& Gfx();
@@ -86,22 +86,22 @@ inline float GfxTy(float y) { return y + Gfx().matrix.y; }
 struct GfxFontData {
     int atlasWidth = 0;
     int atlasHeight = 0;
-    std::vector<unsigned char> atlas;       // gray+alpha, 2 bytes a pixel
+    std::vector<unsigned char> atlas;  // gray+alpha, 2 bytes a pixel
     std::vector<Rectangle> recs;
     std::vector<GlyphInfo> glyphs;
-    std::vector<unsigned char> glyphPixels; // the glyph images' data, gray+alpha, one block
+    std::vector<unsigned char> glyphPixels;  // the glyph images' data, gray+alpha, one block
 };
 const GfxFontData& GfxFont();
-unsigned int& GfxFontTextureId();           // GL texture (window) or a token id (recording)
+unsigned int& GfxFontTextureId();  // GL texture (window) or a token id (recording)
 
 // Renderer (render.cpp), window mode only.
-bool GfxRendererInit(int width, int height);    // GL functions, shader, buffer, font texture
+bool GfxRendererInit(int width, int height);  // GL functions, shader, buffer, font texture
 void GfxRendererShutdown();
-void GfxFlush();                                 // draw and empty the batch
+void GfxFlush();  // draw and empty the batch
 void GfxSetScissor(bool enabled, int x, int y, int width, int height);
 void GfxClear(Color colour);
 bool GfxReadScreen(unsigned char* rgba, int width, int height);  // bottom-up rows, samples resolved
-bool GfxScreenIsMultisampled();                  // the window's back buffer has several samples a pixel
+bool GfxScreenIsMultisampled();                                  // the window's back buffer has several samples a pixel
 bool GfxReadTexture(Texture2D texture, unsigned char* out);
 void GfxQueueTriangle(float x1, float y1, float x2, float y2, float x3, float y3, Color c);
 void GfxQueueQuad(float x, float y, float width, float height, Color c);  // already translated

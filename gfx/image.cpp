@@ -16,11 +16,11 @@ namespace {
 
 int BytesPerPixel(int format) {
     switch (format) {
-        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: return 1;
-        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: return 2;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: return 3;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: return 4;
-        default: return 0;
+    case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: return 1;
+    case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: return 2;
+    case PIXELFORMAT_UNCOMPRESSED_R8G8B8: return 3;
+    case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: return 4;
+    default: return 0;
     }
 }
 
@@ -71,13 +71,12 @@ Color GetImageColor(Image image, int x, int y) {
     if (!image.data || x < 0 || y < 0 || x >= image.width || y >= image.height) return {0, 0, 0, 0};
     int bpp = BytesPerPixel(image.format);
     if (bpp == 0) return {0, 0, 0, 0};
-    const auto* p = static_cast<const unsigned char*>(image.data) +
-                    (static_cast<size_t>(y) * image.width + x) * bpp;
+    const auto* p = static_cast<const unsigned char*>(image.data) + (static_cast<size_t>(y) * image.width + x) * bpp;
     switch (image.format) {
-        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: return {p[0], p[0], p[0], 255};
-        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: return {p[0], p[0], p[0], p[1]};
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: return {p[0], p[1], p[2], 255};
-        default: return {p[0], p[1], p[2], p[3]};
+    case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: return {p[0], p[0], p[0], 255};
+    case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: return {p[0], p[0], p[0], p[1]};
+    case PIXELFORMAT_UNCOMPRESSED_R8G8B8: return {p[0], p[1], p[2], 255};
+    default: return {p[0], p[1], p[2], p[3]};
     }
 }
 
@@ -159,8 +158,10 @@ const char* GetApplicationDirectory(void) {
     // The C runtime keeps the executable's full path; Windows has no /proc.
     char* program = nullptr;
     std::filesystem::path exe;
-    if (_get_pgmptr(&program) == 0 && program) exe = std::filesystem::path(program);
-    else ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    if (_get_pgmptr(&program) == 0 && program)
+        exe = std::filesystem::path(program);
+    else
+        ec = std::make_error_code(std::errc::no_such_file_or_directory);
 #else
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
 #endif

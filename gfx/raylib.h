@@ -8,13 +8,28 @@
 extern "C" {
 #endif
 
-typedef struct Vector2 { float x, y; } Vector2;
-typedef struct Rectangle { float x, y, width, height; } Rectangle;
-typedef struct Color { unsigned char r, g, b, a; } Color;
-typedef struct Image { void* data; int width, height, mipmaps, format; } Image;
-typedef struct Texture { unsigned int id; int width, height, mipmaps, format; } Texture;
+typedef struct Vector2 {
+    float x, y;
+} Vector2;
+typedef struct Rectangle {
+    float x, y, width, height;
+} Rectangle;
+typedef struct Color {
+    unsigned char r, g, b, a;
+} Color;
+typedef struct Image {
+    void* data;
+    int width, height, mipmaps, format;
+} Image;
+typedef struct Texture {
+    unsigned int id;
+    int width, height, mipmaps, format;
+} Texture;
 typedef Texture Texture2D;
-typedef struct GlyphInfo { int value, offsetX, offsetY, advanceX; Image image; } GlyphInfo;
+typedef struct GlyphInfo {
+    int value, offsetX, offsetY, advanceX;
+    Image image;
+} GlyphInfo;
 typedef struct Font {
     int baseSize, glyphCount, glyphPadding;
     Texture2D texture;
@@ -55,57 +70,59 @@ typedef struct Font {
 #define MOUSE_BUTTON_LEFT 0
 
 // Window and frame
-void SetConfigFlags(unsigned int flags);            // Flags applied by the next InitWindow
-void SetTraceLogLevel(int logLevel);                // Drop log messages below this level
+void SetConfigFlags(unsigned int flags);                    // Flags applied by the next InitWindow
+void SetTraceLogLevel(int logLevel);                        // Drop log messages below this level
 void InitWindow(int width, int height, const char* title);  // Open the window, GL context, default font
-void CloseWindow(void);                             // Close the window and free the default font
-bool WindowShouldClose(void);                       // System close request (or the exit key) seen at the last poll
-void SetTargetFPS(int fps);                         // Target frame rate; below 1 means no limit
-void SetExitKey(int key);                           // Key that requests a close; KEY_NULL disables it
-void* GetWindowHandle(void);                        // Native window handle (HWND on Windows, X11 Window here)
-Vector2 GetWindowPosition(void);                    // Window position on the desktop
-void SetWindowPosition(int x, int y);               // Move the window
-void MinimizeWindow(void);                          // Iconify the window
-void BeginDrawing(void);                            // Start a frame (resets the model-view matrix)
-void EndDrawing(void);                              // Flush, swap, wait for the next frame, poll input
-void ClearBackground(Color color);                  // Clear the framebuffer now
-double GetTime(void);                               // Seconds since InitWindow
-const char* GetApplicationDirectory(void);          // Folder of the running executable, with a trailing slash
-bool FileExists(const char* fileName);              // True for any existing path, directories included
-bool DirectoryExists(const char* dirPath);          // True for an existing directory
-const char* TextFormat(const char* text, ...);      // printf into one of 4 rotating 1024-byte buffers
+void CloseWindow(void);                                     // Close the window and free the default font
+bool WindowShouldClose(void);                   // System close request (or the exit key) seen at the last poll
+void SetTargetFPS(int fps);                     // Target frame rate; below 1 means no limit
+void SetExitKey(int key);                       // Key that requests a close; KEY_NULL disables it
+void* GetWindowHandle(void);                    // Native window handle (HWND on Windows, X11 Window here)
+Vector2 GetWindowPosition(void);                // Window position on the desktop
+void SetWindowPosition(int x, int y);           // Move the window
+void MinimizeWindow(void);                      // Iconify the window
+void BeginDrawing(void);                        // Start a frame (resets the model-view matrix)
+void EndDrawing(void);                          // Flush, swap, wait for the next frame, poll input
+void ClearBackground(Color color);              // Clear the framebuffer now
+double GetTime(void);                           // Seconds since InitWindow
+const char* GetApplicationDirectory(void);      // Folder of the running executable, with a trailing slash
+bool FileExists(const char* fileName);          // True for any existing path, directories included
+bool DirectoryExists(const char* dirPath);      // True for an existing directory
+const char* TextFormat(const char* text, ...);  // printf into one of 4 rotating 1024-byte buffers
 
 // Input
-bool IsKeyPressed(int key);                         // Up last frame, down now
-bool IsKeyPressedRepeat(int key);                   // An OS auto-repeat event arrived in the last poll
-bool IsKeyDown(int key);                            // Down now
-int GetCharPressed(void);                           // Oldest queued code point, 0 when none
-bool IsMouseButtonPressed(int button);              // Down now, up before
-bool IsMouseButtonReleased(int button);             // Up now, down before
-bool IsMouseButtonDown(int button);                 // Down now
-Vector2 GetMousePosition(void);                     // (cursor + offset) x scale
-void SetMouseOffset(int offsetX, int offsetY);      // Offset added to the reported mouse position
-float GetMouseWheelMove(void);                      // Dominant axis of the last scroll event of the previous frame
-const char* GetClipboardText(void);                 // Clipboard text; may be NULL
+bool IsKeyPressed(int key);                     // Up last frame, down now
+bool IsKeyPressedRepeat(int key);               // An OS auto-repeat event arrived in the last poll
+bool IsKeyDown(int key);                        // Down now
+int GetCharPressed(void);                       // Oldest queued code point, 0 when none
+bool IsMouseButtonPressed(int button);          // Down now, up before
+bool IsMouseButtonReleased(int button);         // Up now, down before
+bool IsMouseButtonDown(int button);             // Down now
+Vector2 GetMousePosition(void);                 // (cursor + offset) x scale
+void SetMouseOffset(int offsetX, int offsetY);  // Offset added to the reported mouse position
+float GetMouseWheelMove(void);                  // Dominant axis of the last scroll event of the previous frame
+const char* GetClipboardText(void);             // Clipboard text; may be NULL
 bool CheckCollisionPointRec(Vector2 point, Rectangle rec);  // Half-open rectangle test
 
 // Drawing
 void DrawRectangle(int posX, int posY, int width, int height, Color color);  // Fills columns x..x+w-1, rows y..y+h-1
-void DrawRectangleV(Vector2 position, Vector2 size, Color color);             // The same with float corner and size
+void DrawRectangleV(Vector2 position, Vector2 size, Color color);            // The same with float corner and size
 void DrawRectangleLines(int posX, int posY, int width, int height, Color color);  // 1-pixel edge, pixel-exact
-void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color color);  // Corner radius roundness x min side / 2
-void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color);  // Outline outside rec
-void DrawCircleV(Vector2 center, float radius, Color color);                 // Filled, a fan of 36 slices
-void BeginScissorMode(int x, int y, int width, int height);  // Flush, then clip (top-left origin); no nesting
-void EndScissorMode(void);                                   // Flush, then stop clipping
+void DrawRectangleRounded(Rectangle rec, float roundness, int segments,
+                          Color color);  // Corner radius roundness x min side / 2
+void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick,
+                                 Color color);                // Outline outside rec
+void DrawCircleV(Vector2 center, float radius, Color color);  // Filled, a fan of 36 slices
+void BeginScissorMode(int x, int y, int width, int height);   // Flush, then clip (top-left origin); no nesting
+void EndScissorMode(void);                                    // Flush, then stop clipping
 
 // Font and images
-Font GetFontDefault(void);                          // Our own pixel font, baseSize 10, gray+alpha atlas
-Image LoadImageFromTexture(Texture2D texture);      // Read a texture back at its size and format
-Color GetImageColor(Image image, int x, int y);     // One pixel; {0,0,0,0} outside the image
-void UnloadImage(Image image);                      // Free the pixel data
-Image LoadImageFromScreen(void);                    // RGBA8 copy of the framebuffer, row 0 at the top
-bool ExportImage(Image image, const char* fileName); // Writes PNG only; false for any other extension
+Font GetFontDefault(void);                            // Our own pixel font, baseSize 10, gray+alpha atlas
+Image LoadImageFromTexture(Texture2D texture);        // Read a texture back at its size and format
+Color GetImageColor(Image image, int x, int y);       // One pixel; {0,0,0,0} outside the image
+void UnloadImage(Image image);                        // Free the pixel data
+Image LoadImageFromScreen(void);                      // RGBA8 copy of the framebuffer, row 0 at the top
+bool ExportImage(Image image, const char* fileName);  // Writes PNG only; false for any other extension
 
 #ifdef __cplusplus
 }

@@ -4,8 +4,8 @@
 // quads (a rectangle is one, a circle is 18 two-slice pieces of its fan), so a fixed index
 // pattern serves all of them and each quad costs four vertices.
 #define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
 #include <GL/glcorearb.h>
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,62 +19,62 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 
 // OpenGL entry points, all fetched through GLFW so no platform loader is needed.
-#define GFX_GL_FUNCTIONS(X)                                        \
-    X(PFNGLCLEARPROC, Clear)                                       \
-    X(PFNGLCLEARCOLORPROC, ClearColor)                             \
-    X(PFNGLVIEWPORTPROC, Viewport)                                 \
-    X(PFNGLENABLEPROC, Enable)                                     \
-    X(PFNGLDISABLEPROC, Disable)                                   \
-    X(PFNGLBLENDFUNCPROC, BlendFunc)                               \
-    X(PFNGLSCISSORPROC, Scissor)                                   \
-    X(PFNGLREADPIXELSPROC, ReadPixels)                             \
-    X(PFNGLREADBUFFERPROC, ReadBuffer)                             \
-    X(PFNGLPIXELSTOREIPROC, PixelStorei)                           \
-    X(PFNGLGENTEXTURESPROC, GenTextures)                           \
-    X(PFNGLDELETETEXTURESPROC, DeleteTextures)                     \
-    X(PFNGLBINDTEXTUREPROC, BindTexture)                           \
-    X(PFNGLTEXIMAGE2DPROC, TexImage2D)                             \
-    X(PFNGLTEXPARAMETERIPROC, TexParameteri)                       \
-    X(PFNGLGETTEXIMAGEPROC, GetTexImage)                           \
-    X(PFNGLDRAWELEMENTSPROC, DrawElements)                         \
-    X(PFNGLGETSTRINGPROC, GetString)                               \
-    X(PFNGLGENBUFFERSPROC, GenBuffers)                             \
-    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                       \
-    X(PFNGLBINDBUFFERPROC, BindBuffer)                             \
-    X(PFNGLBUFFERDATAPROC, BufferData)                             \
-    X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                       \
-    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                   \
-    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)             \
-    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                   \
-    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)   \
-    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)           \
-    X(PFNGLCREATESHADERPROC, CreateShader)                         \
-    X(PFNGLSHADERSOURCEPROC, ShaderSource)                         \
-    X(PFNGLCOMPILESHADERPROC, CompileShader)                       \
-    X(PFNGLGETSHADERIVPROC, GetShaderiv)                           \
-    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                 \
-    X(PFNGLDELETESHADERPROC, DeleteShader)                         \
-    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                       \
-    X(PFNGLATTACHSHADERPROC, AttachShader)                         \
-    X(PFNGLBINDATTRIBLOCATIONPROC, BindAttribLocation)             \
-    X(PFNGLLINKPROGRAMPROC, LinkProgram)                           \
-    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                         \
-    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)               \
-    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                       \
-    X(PFNGLUSEPROGRAMPROC, UseProgram)                             \
-    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)             \
-    X(PFNGLUNIFORM2FPROC, Uniform2f)                               \
-    X(PFNGLGETINTEGERVPROC, GetIntegerv)                           \
-    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                   \
-    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)             \
-    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                   \
-    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)     \
-    X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)                 \
-    X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)           \
-    X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)                 \
-    X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)           \
-    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer)   \
-    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                   \
+#define GFX_GL_FUNCTIONS(X)                                                              \
+    X(PFNGLCLEARPROC, Clear)                                                             \
+    X(PFNGLCLEARCOLORPROC, ClearColor)                                                   \
+    X(PFNGLVIEWPORTPROC, Viewport)                                                       \
+    X(PFNGLENABLEPROC, Enable)                                                           \
+    X(PFNGLDISABLEPROC, Disable)                                                         \
+    X(PFNGLBLENDFUNCPROC, BlendFunc)                                                     \
+    X(PFNGLSCISSORPROC, Scissor)                                                         \
+    X(PFNGLREADPIXELSPROC, ReadPixels)                                                   \
+    X(PFNGLREADBUFFERPROC, ReadBuffer)                                                   \
+    X(PFNGLPIXELSTOREIPROC, PixelStorei)                                                 \
+    X(PFNGLGENTEXTURESPROC, GenTextures)                                                 \
+    X(PFNGLDELETETEXTURESPROC, DeleteTextures)                                           \
+    X(PFNGLBINDTEXTUREPROC, BindTexture)                                                 \
+    X(PFNGLTEXIMAGE2DPROC, TexImage2D)                                                   \
+    X(PFNGLTEXPARAMETERIPROC, TexParameteri)                                             \
+    X(PFNGLGETTEXIMAGEPROC, GetTexImage)                                                 \
+    X(PFNGLDRAWELEMENTSPROC, DrawElements)                                               \
+    X(PFNGLGETSTRINGPROC, GetString)                                                     \
+    X(PFNGLGENBUFFERSPROC, GenBuffers)                                                   \
+    X(PFNGLDELETEBUFFERSPROC, DeleteBuffers)                                             \
+    X(PFNGLBINDBUFFERPROC, BindBuffer)                                                   \
+    X(PFNGLBUFFERDATAPROC, BufferData)                                                   \
+    X(PFNGLBUFFERSUBDATAPROC, BufferSubData)                                             \
+    X(PFNGLGENVERTEXARRAYSPROC, GenVertexArrays)                                         \
+    X(PFNGLDELETEVERTEXARRAYSPROC, DeleteVertexArrays)                                   \
+    X(PFNGLBINDVERTEXARRAYPROC, BindVertexArray)                                         \
+    X(PFNGLENABLEVERTEXATTRIBARRAYPROC, EnableVertexAttribArray)                         \
+    X(PFNGLVERTEXATTRIBPOINTERPROC, VertexAttribPointer)                                 \
+    X(PFNGLCREATESHADERPROC, CreateShader)                                               \
+    X(PFNGLSHADERSOURCEPROC, ShaderSource)                                               \
+    X(PFNGLCOMPILESHADERPROC, CompileShader)                                             \
+    X(PFNGLGETSHADERIVPROC, GetShaderiv)                                                 \
+    X(PFNGLGETSHADERINFOLOGPROC, GetShaderInfoLog)                                       \
+    X(PFNGLDELETESHADERPROC, DeleteShader)                                               \
+    X(PFNGLCREATEPROGRAMPROC, CreateProgram)                                             \
+    X(PFNGLATTACHSHADERPROC, AttachShader)                                               \
+    X(PFNGLBINDATTRIBLOCATIONPROC, BindAttribLocation)                                   \
+    X(PFNGLLINKPROGRAMPROC, LinkProgram)                                                 \
+    X(PFNGLGETPROGRAMIVPROC, GetProgramiv)                                               \
+    X(PFNGLGETPROGRAMINFOLOGPROC, GetProgramInfoLog)                                     \
+    X(PFNGLDELETEPROGRAMPROC, DeleteProgram)                                             \
+    X(PFNGLUSEPROGRAMPROC, UseProgram)                                                   \
+    X(PFNGLGETUNIFORMLOCATIONPROC, GetUniformLocation)                                   \
+    X(PFNGLUNIFORM2FPROC, Uniform2f)                                                     \
+    X(PFNGLGETINTEGERVPROC, GetIntegerv)                                                 \
+    X(PFNGLGENFRAMEBUFFERSPROC, GenFramebuffers)                                         \
+    X(PFNGLDELETEFRAMEBUFFERSPROC, DeleteFramebuffers)                                   \
+    X(PFNGLBINDFRAMEBUFFERPROC, BindFramebuffer)                                         \
+    X(PFNGLCHECKFRAMEBUFFERSTATUSPROC, CheckFramebufferStatus)                           \
+    X(PFNGLGENRENDERBUFFERSPROC, GenRenderbuffers)                                       \
+    X(PFNGLDELETERENDERBUFFERSPROC, DeleteRenderbuffers)                                 \
+    X(PFNGLBINDRENDERBUFFERPROC, BindRenderbuffer)                                       \
+    X(PFNGLRENDERBUFFERSTORAGEPROC, RenderbufferStorage)                                 \
+    X(PFNGLFRAMEBUFFERRENDERBUFFERPROC, FramebufferRenderbuffer)                         \
+    X(PFNGLBLITFRAMEBUFFERPROC, BlitFramebuffer)                                         \
     X(PFNGLGETFRAMEBUFFERATTACHMENTPARAMETERIVPROC, GetFramebufferAttachmentParameteriv) \
     X(PFNGLGETERRORPROC, GetError)
 
@@ -106,8 +106,8 @@ struct Renderer {
     unsigned int fontTexture = 0;
     int framebufferWidth = 0;
     int framebufferHeight = 0;
-    int samples = 0;                 // of the window's back buffer; 0 when not multisampled
-    unsigned int resolveFbo = 0;     // single-sample copy of a multisampled back buffer, made on first read
+    int samples = 0;              // of the window's back buffer; 0 when not multisampled
+    unsigned int resolveFbo = 0;  // single-sample copy of a multisampled back buffer, made on first read
     unsigned int resolveColour = 0;
     bool scissor = false;
     bool ready = false;
@@ -224,8 +224,7 @@ int CornerSegments(int segments, float radius) {
     return std::clamp(full / 4, 4, kMaxSegments);
 }
 
-void Record(DrawKind kind, Rectangle rect, Color colour, float roundness = 0, int segments = 0,
-            float lineThick = 0) {
+void Record(DrawKind kind, Rectangle rect, Color colour, float roundness = 0, int segments = 0, float lineThick = 0) {
     DrawCommand c;
     c.kind = kind;
     c.rect = rect;
@@ -244,10 +243,10 @@ bool GfxRendererInit(int width, int height) {
 #define GFX_GL_LOAD(type, name) gl.name = reinterpret_cast<type>(glfwGetProcAddress("gl" #name));
     GFX_GL_FUNCTIONS(GFX_GL_LOAD)
 #undef GFX_GL_LOAD
-#define GFX_GL_CHECK(type, name) \
-    if (!gl.name) {              \
+#define GFX_GL_CHECK(type, name)                                            \
+    if (!gl.name) {                                                         \
         GfxLog(LOG_WARNING, "GFX: OpenGL function gl%s is missing", #name); \
-        return false;            \
+        return false;                                                       \
     }
     GFX_GL_FUNCTIONS(GFX_GL_CHECK)
 #undef GFX_GL_CHECK
@@ -296,8 +295,7 @@ bool GfxRendererInit(int width, int height) {
         }
         gl.GenBuffers(1, &renderer.ebo);
         gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, renderer.ebo);  // kept in the vertex array object
-        gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(unsigned int) * 6 * kBatchQuads, indices.get(),
-                      GL_STATIC_DRAW);
+        gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(unsigned int) * 6 * kBatchQuads, indices.get(), GL_STATIC_DRAW);
     }
     gl.EnableVertexAttribArray(0);
     gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), reinterpret_cast<void*>(0));
@@ -460,11 +458,11 @@ bool GfxReadTexture(Texture2D texture, unsigned char* out) {
     if (!renderer.ready) return false;
     GLenum format = 0;
     switch (texture.format) {
-        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: format = GL_RED; break;
-        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: format = GL_RG; break;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: format = GL_RGB; break;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: format = GL_RGBA; break;
-        default: return false;
+    case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: format = GL_RED; break;
+    case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: format = GL_RG; break;
+    case PIXELFORMAT_UNCOMPRESSED_R8G8B8: format = GL_RGB; break;
+    case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: format = GL_RGBA; break;
+    default: return false;
     }
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.BindTexture(GL_TEXTURE_2D, texture.id);
@@ -492,8 +490,10 @@ void GfxQueueTriangle(float x1, float y1, float x2, float y2, float x3, float y3
 // ---- drawing calls ----
 
 void ClearBackground(Color color) {
-    if (Recording()) Record(DrawKind::Clear, {0, 0, 0, 0}, color);
-    else if (Window()) GfxClear(color);
+    if (Recording())
+        Record(DrawKind::Clear, {0, 0, 0, 0}, color);
+    else if (Window())
+        GfxClear(color);
 }
 
 void DrawRectangle(int posX, int posY, int width, int height, Color color) {
@@ -544,9 +544,9 @@ void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color co
     }
     int n = CornerSegments(segments, radius);
     const float r = radius;
-    GfxQueueQuad(x + r, y, w - 2 * r, h, color);              // centre column, full height
-    GfxQueueQuad(x, y + r, r, h - 2 * r, color);              // left side between the corners
-    GfxQueueQuad(x + w - r, y + r, r, h - 2 * r, color);      // right side
+    GfxQueueQuad(x + r, y, w - 2 * r, h, color);          // centre column, full height
+    GfxQueueQuad(x, y + r, r, h - 2 * r, color);          // left side between the corners
+    GfxQueueQuad(x + w - r, y + r, r, h - 2 * r, color);  // right side
     const float pi = static_cast<float>(kPi);
     QueueCornerFan(x + r, y + r, r, pi, n, color);             // top left
     QueueCornerFan(x + w - r, y + r, r, 1.5f * pi, n, color);  // top right
@@ -556,8 +556,8 @@ void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color co
 
 void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color) {
     if (Recording()) {
-        Record(DrawKind::RoundedLines, {GfxTx(rec.x), GfxTy(rec.y), rec.width, rec.height}, color, roundness,
-               segments, lineThick);
+        Record(DrawKind::RoundedLines, {GfxTx(rec.x), GfxTy(rec.y), rec.width, rec.height}, color, roundness, segments,
+               lineThick);
         return;
     }
     if (!Window() || lineThick <= 0 || rec.width <= 0 || rec.height <= 0) return;
@@ -612,6 +612,8 @@ void BeginScissorMode(int x, int y, int width, int height) {
 }
 
 void EndScissorMode(void) {
-    if (Recording()) Record(DrawKind::ScissorEnd, {0, 0, 0, 0}, {0, 0, 0, 0});
-    else if (Window()) GfxSetScissor(false, 0, 0, 0, 0);
+    if (Recording())
+        Record(DrawKind::ScissorEnd, {0, 0, 0, 0}, {0, 0, 0, 0});
+    else if (Window())
+        GfxSetScissor(false, 0, 0, 0, 0);
 }

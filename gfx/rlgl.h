@@ -6,10 +6,10 @@
 extern "C" {
 #endif
 
-void rlPushMatrix(void);                        // Push the current model-view matrix
-void rlPopMatrix(void);                         // Pop it back
-void rlTranslatef(float x, float y, float z);   // Translate the current matrix
-void rlDrawRenderBatchActive(void);             // Draw and empty the queued batch now
+void rlPushMatrix(void);                       // Push the current model-view matrix
+void rlPopMatrix(void);                        // Pop it back
+void rlTranslatef(float x, float y, float z);  // Translate the current matrix
+void rlDrawRenderBatchActive(void);            // Draw and empty the queued batch now
 
 #ifdef __cplusplus
 }

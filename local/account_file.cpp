@@ -14,11 +14,16 @@ void ApplyLine(AccountFile& account, const std::string& line) {
     if (equals == std::string::npos) return;
     std::string key = line.substr(0, equals);
     std::string value = line.substr(equals + 1);
-    if (key == "server") account.server = value;
-    else if (key == "username") account.username = value;
-    else if (key == "nickname") account.nickname = value;
-    else if (key == "handle") account.handle = value;
-    else if (key == "token") account.token = value;
+    if (key == "server")
+        account.server = value;
+    else if (key == "username")
+        account.username = value;
+    else if (key == "nickname")
+        account.nickname = value;
+    else if (key == "handle")
+        account.handle = value;
+    else if (key == "token")
+        account.token = value;
 }
 
 }  // namespace

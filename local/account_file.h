@@ -8,11 +8,11 @@
 #include "local/launcher_paths.h"
 
 struct AccountFile {
-    std::string server;    // the server setting the login was made on, as configured
+    std::string server;  // the server setting the login was made on, as configured
     std::string username;
     std::string nickname;
     std::string handle;
-    std::string token;     // the login token; empty when no login is remembered
+    std::string token;  // the login token; empty when no login is remembered
 };
 
 // First line of both files.

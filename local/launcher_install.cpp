@@ -34,8 +34,7 @@ std::string InstallLauncher(const std::string& launcherExePath, const std::strin
 
     // Running from the game folder: the game's own installation already put the new file here.
     std::error_code sameError;
-    if (std::filesystem::equivalent(NativePath(launcherExePath), NativePath(newExePath), sameError))
-        return {};
+    if (std::filesystem::equivalent(NativePath(launcherExePath), NativePath(newExePath), sameError)) return {};
 
     const std::string oldPath = launcherExePath + ".old";
     std::error_code ignored;

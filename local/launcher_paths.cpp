@@ -10,15 +10,15 @@
 #include "platform/process.h"
 
 namespace {
-bool EndsInSeparator(const std::string& path) {
-    return !path.empty() && (path.back() == '/' || path.back() == '\\');
-}
+bool EndsInSeparator(const std::string& path) { return !path.empty() && (path.back() == '/' || path.back() == '\\'); }
 
 std::string NormalisedForComparison(const std::string& path) {
     std::string out = path;
     for (char& c : out) {
-        if (c == '\\') c = '/';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -67,9 +67,12 @@ LauncherPaths ResolveLauncherPathsAt(const std::string& launcherFolder, const st
     LauncherPaths paths;
     paths.launcherFolder = launcherFolder;
     paths.isDeveloperBuild = dirOption.empty() && IsDeveloperCheckout(launcherFolder, checkoutRoot);
-    if (!dirOption.empty()) paths.gameFolder = dirOption;
-    else if (paths.isDeveloperBuild) paths.gameFolder = launcherFolder;
-    else paths.gameFolder = FindGameFolder(launcherFolder);
+    if (!dirOption.empty())
+        paths.gameFolder = dirOption;
+    else if (paths.isDeveloperBuild)
+        paths.gameFolder = launcherFolder;
+    else
+        paths.gameFolder = FindGameFolder(launcherFolder);
     if (!paths.gameFolder.empty() && !EndsInSeparator(paths.gameFolder)) paths.gameFolder += "/";
     paths.userFolder = paths.isDeveloperBuild ? checkoutRoot + "/user/" : paths.gameFolder + "user/";
     return paths;

@@ -5,20 +5,20 @@
 #include <string>
 
 struct LauncherPaths {
-    std::string launcherFolder;   // folder of the running executable, ending in a separator
-    std::string launcherExePath;  // full path of the running executable; empty when unknown
-    std::string gameFolder;       // the game's folder; ends in a separator unless empty
-    std::string userFolder;       // folder of the account and session files; ends in "/"
+    std::string launcherFolder;     // folder of the running executable, ending in a separator
+    std::string launcherExePath;    // full path of the running executable; empty when unknown
+    std::string gameFolder;         // the game's folder; ends in a separator unless empty
+    std::string userFolder;         // folder of the account and session files; ends in "/"
     bool isDeveloperBuild = false;  // runs inside the developer checkout and no "--dir" was given
 };
 
 // File names inside the folders above; a path is the folder followed directly by the name.
-inline constexpr const char* AccountFileName = "account.ini";        // in userFolder
-inline constexpr const char* SessionFileName = "session.ini";        // in userFolder
-inline constexpr const char* GameExeName = "vantor.exe";             // in gameFolder
-inline constexpr const char* LauncherExeName = "VantorLauncher.exe"; // the newest launcher, in gameFolder
-inline constexpr const char* LauncherMarkerName = "launcher.txt";    // in gameFolder
-inline constexpr const char* OldFilesListName = "update-old.txt";    // in gameFolder
+inline constexpr const char* AccountFileName = "account.ini";         // in userFolder
+inline constexpr const char* SessionFileName = "session.ini";         // in userFolder
+inline constexpr const char* GameExeName = "vantor.exe";              // in gameFolder
+inline constexpr const char* LauncherExeName = "VantorLauncher.exe";  // the newest launcher, in gameFolder
+inline constexpr const char* LauncherMarkerName = "launcher.txt";     // in gameFolder
+inline constexpr const char* OldFilesListName = "update-old.txt";     // in gameFolder
 
 // Decides every path from the running executable and the "--dir" value (may be empty).
 // Called once by start-up before anything touches the disk; may create the game folder.

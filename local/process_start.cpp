@@ -4,9 +4,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
-std::string ProcessWorkingDirectory(const std::string& executablePath) {
-    return ParentFolder(executablePath);
-}
+std::string ProcessWorkingDirectory(const std::string& executablePath) { return ParentFolder(executablePath); }
 
 std::string ProcessCommandLine(const std::string& executablePath, const std::string& arguments) {
     std::string line = "\"" + executablePath + "\"";
@@ -21,8 +19,8 @@ bool StartProcess(const std::string& executablePath, const std::string& argument
                                 ProcessWorkingDirectory(executablePath));
 }
 
-bool StartGame(const LauncherPaths& paths, const AccountFile& account, bool keepLoggedIn,
-               bool dontRemember, const std::function<void()>& closeServerLink) {
+bool StartGame(const LauncherPaths& paths, const AccountFile& account, bool keepLoggedIn, bool dontRemember,
+               const std::function<void()>& closeServerLink) {
     if (!keepLoggedIn || dontRemember) WriteAccountFile(paths.userFolder + SessionFileName, account);
     if (closeServerLink) closeServerLink();
     return StartProcess(paths.gameFolder + GameExeName, "--launched");

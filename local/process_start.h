@@ -29,8 +29,8 @@ bool StartProcess(const std::string& executablePath, const std::string& argument
 // `dontRemember` is set, calls `closeServerLink` (the account link is closed and marked not
 // connected), then starts gameFolder + "vantor.exe" with "--launched". True when the game
 // started; on false the caller shows GameDidNotStartText. The link stays closed either way.
-bool StartGame(const LauncherPaths& paths, const AccountFile& account, bool keepLoggedIn,
-               bool dontRemember, const std::function<void()>& closeServerLink);
+bool StartGame(const LauncherPaths& paths, const AccountFile& account, bool keepLoggedIn, bool dontRemember,
+               const std::function<void()>& closeServerLink);
 
 // The restart's arguments: the pass-through arguments, a space when they are not empty,
 // then "--launcher-updated".

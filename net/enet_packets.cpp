@@ -6,15 +6,13 @@
 #include "net/packet_filter.h"
 
 bool takeReceivedPacket(_ENetPacket* packet, ChannelState* channel, std::vector<uint8_t>& data,
-                        std::vector<uint8_t>& scratch)
-{
+                        std::vector<uint8_t>& scratch) {
     data.assign(packet->data, packet->data + packet->dataLength);
     enet_packet_destroy(packet);
     return filterReceivedPacket(channel, data, scratch);
 }
 
-void queuePacket(_ENetPeer* peer, std::span<const uint8_t> message, bool reliable)
-{
+void queuePacket(_ENetPeer* peer, std::span<const uint8_t> message, bool reliable) {
     const uint32_t flags = reliable ? ENET_PACKET_FLAG_RELIABLE : 0;
     ENetPacket* packet = enet_packet_create(message.empty() ? nullptr : message.data(), message.size(), flags);
     if (!packet) return;

@@ -18,7 +18,7 @@ struct MessageReader {
     explicit MessageReader(std::span<const uint8_t> message, size_t start = 1);
 
     size_t remaining() const { return bytes.size() - pos; }  // Bytes left after pos
-    uint8_t readU8();    // Missing byte reads as 0 and clears ok
+    uint8_t readU8();                                        // Missing byte reads as 0 and clears ok
     uint16_t readU16();  // Low byte first; present bytes are kept and consumed, missing ones read as 0
     uint32_t readU32();  // As readU16
     uint64_t readU64();  // As readU16
@@ -39,11 +39,11 @@ struct MessageWriter {
     explicit MessageWriter(uint8_t type) { bytes.push_back(type); }
 
     void writeU8(uint8_t value);
-    void writeU16(uint16_t value);  // Low byte first
-    void writeU32(uint32_t value);  // Low byte first
-    void writeU64(uint64_t value);  // Low byte first
-    void writeBlock(std::span<const uint8_t> data);  // The bytes as they are
-    void writeStr8(std::string_view text);           // min(length, 255), then that many leading bytes
-    void writeBlob32(std::span<const uint8_t> data); // Four-byte length, then the bytes
-    void writeText32(std::string_view text);         // As writeBlob32 for text
+    void writeU16(uint16_t value);                    // Low byte first
+    void writeU32(uint32_t value);                    // Low byte first
+    void writeU64(uint64_t value);                    // Low byte first
+    void writeBlock(std::span<const uint8_t> data);   // The bytes as they are
+    void writeStr8(std::string_view text);            // min(length, 255), then that many leading bytes
+    void writeBlob32(std::span<const uint8_t> data);  // Four-byte length, then the bytes
+    void writeText32(std::string_view text);          // As writeBlob32 for text
 };

@@ -17,20 +17,17 @@ constexpr size_t ReplyPayloadCapacity = 4 + 4 * 256 + 4 + 2 + 4 + 4 + 6 + 3 + 8 
 
 uint16_t clampVersion(int64_t value) { return static_cast<uint16_t>(std::clamp<int64_t>(value, 0, 65535)); }
 
-bool startsWith(std::span<const uint8_t> message, MessageType type)
-{
+bool startsWith(std::span<const uint8_t> message, MessageType type) {
     return !message.empty() && message[0] == static_cast<uint8_t>(type);
 }
 
-void wipe(std::vector<uint8_t>& bytes)
-{
+void wipe(std::vector<uint8_t>& bytes) {
     if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
     bytes.clear();
 }
 
 // Reads a u32 length and that many bytes; an impossible length clears ok without allocating.
-std::span<const uint8_t> readSealedPart(MessageReader& reader)
-{
+std::span<const uint8_t> readSealedPart(MessageReader& reader) {
     const uint32_t length = reader.readU32();
     if (!reader.ok || reader.remaining() < length) {
         reader.ok = false;
@@ -43,22 +40,19 @@ std::span<const uint8_t> readSealedPart(MessageReader& reader)
 
 }  // namespace
 
-std::vector<uint8_t> encodeClientKey(std::span<const uint8_t, 32> clientPublicKey)
-{
+std::vector<uint8_t> encodeClientKey(std::span<const uint8_t, 32> clientPublicKey) {
     MessageWriter writer(static_cast<uint8_t>(MessageType::ClientKey));
     writer.writeBlock(clientPublicKey);
     return std::move(writer.bytes);
 }
 
-std::vector<uint8_t> encodeDocumentRequest(DocumentKind kind)
-{
+std::vector<uint8_t> encodeDocumentRequest(DocumentKind kind) {
     MessageWriter writer(static_cast<uint8_t>(MessageType::DocumentRequest));
     writer.writeU8(static_cast<uint8_t>(kind));
     return std::move(writer.bytes);
 }
 
-std::vector<uint8_t> encodeAccountRequest(const AccountRequest& request, std::span<const uint8_t, 32> serverStaticKey)
-{
+std::vector<uint8_t> encodeAccountRequest(const AccountRequest& request, std::span<const uint8_t, 32> serverStaticKey) {
     MessageWriter inner(0);
     inner.bytes.clear();
     inner.bytes.reserve(RequestPayloadCapacity);
@@ -81,8 +75,7 @@ std::vector<uint8_t> encodeAccountRequest(const AccountRequest& request, std::sp
     return std::move(writer.bytes);
 }
 
-bool decodeServerHello(std::span<const uint8_t> message, ServerHello& hello)
-{
+bool decodeServerHello(std::span<const uint8_t> message, ServerHello& hello) {
     if (!startsWith(message, MessageType::ServerHello)) return false;
     hello = ServerHello{};
     MessageReader reader(message);
@@ -111,8 +104,7 @@ bool decodeServerHello(std::span<const uint8_t> message, ServerHello& hello)
     return reader.ok;
 }
 
-bool decodeAccountReply(std::span<const uint8_t> message, const KeyPair& replyKeys, AccountReply& reply)
-{
+bool decodeAccountReply(std::span<const uint8_t> message, const KeyPair& replyKeys, AccountReply& reply) {
     if (!startsWith(message, MessageType::AccountReply)) return false;
     reply = AccountReply{};
     MessageReader outer(message);
@@ -159,8 +151,7 @@ bool decodeAccountReply(std::span<const uint8_t> message, const KeyPair& replyKe
     return complete;
 }
 
-bool decodeDocumentMessage(std::span<const uint8_t> message, ServerDocument& document)
-{
+bool decodeDocumentMessage(std::span<const uint8_t> message, ServerDocument& document) {
     if (!startsWith(message, MessageType::DocumentMessage)) return false;
     document = ServerDocument{};
     MessageReader reader(message);
@@ -170,8 +161,7 @@ bool decodeDocumentMessage(std::span<const uint8_t> message, ServerDocument& doc
     return reader.ok;
 }
 
-std::vector<uint8_t> encodeServerHello(const ServerHello& hello)
-{
+std::vector<uint8_t> encodeServerHello(const ServerHello& hello) {
     MessageWriter writer(static_cast<uint8_t>(MessageType::ServerHello));
     writer.writeU16(hello.protocolVersion);
     if (hello.protocolVersion != ProtocolVersion) return std::move(writer.bytes);
@@ -195,8 +185,7 @@ std::vector<uint8_t> encodeServerHello(const ServerHello& hello)
     return std::move(writer.bytes);
 }
 
-std::vector<uint8_t> encodeAccountReply(const AccountReply& reply, std::span<const uint8_t, 32> replyPublicKey)
-{
+std::vector<uint8_t> encodeAccountReply(const AccountReply& reply, std::span<const uint8_t, 32> replyPublicKey) {
     MessageWriter inner(0);
     inner.bytes.clear();
     inner.bytes.reserve(ReplyPayloadCapacity);
@@ -231,8 +220,7 @@ std::vector<uint8_t> encodeAccountReply(const AccountReply& reply, std::span<con
     return std::move(writer.bytes);
 }
 
-std::vector<uint8_t> encodeAccountRefusal(const std::string& message, uint32_t extraWordOuter)
-{
+std::vector<uint8_t> encodeAccountRefusal(const std::string& message, uint32_t extraWordOuter) {
     MessageWriter writer(static_cast<uint8_t>(MessageType::AccountReply));
     writer.writeU8(0);
     writer.writeStr8(message);
@@ -241,8 +229,7 @@ std::vector<uint8_t> encodeAccountRefusal(const std::string& message, uint32_t e
     return std::move(writer.bytes);
 }
 
-std::vector<uint8_t> encodeDocumentMessage(const ServerDocument& document)
-{
+std::vector<uint8_t> encodeDocumentMessage(const ServerDocument& document) {
     MessageWriter writer(static_cast<uint8_t>(MessageType::DocumentMessage));
     writer.writeU8(document.kind);
     writer.writeU16(document.version);
@@ -250,24 +237,22 @@ std::vector<uint8_t> encodeDocumentMessage(const ServerDocument& document)
     return std::move(writer.bytes);
 }
 
-bool decodeClientKey(std::span<const uint8_t> message, std::array<uint8_t, 32>& clientPublicKey)
-{
+bool decodeClientKey(std::span<const uint8_t> message, std::array<uint8_t, 32>& clientPublicKey) {
     if (!startsWith(message, MessageType::ClientKey)) return false;
     MessageReader reader(message);
     reader.readBlock(clientPublicKey);
     return reader.ok;
 }
 
-bool decodeDocumentRequest(std::span<const uint8_t> message, uint8_t& kind)
-{
+bool decodeDocumentRequest(std::span<const uint8_t> message, uint8_t& kind) {
     if (!startsWith(message, MessageType::DocumentRequest)) return false;
     MessageReader reader(message);
     kind = reader.readU8();
     return reader.ok;
 }
 
-bool decodeAccountRequest(std::span<const uint8_t> message, const KeyPair& serverStaticKeyPair, AccountRequest& request)
-{
+bool decodeAccountRequest(std::span<const uint8_t> message, const KeyPair& serverStaticKeyPair,
+                          AccountRequest& request) {
     if (!startsWith(message, MessageType::AccountRequest)) return false;
     request = AccountRequest{};
     MessageReader outer(message);

@@ -153,4 +153,5 @@ bool decodeDocumentRequest(std::span<const uint8_t> message, uint8_t& kind);
 // Opens an AccountRequest with the server's static key pair. False when short, foreign, not
 // openable or with a short inner payload. rawKind is the kind byte as sent; kind holds it too
 // when below 7. The plaintext payload is wiped after reading.
-bool decodeAccountRequest(std::span<const uint8_t> message, const KeyPair& serverStaticKeyPair, AccountRequest& request);
+bool decodeAccountRequest(std::span<const uint8_t> message, const KeyPair& serverStaticKeyPair,
+                          AccountRequest& request);

@@ -8,8 +8,7 @@
 
 int enetUsers = 0;
 
-bool acquireEnetLibrary()
-{
+bool acquireEnetLibrary() {
     if (enetUsers++ == 0 && enet_initialize() != 0) {
         enetUsers = 0;
         return false;
@@ -17,14 +16,12 @@ bool acquireEnetLibrary()
     return true;
 }
 
-void releaseEnetLibrary()
-{
+void releaseEnetLibrary() {
     if (enetUsers > 0 && --enetUsers == 0) enet_deinitialize();
 }
 
 bool resolveServerHost(const std::string& hostName, const std::string& defaultHost, const std::string& fallbackIpv4,
-                       uint32_t& address)
-{
+                       uint32_t& address) {
     ENetAddress resolved{};
     bool ok = enet_address_set_host(&resolved, hostName.c_str()) == 0;
     if (!ok && hostName == defaultHost) ok = enet_address_set_host(&resolved, fallbackIpv4.c_str()) == 0;
@@ -34,8 +31,7 @@ bool resolveServerHost(const std::string& hostName, const std::string& defaultHo
 
 NetHost::~NetHost() { close(); }
 
-bool NetHost::connect(const std::string& hostName, uint16_t port)
-{
+bool NetHost::connect(const std::string& hostName, uint16_t port) {
     close();
     if (!acquireEnetLibrary()) return false;
     holdsLibraryRef = true;
@@ -57,8 +53,7 @@ bool NetHost::connect(const std::string& hostName, uint16_t port)
     return false;
 }
 
-bool NetHost::service(NetEvent& event, int timeoutMs)
-{
+bool NetHost::service(NetEvent& event, int timeoutMs) {
     if (!host) return false;
     ENetEvent raw;
     uint32_t timeout = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
@@ -94,14 +89,12 @@ bool NetHost::service(NetEvent& event, int timeoutMs)
                 return true;
             continue;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 }
 
-void NetHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliable)
-{
+void NetHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliable) {
     auto peer = peers.find(peerId);
     if (peer == peers.end() || message.empty()) return;
     auto channel = channels.find(peerId);
@@ -112,13 +105,11 @@ void NetHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliab
     queuePacket(peer->second, message, reliable);
 }
 
-void NetHost::flush()
-{
+void NetHost::flush() {
     if (host) enet_host_flush(host);
 }
 
-void NetHost::close()
-{
+void NetHost::close() {
     if (host) {
         for (auto& [id, peer] : peers) enet_peer_disconnect_now(peer, 0);
         enet_host_flush(host);
@@ -133,8 +124,7 @@ void NetHost::close()
     }
 }
 
-void NetHost::installChannel(int32_t peerId, std::span<const uint8_t, 64> keyBlock)
-{
+void NetHost::installChannel(int32_t peerId, std::span<const uint8_t, 64> keyBlock) {
     auto state = std::make_unique<ChannelState>();
     installClientKeys(*state, keyBlock);
     channels[peerId] = std::move(state);

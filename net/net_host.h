@@ -65,10 +65,10 @@ public:
     // replacing and wiping any previous state.
     void installChannel(int32_t peerId, std::span<const uint8_t, 64> keyBlock);
 
-    bool hasHost() const { return host != nullptr; }           // A host exists (Starting, Connected or Down)
+    bool hasHost() const { return host != nullptr; }  // A host exists (Starting, Connected or Down)
     bool isConnected(int32_t peerId) const { return peers.count(peerId) != 0; }  // Peer has had its Connected event
     bool isKeyed(int32_t peerId) const { return channels.count(peerId) != 0; }   // Peer has a ChannelState
-    bool holdsLibrary() const { return holdsLibraryRef; }      // This instance counts in enetUsers
+    bool holdsLibrary() const { return holdsLibraryRef; }                        // This instance counts in enetUsers
 
 private:
     _ENetHost* host = nullptr;

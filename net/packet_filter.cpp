@@ -3,8 +3,7 @@
 
 #include "net/messages.h"
 
-bool filterReceivedPacket(ChannelState* channel, std::vector<uint8_t>& data, std::vector<uint8_t>& scratch)
-{
+bool filterReceivedPacket(ChannelState* channel, std::vector<uint8_t>& data, std::vector<uint8_t>& scratch) {
     if (data.empty()) return false;
     const uint8_t type = data[0];
     if (!channel) return type != SealedFrameType;

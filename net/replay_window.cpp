@@ -3,23 +3,20 @@
 
 namespace {
 
-bool isMarked(const ReplayWindow& window, uint64_t c)
-{
+bool isMarked(const ReplayWindow& window, uint64_t c) {
     return (window.words[(c / 64) % ReplayWindowWords] >> (c % 64)) & 1u;
 }
 
 }  // namespace
 
-bool replayWindowMayAccept(const ReplayWindow& window, uint64_t highest, uint64_t c)
-{
+bool replayWindowMayAccept(const ReplayWindow& window, uint64_t highest, uint64_t c) {
     if (c == 0) return false;
     if (highest >= ReplayWindowBits && c <= highest - ReplayWindowBits) return false;
     if (c <= highest && isMarked(window, c)) return false;
     return true;
 }
 
-void replayWindowAccept(ReplayWindow& window, uint64_t& highest, uint64_t c)
-{
+void replayWindowAccept(ReplayWindow& window, uint64_t& highest, uint64_t c) {
     if (c > highest) {
         if (c - highest < ReplayWindowBits) {
             // Counted by distance, so the loop also ends when c is the largest counter.

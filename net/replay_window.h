@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr uint64_t ReplayWindowBits = 8192;                 // Counters the window remembers
+inline constexpr uint64_t ReplayWindowBits = 8192;                  // Counters the window remembers
 inline constexpr size_t ReplayWindowWords = ReplayWindowBits / 64;  // 128 words of 64 bits
 
 // Remembers which counters within the window have been accepted. Counter c lives in word

@@ -9,14 +9,12 @@
 
 std::string ScriptedPeer::start() { return host.listen("127.0.0.1", 0, 16); }
 
-void ScriptedPeer::enableAccountServer(const KeyPair& serverStaticKeys)
-{
+void ScriptedPeer::enableAccountServer(const KeyPair& serverStaticKeys) {
     accountServer = true;
     staticKeys = serverStaticKeys;
 }
 
-void ScriptedPeer::pump(int timeoutMs)
-{
+void ScriptedPeer::pump(int timeoutMs) {
     int wait = timeoutMs;
     while (host.service(event, wait)) {
         wait = 0;
@@ -39,8 +37,10 @@ void ScriptedPeer::pump(int timeoutMs)
         case NetEventKind::Received: {
             std::vector<uint8_t> message = event.data;
             received.emplace_back(id, message);
-            if (accountServer) handleAccountMessage(id, message);
-            else if (onMessage) onMessage(*this, id, message);
+            if (accountServer)
+                handleAccountMessage(id, message);
+            else if (onMessage)
+                onMessage(*this, id, message);
             break;
         }
         }
@@ -48,8 +48,7 @@ void ScriptedPeer::pump(int timeoutMs)
     host.flush();
 }
 
-void ScriptedPeer::sendNewHello(int32_t peerId)
-{
+void ScriptedPeer::sendNewHello(int32_t peerId) {
     Session session;
     session.ephemeral = makeKeyPair();
     randombytes_buf(session.nonce.data(), session.nonce.size());
@@ -63,8 +62,7 @@ void ScriptedPeer::sendNewHello(int32_t peerId)
     host.send(peerId, encodeServerHello(hello), true);
 }
 
-void ScriptedPeer::handleAccountMessage(int32_t peerId, const std::vector<uint8_t>& message)
-{
+void ScriptedPeer::handleAccountMessage(int32_t peerId, const std::vector<uint8_t>& message) {
     const uint8_t type = message[0];
     auto session = sessions.find(peerId);
     if (type == static_cast<uint8_t>(MessageType::ClientKey) && session != sessions.end()) {
@@ -102,26 +100,22 @@ void ScriptedPeer::handleAccountMessage(int32_t peerId, const std::vector<uint8_
 
 void ScriptedPeer::send(int32_t peerId, const std::vector<uint8_t>& message) { host.send(peerId, message, true); }
 
-void ScriptedPeer::sendPlain(int32_t peerId, const std::vector<uint8_t>& message)
-{
+void ScriptedPeer::sendPlain(int32_t peerId, const std::vector<uint8_t>& message) {
     host.sendPlain(peerId, message, true);
 }
 
-void ScriptedPeer::disconnect(int32_t peerId)
-{
+void ScriptedPeer::disconnect(int32_t peerId) {
     host.disconnect(peerId);
     host.flush();
 }
 
-void ScriptedPeer::disconnectAll()
-{
+void ScriptedPeer::disconnectAll() {
     for (int32_t id : connectedPeers) host.disconnect(id);
     host.flush();
 }
 
 bool pumpUntil(ScriptedPeer& peer, const std::function<void()>& step, const std::function<bool()>& done,
-               int maxMilliseconds)
-{
+               int maxMilliseconds) {
     const double deadline = MonotonicSeconds() + maxMilliseconds / 1000.0;
     while (MonotonicSeconds() < deadline) {
         if (step) step();

@@ -29,12 +29,12 @@ public:
 
     // Account-server behaviour, off until enableAccountServer.
     bool accountServer = false;
-    KeyPair staticKeys{};              // The server's long-term key pair
-    bool sendHello = true;             // False: connect and then stay silent
+    KeyPair staticKeys{};   // The server's long-term key pair
+    bool sendHello = true;  // False: connect and then stay silent
     uint16_t helloVersion = ProtocolVersion;
     std::optional<std::array<uint8_t, 32>> helloStaticKeyOverride;  // Announce another key than staticKeys'
-    AccountHandler onAccountRequest;   // nullopt: no answer; else sealed to the request's reply key
-    bool sealEveryReply = false;       // False: a reply neither ok, banned nor awaiting goes out as a plain refusal
+    AccountHandler onAccountRequest;  // nullopt: no answer; else sealed to the request's reply key
+    bool sealEveryReply = false;      // False: a reply neither ok, banned nor awaiting goes out as a plain refusal
     std::map<uint8_t, ServerDocument> documentsByKind;  // Answers to DocumentRequest; unknown kinds unanswered
 
     // What happened, in order.
@@ -59,7 +59,7 @@ public:
     // Account server: a hello with a fresh ephemeral key and nonce (sealed when the peer is keyed,
     // so a keyed client runs the handshake again); the ClientKey that answers it re-keys the peer.
     void sendNewHello(int32_t peerId);
-    void disconnect(int32_t peerId);     // Graceful; the client sees Disconnected
+    void disconnect(int32_t peerId);  // Graceful; the client sees Disconnected
     void disconnectAll();
     // The most recent connected peer id, or -1.
     int32_t lastPeer() const { return connectedPeers.empty() ? -1 : connectedPeers.back(); }

@@ -15,8 +15,7 @@ constexpr char SessionContext[16] = {'v', 'a', 'n', 't', 'o', 'r', ' ', 's', 'e'
 // The 192-byte transcript hash shared by both sides.
 bool hashSession(const uint8_t dh1[32], const uint8_t dh2[32], const uint8_t clientPublic[32],
                  const uint8_t serverStatic[32], const uint8_t serverEphemeral[32], const uint8_t nonce[16],
-                 KeyBlock& keyBlock)
-{
+                 KeyBlock& keyBlock) {
     crypto_generichash_state state;
     uint8_t digest[64];
     bool good = crypto_generichash_init(&state, nullptr, 0, sizeof digest) == 0;
@@ -34,51 +33,44 @@ bool hashSession(const uint8_t dh1[32], const uint8_t dh2[32], const uint8_t cli
     return good;
 }
 
-void writeNonce(uint8_t nonce[12], uint64_t counter)
-{
+void writeNonce(uint8_t nonce[12], uint64_t counter) {
     std::memset(nonce, 0, 4);
     for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<uint8_t>(counter >> (8 * i));
 }
 
 }  // namespace
 
-ChannelState::~ChannelState()
-{
+ChannelState::~ChannelState() {
     sodium_memzero(sendKey.data(), sendKey.size());
     sodium_memzero(receiveKey.data(), receiveKey.size());
 }
 
-bool ensureSodium()
-{
+bool ensureSodium() {
     static const bool ready = sodium_init() >= 0;
     return ready;
 }
 
-KeyPair makeKeyPair()
-{
+KeyPair makeKeyPair() {
     ensureSodium();
     KeyPair keyPair{};
     crypto_box_keypair(keyPair.data(), keyPair.data() + 32);
     return keyPair;
 }
 
-PublicKey publicHalf(const KeyPair& keyPair)
-{
+PublicKey publicHalf(const KeyPair& keyPair) {
     PublicKey key{};
     std::memcpy(key.data(), keyPair.data(), 32);
     return key;
 }
 
-bool keyPairFromSecret(std::span<const uint8_t, 32> secretKey, KeyPair& keyPair)
-{
+bool keyPairFromSecret(std::span<const uint8_t, 32> secretKey, KeyPair& keyPair) {
     if (!ensureSodium()) return false;
     std::memcpy(keyPair.data() + 32, secretKey.data(), 32);
     return crypto_scalarmult_base(keyPair.data(), keyPair.data() + 32) == 0;
 }
 
 bool deriveSessionKeys(std::span<const uint8_t, 32> serverStaticKey, std::span<const uint8_t, 32> serverEphemeralKey,
-                       std::span<const uint8_t, 16> sessionNonce, const KeyPair& clientKeyPair, KeyBlock& keyBlock)
-{
+                       std::span<const uint8_t, 16> sessionNonce, const KeyPair& clientKeyPair, KeyBlock& keyBlock) {
     keyBlock.fill(0);
     if (!ensureSodium()) return false;
     const uint8_t* clientSecret = clientKeyPair.data() + 32;
@@ -95,23 +87,21 @@ bool deriveSessionKeys(std::span<const uint8_t, 32> serverStaticKey, std::span<c
 
 bool deriveServerSessionKeys(const KeyPair& serverStaticKeyPair, const KeyPair& serverEphemeralKeyPair,
                              std::span<const uint8_t, 16> sessionNonce, std::span<const uint8_t, 32> clientPublicKey,
-                             KeyBlock& keyBlock)
-{
+                             KeyBlock& keyBlock) {
     keyBlock.fill(0);
     if (!ensureSodium()) return false;
     uint8_t dh1[32], dh2[32];
     bool good = crypto_scalarmult(dh1, serverStaticKeyPair.data() + 32, clientPublicKey.data()) == 0 &&
                 crypto_scalarmult(dh2, serverEphemeralKeyPair.data() + 32, clientPublicKey.data()) == 0 &&
-                hashSession(dh1, dh2, clientPublicKey.data(), serverStaticKeyPair.data(),
-                            serverEphemeralKeyPair.data(), sessionNonce.data(), keyBlock);
+                hashSession(dh1, dh2, clientPublicKey.data(), serverStaticKeyPair.data(), serverEphemeralKeyPair.data(),
+                            sessionNonce.data(), keyBlock);
     sodium_memzero(dh1, sizeof dh1);
     sodium_memzero(dh2, sizeof dh2);
     if (!good) sodium_memzero(keyBlock.data(), keyBlock.size());
     return good;
 }
 
-void installClientKeys(ChannelState& state, std::span<const uint8_t, 64> keyBlock)
-{
+void installClientKeys(ChannelState& state, std::span<const uint8_t, 64> keyBlock) {
     std::memcpy(state.sendKey.data(), keyBlock.data(), 32);
     std::memcpy(state.receiveKey.data(), keyBlock.data() + 32, 32);
     state.sendCounter = 0;
@@ -119,8 +109,7 @@ void installClientKeys(ChannelState& state, std::span<const uint8_t, 64> keyBloc
     state.window = ReplayWindow{};
 }
 
-void installServerKeys(ChannelState& state, std::span<const uint8_t, 64> keyBlock)
-{
+void installServerKeys(ChannelState& state, std::span<const uint8_t, 64> keyBlock) {
     std::memcpy(state.sendKey.data(), keyBlock.data() + 32, 32);
     std::memcpy(state.receiveKey.data(), keyBlock.data(), 32);
     state.sendCounter = 0;
@@ -128,8 +117,7 @@ void installServerKeys(ChannelState& state, std::span<const uint8_t, 64> keyBloc
     state.window = ReplayWindow{};
 }
 
-void sealFrame(ChannelState& state, std::span<const uint8_t> message, std::vector<uint8_t>& out)
-{
+void sealFrame(ChannelState& state, std::span<const uint8_t> message, std::vector<uint8_t>& out) {
     ensureSodium();
     state.sendCounter += 1;
     const uint64_t counter = state.sendCounter;
@@ -143,8 +131,7 @@ void sealFrame(ChannelState& state, std::span<const uint8_t> message, std::vecto
                                               nullptr, nonce, state.sendKey.data());
 }
 
-bool openFrame(ChannelState& state, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
-{
+bool openFrame(ChannelState& state, std::span<const uint8_t> frame, std::vector<uint8_t>& out) {
     if (frame.size() < SealedFrameOverhead || frame[0] != SealedFrameType) return false;
     uint64_t counter = 0;
     for (int i = 0; i < 8; ++i) counter |= uint64_t{frame[1 + i]} << (8 * i);
@@ -163,21 +150,18 @@ bool openFrame(ChannelState& state, std::span<const uint8_t> frame, std::vector<
     return true;
 }
 
-std::vector<uint8_t> sealToPublicKey(std::span<const uint8_t> payload, std::span<const uint8_t, 32> publicKey)
-{
+std::vector<uint8_t> sealToPublicKey(std::span<const uint8_t> payload, std::span<const uint8_t, 32> publicKey) {
     ensureSodium();
     std::vector<uint8_t> sealed(payload.size() + SealedBoxOverhead);
     crypto_box_seal(sealed.data(), payload.data(), payload.size(), publicKey.data());
     return sealed;
 }
 
-std::vector<uint8_t> sealToServer(std::span<const uint8_t> payload, std::span<const uint8_t, 32> serverStaticKey)
-{
+std::vector<uint8_t> sealToServer(std::span<const uint8_t> payload, std::span<const uint8_t, 32> serverStaticKey) {
     return sealToPublicKey(payload, serverStaticKey);
 }
 
-bool openSealed(std::span<const uint8_t> sealed, const KeyPair& keyPair, std::vector<uint8_t>& payload)
-{
+bool openSealed(std::span<const uint8_t> sealed, const KeyPair& keyPair, std::vector<uint8_t>& payload) {
     payload.clear();
     if (!ensureSodium() || sealed.size() < SealedBoxOverhead) return false;
     payload.resize(sealed.size() - SealedBoxOverhead);
@@ -188,8 +172,7 @@ bool openSealed(std::span<const uint8_t> sealed, const KeyPair& keyPair, std::ve
     return true;
 }
 
-bool isOfficialServer(std::string_view serverAddress)
-{
+bool isOfficialServer(std::string_view serverAddress) {
     const std::string host = BuildSettings::DefaultServerHost;
     const std::string fallback = BuildSettings::FallbackIpv4;
     const std::string port = ":" + std::to_string(DefaultServerPort);
@@ -197,15 +180,13 @@ bool isOfficialServer(std::string_view serverAddress)
            serverAddress == fallback + port;
 }
 
-bool checkServerKey(std::string_view serverAddress, std::span<const uint8_t, 32> key)
-{
+bool checkServerKey(std::string_view serverAddress, std::span<const uint8_t, 32> key) {
     if (!isOfficialServer(serverAddress)) return true;
     const std::string hex = toHex(key);
     return hex.size() == 64 && hex == BuildSettings::OfficialServerKeyHex;
 }
 
-std::string toHex(std::span<const uint8_t> bytes)
-{
+std::string toHex(std::span<const uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 2);
@@ -216,8 +197,7 @@ std::string toHex(std::span<const uint8_t> bytes)
     return text;
 }
 
-bool fromHex(std::string_view hex, std::span<uint8_t> out)
-{
+bool fromHex(std::string_view hex, std::span<uint8_t> out) {
     if (hex.size() != out.size() * 2) return false;
     auto value = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

@@ -11,10 +11,10 @@
 
 #include "net/replay_window.h"
 
-inline constexpr uint8_t SealedFrameType = 127;         // First byte of every sealed frame
-inline constexpr size_t SealedFrameOverhead = 25;       // Type, counter (8) and tag (16)
-inline constexpr size_t SealedBoxOverhead = 48;         // crypto_box_seal: ephemeral key and tag
-inline constexpr uint16_t DefaultServerPort = 27777;    // The official server's port
+inline constexpr uint8_t SealedFrameType = 127;       // First byte of every sealed frame
+inline constexpr size_t SealedFrameOverhead = 25;     // Type, counter (8) and tag (16)
+inline constexpr size_t SealedBoxOverhead = 48;       // crypto_box_seal: ephemeral key and tag
+inline constexpr uint16_t DefaultServerPort = 27777;  // The official server's port
 
 using KeyPair = std::array<uint8_t, 64>;   // X25519 public key (0..31) followed by its secret key (32..63)
 using KeyBlock = std::array<uint8_t, 64>;  // Client's sendKey (0..31) followed by its receiveKey (32..63)

@@ -13,8 +13,7 @@ int32_t peerIdOf(const ENetPeer* peer) { return static_cast<int32_t>(reinterpret
 
 NetServerHost::~NetServerHost() { close(); }
 
-std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port, size_t maxPeers)
-{
+std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port, size_t maxPeers) {
     close();
     if (!acquireEnetLibrary()) return "The network library could not start";
     holdsLibraryRef = true;
@@ -36,8 +35,7 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
 
 uint16_t NetServerHost::port() const { return host ? host->address.port : 0; }
 
-bool NetServerHost::service(NetEvent& event, int timeoutMs)
-{
+bool NetServerHost::service(NetEvent& event, int timeoutMs) {
     if (!host) return false;
     ENetEvent raw;
     uint32_t timeout = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
@@ -81,28 +79,24 @@ bool NetServerHost::service(NetEvent& event, int timeoutMs)
                 return true;
             continue;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 }
 
-void NetServerHost::sendPlain(int32_t peerId, std::span<const uint8_t> message, bool reliable)
-{
+void NetServerHost::sendPlain(int32_t peerId, std::span<const uint8_t> message, bool reliable) {
     auto peer = peers.find(peerId);
     if (peer == peers.end() || message.empty()) return;
     queuePacket(peer->second, message, reliable);
 }
 
-void NetServerHost::sendUnfiltered(int32_t peerId, std::span<const uint8_t> message, bool reliable)
-{
+void NetServerHost::sendUnfiltered(int32_t peerId, std::span<const uint8_t> message, bool reliable) {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return;
     queuePacket(peer->second, message, reliable);  // even an empty one: that is the point
 }
 
-void NetServerHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliable)
-{
+void NetServerHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliable) {
     if (!peers.count(peerId) || message.empty()) return;
     auto channel = channels.find(peerId);
     if (channel == channels.end()) {
@@ -113,19 +107,16 @@ void NetServerHost::send(int32_t peerId, std::span<const uint8_t> message, bool 
     sendPlain(peerId, scratch, reliable);
 }
 
-void NetServerHost::flush()
-{
+void NetServerHost::flush() {
     if (host) enet_host_flush(host);
 }
 
-void NetServerHost::disconnect(int32_t peerId)
-{
+void NetServerHost::disconnect(int32_t peerId) {
     auto peer = peers.find(peerId);
     if (peer != peers.end()) enet_peer_disconnect_later(peer->second, 0);
 }
 
-void NetServerHost::disconnectNow(int32_t peerId)
-{
+void NetServerHost::disconnectNow(int32_t peerId) {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return;
     peer->second->data = nullptr;
@@ -135,21 +126,18 @@ void NetServerHost::disconnectNow(int32_t peerId)
 }
 
 void NetServerHost::setPeerTimeout(int32_t peerId, uint32_t timeoutLimit, uint32_t timeoutMinimumMs,
-                                   uint32_t timeoutMaximumMs)
-{
+                                   uint32_t timeoutMaximumMs) {
     auto peer = peers.find(peerId);
     if (peer != peers.end()) enet_peer_timeout(peer->second, timeoutLimit, timeoutMinimumMs, timeoutMaximumMs);
 }
 
-void NetServerHost::setDefaultPeerTimeout(uint32_t timeoutLimit, uint32_t timeoutMinimumMs, uint32_t timeoutMaximumMs)
-{
+void NetServerHost::setDefaultPeerTimeout(uint32_t timeoutLimit, uint32_t timeoutMinimumMs, uint32_t timeoutMaximumMs) {
     defaultTimeout[0] = timeoutLimit;
     defaultTimeout[1] = timeoutMinimumMs;
     defaultTimeout[2] = timeoutMaximumMs;
 }
 
-void NetServerHost::installChannel(int32_t peerId, std::span<const uint8_t, 64> keyBlock)
-{
+void NetServerHost::installChannel(int32_t peerId, std::span<const uint8_t, 64> keyBlock) {
     if (!peers.count(peerId)) return;
     auto state = std::make_unique<ChannelState>();
     installServerKeys(*state, keyBlock);
@@ -158,8 +146,7 @@ void NetServerHost::installChannel(int32_t peerId, std::span<const uint8_t, 64> 
 
 void NetServerHost::removeChannel(int32_t peerId) { channels.erase(peerId); }
 
-size_t NetServerHost::queuedBytes(int32_t peerId) const
-{
+size_t NetServerHost::queuedBytes(int32_t peerId) const {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return 0;
     const ENetPeer* p = peer->second;
@@ -174,8 +161,7 @@ size_t NetServerHost::queuedBytes(int32_t peerId) const
     return bytes;
 }
 
-std::string NetServerHost::peerAddress(int32_t peerId) const
-{
+std::string NetServerHost::peerAddress(int32_t peerId) const {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return {};
     char text[64] = {};
@@ -183,8 +169,7 @@ std::string NetServerHost::peerAddress(int32_t peerId) const
     return std::string(text) + ":" + std::to_string(peer->second->address.port);
 }
 
-void NetServerHost::close()
-{
+void NetServerHost::close() {
     if (host) {
         for (auto& [id, peer] : peers) {
             peer->data = nullptr;

@@ -52,7 +52,7 @@ public:
     void removeChannel(int32_t peerId);
     bool isConnected(int32_t peerId) const { return peers.count(peerId) != 0; }  // Peer is in the table
     bool isKeyed(int32_t peerId) const { return channels.count(peerId) != 0; }   // Peer has a ChannelState
-    size_t peerCount() const { return peers.size(); }                         // Connected peers
+    size_t peerCount() const { return peers.size(); }                            // Connected peers
     // Bytes handed to the peer and not yet acknowledged: data waiting to be sent plus reliable
     // data in transit. 0 for unknown peers. Walks the peer's outgoing queue, so cheap while it is short.
     size_t queuedBytes(int32_t peerId) const;

@@ -10,8 +10,7 @@
 
 namespace {
 
-void wipeString(std::string& text)
-{
+void wipeString(std::string& text) {
     if (!text.empty()) sodium_memzero(text.data(), text.size());
     text.clear();
 }
@@ -24,8 +23,7 @@ ServerLink::ServerLink(Clock& clock) : clock(&clock) {}
 
 ServerLink::~ServerLink() { sodium_memzero(replyKeys.data(), replyKeys.size()); }
 
-void ServerLink::start(const std::string& hostName, uint16_t port, const std::string& serverSetting)
-{
+void ServerLink::start(const std::string& hostName, uint16_t port, const std::string& serverSetting) {
     transport.close();
     secured = false;
     serverAddress = serverSetting;
@@ -38,24 +36,20 @@ void ServerLink::start(const std::string& hostName, uint16_t port, const std::st
     connectStartedAt = clock->now();
 }
 
-void ServerLink::open(const std::string& hostName, uint16_t port, const std::string& serverSetting)
-{
+void ServerLink::open(const std::string& hostName, uint16_t port, const std::string& serverSetting) {
     start(hostName, port, serverSetting);
 }
 
-void ServerLink::reconnect(const std::string& hostName, uint16_t port, const std::string& serverSetting)
-{
+void ServerLink::reconnect(const std::string& hostName, uint16_t port, const std::string& serverSetting) {
     start(hostName, port, serverSetting);
 }
 
-void ServerLink::close()
-{
+void ServerLink::close() {
     transport.close();
     secured = false;
 }
 
-void ServerLink::poll()
-{
+void ServerLink::poll() {
     if (transport.hasHost()) {
         while (transport.service(event, 0)) {
             switch (event.kind) {
@@ -64,8 +58,7 @@ void ServerLink::poll()
                 errorText = LostConnectionText;
                 retryable = true;
                 break;
-            case NetEventKind::Connected:
-                break;  // The server speaks first
+            case NetEventKind::Connected: break;  // The server speaks first
             case NetEventKind::Received: {
                 const uint8_t type = event.data[0];
                 if (type == static_cast<uint8_t>(MessageType::ServerHello)) {
@@ -89,15 +82,15 @@ void ServerLink::poll()
             }
         }
     }
-    if (transport.hasHost() && !secured && errorText.empty() && clock->now() - connectStartedAt > HandshakeTimeoutSeconds) {
+    if (transport.hasHost() && !secured && errorText.empty() &&
+        clock->now() - connectStartedAt > HandshakeTimeoutSeconds) {
         errorText = CantReachServerText;
         retryable = true;
     }
     transport.flush();
 }
 
-void ServerLink::acceptHello(const ServerHello& hello)
-{
+void ServerLink::acceptHello(const ServerHello& hello) {
     if (hello.protocolVersion > ProtocolVersion) {
         errorText = std::string(LauncherTooOldPrefix) + BuildSettings::MakerSite;
         retryable = false;
@@ -134,8 +127,7 @@ void ServerLink::acceptHello(const ServerHello& hello)
     sendWantedDocuments();
 }
 
-bool ServerLink::handshake()
-{
+bool ServerLink::handshake() {
     KeyPair clientKeys = makeKeyPair();
     KeyBlock keyBlock{};
     const bool derived = deriveSessionKeys(serverStaticKey, serverEphemeralKey, sessionNonce, clientKeys, keyBlock);
@@ -149,13 +141,13 @@ bool ServerLink::handshake()
     return derived;
 }
 
-void ServerLink::sendWantedDocuments()
-{
-    for (uint8_t kind : wantedDocuments) transport.send(0, encodeDocumentRequest(static_cast<DocumentKind>(kind)), true);
+void ServerLink::sendWantedDocuments() {
+    for (uint8_t kind : wantedDocuments)
+        transport.send(0, encodeDocumentRequest(static_cast<DocumentKind>(kind)), true);
 }
 
-LinkStatus ServerLink::sendAccountRequest(AccountRequestKind kind, const AccountRequestInput& input, bool& requestInFlight)
-{
+LinkStatus ServerLink::sendAccountRequest(AccountRequestKind kind, const AccountRequestInput& input,
+                                          bool& requestInFlight) {
     if (!secured || !errorText.empty())
         return {errorText.empty() ? std::string(ConnectingText) : errorText, StatusColour::Bad};
 
@@ -187,24 +179,21 @@ LinkStatus ServerLink::sendAccountRequest(AccountRequestKind kind, const Account
     return {OneMomentText, StatusColour::Dim};
 }
 
-void ServerLink::requestDocument(DocumentKind kind)
-{
+void ServerLink::requestDocument(DocumentKind kind) {
     const uint8_t value = static_cast<uint8_t>(kind);
     if (std::find(wantedDocuments.begin(), wantedDocuments.end(), value) != wantedDocuments.end()) return;
     wantedDocuments.push_back(value);
     if (secured) transport.send(0, encodeDocumentRequest(kind), true);
 }
 
-const ServerDocument* ServerLink::findDocument(DocumentKind kind) const
-{
+const ServerDocument* ServerLink::findDocument(DocumentKind kind) const {
     auto found = documents.find(static_cast<uint8_t>(kind));
     return found == documents.end() ? nullptr : &found->second;
 }
 
 bool supervisorStep(ServerLink& link, Clock& clock, const std::string& hostName, uint16_t port,
                     const std::string& serverSetting, bool& reconnecting, bool& everSecured, double& nextAttemptAt,
-                    bool& requestInFlight, const std::function<void()>& whileStillReconnecting)
-{
+                    bool& requestInFlight, const std::function<void()>& whileStillReconnecting) {
     if (link.secured && link.errorText.empty()) {
         const bool cameBack = reconnecting;
         if (cameBack && whileStillReconnecting) whileStillReconnecting();
@@ -227,8 +216,7 @@ bool supervisorStep(ServerLink& link, Clock& clock, const std::string& hostName,
 }
 
 std::optional<LinkStatus> automaticTokenLogIn(ServerLink& link, bool& autoLogInPending, bool& signedIn,
-                                              bool& requestInFlight, const AccountRequestInput& input)
-{
+                                              bool& requestInFlight, const AccountRequestInput& input) {
     if (!autoLogInPending) return std::nullopt;
     if (!link.errorText.empty()) {
         autoLogInPending = false;
@@ -242,16 +230,14 @@ std::optional<LinkStatus> automaticTokenLogIn(ServerLink& link, bool& autoLogInP
     return std::nullopt;
 }
 
-std::string connectionNotice(const ServerLink& link, bool reconnecting, bool everSecured)
-{
+std::string connectionNotice(const ServerLink& link, bool reconnecting, bool everSecured) {
     if (reconnecting)
         return everSecured ? "Lost connection to server. Attempting to reconnect"
                            : "Can't reach the server. Attempting to reconnect";
     return link.errorText;
 }
 
-std::string documentPageText(const ServerLink& link, DocumentKind kind)
-{
+std::string documentPageText(const ServerLink& link, DocumentKind kind) {
     if (const ServerDocument* document = link.findDocument(kind)) return document->text;
     if (!link.errorText.empty()) return link.errorText;
     return LoadingText;

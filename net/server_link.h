@@ -43,14 +43,14 @@ struct LinkStatus {
 // The values an account request is filled from (page fields and the remembered account).
 // The request copies what it needs; the caller keeps ownership and wipes its own password buffers.
 struct AccountRequestInput {
-    std::string_view username;          // The username field ("Username", "Username or email", ...)
-    std::string_view password;          // The password field
-    std::string_view email;             // The e-mail field
-    std::string_view nickname;          // The nickname field
-    std::string_view code;              // The code field
-    std::string_view newPassword;       // The new-password field
-    int64_t acceptedTermsVersion = 0;   // 0 until the Terms were accepted
-    int64_t acceptedPrivacyVersion = 0; // 0 until the Privacy Policy was accepted
+    std::string_view username;            // The username field ("Username", "Username or email", ...)
+    std::string_view password;            // The password field
+    std::string_view email;               // The e-mail field
+    std::string_view nickname;            // The nickname field
+    std::string_view code;                // The code field
+    std::string_view newPassword;         // The new-password field
+    int64_t acceptedTermsVersion = 0;     // 0 until the Terms were accepted
+    int64_t acceptedPrivacyVersion = 0;   // 0 until the Privacy Policy was accepted
     std::string_view rememberedUsername;  // The remembered account's username (token log-in)
     std::string_view rememberedToken;     // The remembered account's token (token log-in)
 };
@@ -58,10 +58,12 @@ struct AccountRequestInput {
 // The account link. One instance for the whole run; main thread only.
 class ServerLink {
 public:
-    ServerLink();                        // Uses the system's monotonic clock
-    explicit ServerLink(Clock& clock);   // Uses the given clock (tests drive it by hand)
-    ~ServerLink();                       // Wipes the last request's reply key pair
-    void setClock(Clock& frameClock) { clock = &frameClock; }  // Times the hand-shake on another clock (kept by reference)
+    ServerLink();                       // Uses the system's monotonic clock
+    explicit ServerLink(Clock& clock);  // Uses the given clock (tests drive it by hand)
+    ~ServerLink();                      // Wipes the last request's reply key pair
+    void setClock(Clock& frameClock) {
+        clock = &frameClock;
+    }  // Times the hand-shake on another clock (kept by reference)
     ServerLink(const ServerLink&) = delete;
     ServerLink& operator=(const ServerLink&) = delete;
 
@@ -112,9 +114,9 @@ public:
     std::vector<std::string> serverList;
     std::vector<ServerEntry> serverEntries;
 
-    KeyPair replyKeys{};                       // Key pair of the last account request
-    std::deque<AccountReply> replies;          // Opened replies, oldest first; the main loop empties it
-    std::vector<uint8_t> wantedDocuments;      // DocumentKind values, each once, in the order asked for
+    KeyPair replyKeys{};                          // Key pair of the last account request
+    std::deque<AccountReply> replies;             // Opened replies, oldest first; the main loop empties it
+    std::vector<uint8_t> wantedDocuments;         // DocumentKind values, each once, in the order asked for
     std::map<uint8_t, ServerDocument> documents;  // The documents received, by kind
 
 private:

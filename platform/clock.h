@@ -2,12 +2,12 @@
 // SystemClock is the real one; tests use a clock whose now() they set.
 #pragma once
 
-double MonotonicSeconds();            // Seconds on a monotonic clock with an arbitrary origin
+double MonotonicSeconds();                 // Seconds on a monotonic clock with an arbitrary origin
 void SleepMilliseconds(int milliseconds);  // Plain sleep of the calling thread
 
 struct Clock {
     virtual ~Clock() = default;
-    virtual double now() = 0;         // Seconds, monotonic
+    virtual double now() = 0;  // Seconds, monotonic
 };
 
 struct SystemClock final : Clock {

@@ -36,5 +36,4 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
 // either the old file or the new one, never a part. With `ownerOnly` the new file is
 // readable and writable by the current user only. Errors as for MoveFileReplacing; on
 // failure the old file is untouched and no temporary file is left behind.
-bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly,
-                         std::error_code& error);
+bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly, std::error_code& error);

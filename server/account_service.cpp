@@ -128,9 +128,11 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
         return Refuse(TooManyFailuresText, "log-in refused (address limit) " + who);
     AccountRecord a;
     bool found = !r.username.empty() && FindAccount(store, r.username, true, now, a);
-    if (found && CountEvents(store, "login-user", std::to_string(a.id), now - LogInWindowSeconds) >= FailedLogInsPerAccount)
+    if (found &&
+        CountEvents(store, "login-user", std::to_string(a.id), now - LogInWindowSeconds) >= FailedLogInsPerAccount)
         return Refuse(TooManyFailuresText, "log-in refused (account limit) " + who);
-    bool good = found ? CheckPassword(r.credential, a.passwordHash) : (CheckPassword(r.credential, DummyHash(settings.cost)) && false);
+    bool good = found ? CheckPassword(r.credential, a.passwordHash)
+                      : (CheckPassword(r.credential, DummyHash(settings.cost)) && false);
     if (!good) {
         RecordEvent(store, "login-addr", ip, now);
         if (found) RecordEvent(store, "login-user", std::to_string(a.id), now);
@@ -141,8 +143,9 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
     if (crypto_pwhash_str_needs_rehash(a.passwordHash.c_str(),
                                        settings.cost == PasswordHashCost::Moderate ? crypto_pwhash_OPSLIMIT_MODERATE
                                                                                    : crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                                       settings.cost == PasswordHashCost::Moderate ? crypto_pwhash_MEMLIMIT_MODERATE
-                                                                                   : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+                                       settings.cost == PasswordHashCost::Moderate
+                                           ? crypto_pwhash_MEMLIMIT_MODERATE
+                                           : crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
         std::string fresh = HashPassword(r.credential, settings.cost);
         if (!fresh.empty()) SetPasswordHash(store, a.id, fresh);
     }
@@ -164,10 +167,13 @@ AccountOutcome SignUp(AccountStore& store, const AccountServiceSettings& setting
     std::string problem = SignUpProblem(r.username, r.nickname, r.credential, r.email);
     if (!problem.empty()) return Refuse(problem, "sign-up refused (" + problem + ") " + who);
     if (r.termsVersion != settings.termsVersion || r.privacyVersion != settings.privacyVersion)
-        return Refuse("The documents changed: please read and accept them again", "sign-up refused (old documents) " + who);
+        return Refuse("The documents changed: please read and accept them again",
+                      "sign-up refused (old documents) " + who);
     if (CountEvents(store, "signup-addr", ip, now - 3600) >= SignUpsPerAddressPerHour)
-        return Refuse("Too many accounts were made from here: try again later", "sign-up refused (address limit) " + who);
-    if (UsernameTaken(store, r.username)) return Refuse("That username is taken", "sign-up refused (name taken) " + who);
+        return Refuse("Too many accounts were made from here: try again later",
+                      "sign-up refused (address limit) " + who);
+    if (UsernameTaken(store, r.username))
+        return Refuse("That username is taken", "sign-up refused (name taken) " + who);
     if (EmailTaken(store, r.email))
         return Refuse("That email already has an account", "sign-up refused (email taken) " + who);
     std::string hash = HashPassword(r.credential, settings.cost);
@@ -202,14 +208,13 @@ AccountOutcome VerifyCode(AccountStore& store, const AccountServiceSettings& set
         return AwaitingVerification(a, "We mailed you a new code", "new code " + who + " (" + note + ")");
     }
     switch (CheckCode(store, a.id, CodePurpose::VerifyEmail, r.code, now)) {
-        case CodeCheck::Accepted:
-            MarkVerified(store, a.id);
-            if (a.banned) return BanNotice(a, "verified a banned account " + who);
-            return SignIn(store, a, now, "verified " + who);
-        case CodeCheck::TooManyAttempts:
-            return AwaitingVerification(a, TooManyCodesText, "code refused (attempts used up) " + who);
-        default:
-            return AwaitingVerification(a, WrongCodeText, "code refused " + who);
+    case CodeCheck::Accepted:
+        MarkVerified(store, a.id);
+        if (a.banned) return BanNotice(a, "verified a banned account " + who);
+        return SignIn(store, a, now, "verified " + who);
+    case CodeCheck::TooManyAttempts:
+        return AwaitingVerification(a, TooManyCodesText, "code refused (attempts used up) " + who);
+    default: return AwaitingVerification(a, WrongCodeText, "code refused " + who);
     }
 }
 
@@ -246,12 +251,15 @@ AccountOutcome SetNewPassword(AccountStore& store, const AccountServiceSettings&
                               int64_t now) {
     std::string who = "user=" + r.username.substr(0, 64);
     if (r.username.empty()) return Refuse("Enter your username or email", "new password refused (no name)");
-    if (r.credential.size() < 8) return Refuse("Passwords are 8 or more characters", "new password refused (short) " + who);
+    if (r.credential.size() < 8)
+        return Refuse("Passwords are 8 or more characters", "new password refused (short) " + who);
     AccountRecord a;
-    if (!FindAccount(store, r.username, true, now, a)) return Refuse(WrongCodeText, "new password refused (no such account)");
+    if (!FindAccount(store, r.username, true, now, a))
+        return Refuse(WrongCodeText, "new password refused (no such account)");
     who = "user=" + a.username;
     CodeCheck check = CheckCode(store, a.id, CodePurpose::ResetPassword, r.code, now);
-    if (check == CodeCheck::TooManyAttempts) return Refuse(TooManyCodesText, "new password refused (attempts used up) " + who);
+    if (check == CodeCheck::TooManyAttempts)
+        return Refuse(TooManyCodesText, "new password refused (attempts used up) " + who);
     if (check != CodeCheck::Accepted) return Refuse(WrongCodeText, "new password refused (wrong code) " + who);
     std::string hash = HashPassword(r.credential, settings.cost);
     if (hash.empty() || !SetPasswordHash(store, a.id, hash)) return Refuse(BusyText, "new password failed " + who);
@@ -288,8 +296,10 @@ AccountOutcome PlayAsGuest(AccountStore& store, const std::string& ip, int64_t n
 std::string HashPassword(const std::string& password, PasswordHashCost cost) {
     if (sodium_init() < 0) return "";
     char out[crypto_pwhash_STRBYTES];
-    unsigned long long ops = cost == PasswordHashCost::Moderate ? crypto_pwhash_OPSLIMIT_MODERATE : crypto_pwhash_OPSLIMIT_INTERACTIVE;
-    size_t mem = cost == PasswordHashCost::Moderate ? crypto_pwhash_MEMLIMIT_MODERATE : crypto_pwhash_MEMLIMIT_INTERACTIVE;
+    unsigned long long ops =
+        cost == PasswordHashCost::Moderate ? crypto_pwhash_OPSLIMIT_MODERATE : crypto_pwhash_OPSLIMIT_INTERACTIVE;
+    size_t mem =
+        cost == PasswordHashCost::Moderate ? crypto_pwhash_MEMLIMIT_MODERATE : crypto_pwhash_MEMLIMIT_INTERACTIVE;
     if (crypto_pwhash_str(out, password.data(), password.size(), ops, mem) != 0) return "";
     return out;
 }
@@ -320,14 +330,15 @@ AccountOutcome HandleAccountRequest(AccountStore& store, const AccountServiceSet
     if (!store.db) return Refuse(BusyText, "account database not open");
     uint8_t kind = request.rawKind >= AccountRequestKindCount ? request.rawKind : static_cast<uint8_t>(request.kind);
     switch (kind) {
-        case 0: return PasswordLogIn(store, settings, request, ip, now);
-        case 1: return SignUp(store, settings, request, ip, now);
-        case 2: return TokenLogIn(store, request, ip, now);
-        case 3: return VerifyCode(store, settings, request, now);
-        case 4: return SendResetCode(store, settings, request, now);
-        case 5: return SetNewPassword(store, settings, request, now);
-        case 6: return PlayAsGuest(store, ip, now);
-        default: return Refuse("This launcher asked for something the server doesn't know", "unknown request kind " +
-                                                                                                std::to_string(kind));
+    case 0: return PasswordLogIn(store, settings, request, ip, now);
+    case 1: return SignUp(store, settings, request, ip, now);
+    case 2: return TokenLogIn(store, request, ip, now);
+    case 3: return VerifyCode(store, settings, request, now);
+    case 4: return SendResetCode(store, settings, request, now);
+    case 5: return SetNewPassword(store, settings, request, now);
+    case 6: return PlayAsGuest(store, ip, now);
+    default:
+        return Refuse("This launcher asked for something the server doesn't know",
+                      "unknown request kind " + std::to_string(kind));
     }
 }

@@ -13,8 +13,8 @@
 enum class PasswordHashCost { Interactive = 0, Moderate = 1 };
 
 struct AccountServiceSettings {
-    uint16_t termsVersion = 1;     // Current Terms of Service version a sign-up must accept
-    uint16_t privacyVersion = 1;   // Current Privacy Policy version a sign-up must accept
+    uint16_t termsVersion = 1;    // Current Terms of Service version a sign-up must accept
+    uint16_t privacyVersion = 1;  // Current Privacy Policy version a sign-up must accept
     PasswordHashCost cost = PasswordHashCost::Interactive;
     MailSettings mail;
 };
@@ -26,8 +26,8 @@ struct AccountOutcome {
 };
 
 // Limits of the abuse counters (per sliding window).
-inline constexpr int FailedLogInsPerAccount = 10;   // in LogInWindowSeconds
-inline constexpr int FailedLogInsPerAddress = 50;   // in LogInWindowSeconds
+inline constexpr int FailedLogInsPerAccount = 10;  // in LogInWindowSeconds
+inline constexpr int FailedLogInsPerAddress = 50;  // in LogInWindowSeconds
 inline constexpr int64_t LogInWindowSeconds = 15 * 60;
 inline constexpr int MailsPerAccountPerHour = 6;
 inline constexpr int SignUpsPerAddressPerHour = 20;

@@ -90,7 +90,8 @@ const char* const Migrations[] = {
 
 std::vector<uint8_t> TokenHash(const std::string& token) {
     std::vector<uint8_t> h(crypto_generichash_BYTES);
-    crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+    crypto_generichash(h.data(), h.size(), reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr,
+                       0);
     return h;
 }
 
@@ -284,7 +285,8 @@ std::string IssueCode(AccountStore& store, int64_t accountId, CodePurpose purpos
 }
 
 bool HasLiveCode(AccountStore& store, int64_t accountId, CodePurpose purpose, int64_t now) {
-    Statement q(store.db, "SELECT 1 FROM codes WHERE account_id = ?1 AND purpose = ?2 AND expires_at > ?3 AND attempts < ?4");
+    Statement q(store.db,
+                "SELECT 1 FROM codes WHERE account_id = ?1 AND purpose = ?2 AND expires_at > ?3 AND attempts < ?4");
     q.num(1, accountId).num(2, static_cast<int>(purpose)).num(3, now).num(4, CodeAttemptLimit);
     return q.row();
 }
@@ -293,7 +295,8 @@ CodeCheck CheckCode(AccountStore& store, int64_t accountId, CodePurpose purpose,
     std::vector<uint8_t> salt, hash;
     int64_t expires = 0, attempts = 0;
     {
-        Statement q(store.db, "SELECT salt, hash, expires_at, attempts FROM codes WHERE account_id = ?1 AND purpose = ?2");
+        Statement q(store.db,
+                    "SELECT salt, hash, expires_at, attempts FROM codes WHERE account_id = ?1 AND purpose = ?2");
         q.num(1, accountId).num(2, static_cast<int>(purpose));
         if (!q.row()) return CodeCheck::Missing;
         salt = q.bytes(0);
@@ -349,12 +352,13 @@ void PruneStore(AccountStore& store, int64_t before, int64_t now) {
     Statement(store.db, "DELETE FROM tokens WHERE expires_at <= ?1").num(1, now).run();
 }
 
-bool BanUser(AccountStore& store, const std::string& username, const std::string& reason,
-             const std::string& bannedBy, int64_t until, int64_t now) {
+bool BanUser(AccountStore& store, const std::string& username, const std::string& reason, const std::string& bannedBy,
+             int64_t until, int64_t now) {
     AccountRecord a;
     if (!FindAccount(store, username, false, now, a)) return false;
-    Statement q(store.db,
-                "INSERT OR REPLACE INTO bans (account_id, reason, banned_by, until, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement q(
+        store.db,
+        "INSERT OR REPLACE INTO bans (account_id, reason, banned_by, until, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
     q.num(1, a.id).text(2, reason).text(3, bannedBy).num(4, until).num(5, now);
     // Remembered log-ins stay: the next token log-in then shows the ban notice.
     return q.run();

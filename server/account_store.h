@@ -22,8 +22,8 @@ struct AccountRecord {
     int64_t id = 0;
     std::string username, email, nickname, handle, passwordHash;
     bool verified = false;
-    bool banned = false;            // a ban row exists and has not ended
-    int64_t banEnds = 0;            // seconds since 1970; 0 = permanent
+    bool banned = false;  // a ban row exists and has not ended
+    int64_t banEnds = 0;  // seconds since 1970; 0 = permanent
     std::string banReason, bannedBy;
 };
 
@@ -84,7 +84,7 @@ void ClearEvents(AccountStore& store, const std::string& scope, const std::strin
 void PruneStore(AccountStore& store, int64_t before, int64_t now);
 
 // Bans the user (replacing an earlier ban); until 0 = permanent. False when there is no such user.
-bool BanUser(AccountStore& store, const std::string& username, const std::string& reason,
-             const std::string& bannedBy, int64_t until, int64_t now);
+bool BanUser(AccountStore& store, const std::string& username, const std::string& reason, const std::string& bannedBy,
+             int64_t until, int64_t now);
 // Lifts the ban; false when there is no such user or no ban.
 bool UnbanUser(AccountStore& store, const std::string& username);

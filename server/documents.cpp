@@ -15,7 +15,8 @@ std::string ReadLegalDocument(const std::string& path, uint8_t kind, LegalDocume
     const std::string prefix = "version:";
     if (text.compare(0, prefix.size(), prefix) == 0) {
         size_t end = text.find('\n');
-        std::string value = text.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+        std::string value =
+            text.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
         size_t i = 0;
         while (i < value.size() && value[i] == ' ') ++i;
         long v = 0;

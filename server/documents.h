@@ -7,9 +7,9 @@
 
 // One document as served.
 struct LegalDocument {
-    uint8_t kind = 0;          // 0 Terms of Service, 1 Privacy Policy, 2 Code of Conduct
+    uint8_t kind = 0;  // 0 Terms of Service, 1 Privacy Policy, 2 Code of Conduct
     uint16_t version = 1;
-    std::string text;          // Markdown, without the version line
+    std::string text;  // Markdown, without the version line
 };
 
 struct LegalDocuments {

@@ -19,7 +19,8 @@ std::mutex logMutex;
 std::atomic<bool> logEnabled{true};
 
 int64_t UnixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 void WipeRequest(AccountRequest& r) {
@@ -53,7 +54,8 @@ void WorkerLoop(GameServer& server) {
             job = std::move(server.jobs.front());
             server.jobs.pop_front();
         }
-        job->outcome = HandleAccountRequest(store, server.accountSettings, job->request, job->address, server.wallClock());
+        job->outcome =
+            HandleAccountRequest(store, server.accountSettings, job->request, job->address, server.wallClock());
         WipeRequest(job->request);
         std::lock_guard<std::mutex> lock(server.jobsMutex);
         server.results.push_back(std::move(job));
@@ -157,7 +159,8 @@ void HandleDocumentRequest(GameServer& s, int32_t peerId, const std::vector<uint
     SendTo(s, peerId, bytes);
 }
 
-void HandleAccountRequestMessage(GameServer& s, int32_t peerId, PeerSession& peer, const std::vector<uint8_t>& message) {
+void HandleAccountRequestMessage(GameServer& s, int32_t peerId, PeerSession& peer,
+                                 const std::vector<uint8_t>& message) {
     auto job = std::make_unique<AccountJob>();
     if (!decodeAccountRequest(message, s.staticKeys, job->request)) return;
     // A request sealed for another connection (a replay) carries that connection's nonce.
@@ -196,7 +199,8 @@ std::ifstream* OpenReleaseFile(GameServer& s, size_t index) {
             return s.openFiles.front().second.get();
         }
     }
-    auto file = std::make_unique<std::ifstream>(s.release.filesFolder + s.release.list.entries[index].name, std::ios::binary);
+    auto file =
+        std::make_unique<std::ifstream>(s.release.filesFolder + s.release.list.entries[index].name, std::ios::binary);
     if (!*file) return nullptr;
     if (s.openFiles.size() >= OpenFileCacheSize) s.openFiles.pop_back();
     s.openFiles.emplace_front(index, std::move(file));
@@ -371,9 +375,9 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     int workerCount = std::max(1, config.workers);
     for (int i = 0; i < workerCount; ++i) s.workers.emplace_back(WorkerLoop, std::ref(s));
     ServerLog("listening on " + config.listenHost + ":" + std::to_string(s.host.port()) + ", release \"" +
-              s.release.list.version + "\" with " + std::to_string(s.release.list.entries.size()) + " files, documents " +
-              std::to_string(s.documents.terms.version) + "/" + std::to_string(s.documents.privacy.version) + "/" +
-              std::to_string(s.documents.conduct.version));
+              s.release.list.version + "\" with " + std::to_string(s.release.list.entries.size()) +
+              " files, documents " + std::to_string(s.documents.terms.version) + "/" +
+              std::to_string(s.documents.privacy.version) + "/" + std::to_string(s.documents.conduct.version));
     return "";
 }
 
@@ -382,28 +386,23 @@ void HandleMessage(GameServer& s, int32_t peerId, const std::vector<uint8_t>& me
     if (it == s.peers.end() || message.empty()) return;
     PeerSession& peer = it->second;
     switch (message[0]) {
-        case static_cast<uint8_t>(MessageType::ClientKey):
-            HandleClientKey(s, peerId, peer, message);
-            break;
-        case static_cast<uint8_t>(MessageType::AccountRequest):
-            if (peer.keyed) HandleAccountRequestMessage(s, peerId, peer, message);
-            break;
-        case static_cast<uint8_t>(MessageType::DocumentRequest):
-            if (peer.keyed) HandleDocumentRequest(s, peerId, message);
-            break;
-        case UpdateListRequestType:
-            if (!decodeUpdateListRequest(message)) break;
-            peer.updater = true;
-            if (!HasRoomInQueue(s, peerId)) break;
-            SendPlainTo(s, peerId, s.listMessage);
-            SendPlainTo(s, peerId, s.signatureMessage);
-            ServerLog("peer " + std::to_string(peerId) + " asked for the update list");
-            break;
-        case ChunkRequestType:
-            HandleChunkRequest(s, peerId, peer, message);
-            break;
-        default:
-            break;  // anything else is not ours to answer
+    case static_cast<uint8_t>(MessageType::ClientKey): HandleClientKey(s, peerId, peer, message); break;
+    case static_cast<uint8_t>(MessageType::AccountRequest):
+        if (peer.keyed) HandleAccountRequestMessage(s, peerId, peer, message);
+        break;
+    case static_cast<uint8_t>(MessageType::DocumentRequest):
+        if (peer.keyed) HandleDocumentRequest(s, peerId, message);
+        break;
+    case UpdateListRequestType:
+        if (!decodeUpdateListRequest(message)) break;
+        peer.updater = true;
+        if (!HasRoomInQueue(s, peerId)) break;
+        SendPlainTo(s, peerId, s.listMessage);
+        SendPlainTo(s, peerId, s.signatureMessage);
+        ServerLog("peer " + std::to_string(peerId) + " asked for the update list");
+        break;
+    case ChunkRequestType: HandleChunkRequest(s, peerId, peer, message); break;
+    default: break;  // anything else is not ours to answer
     }
 }
 
@@ -416,9 +415,9 @@ void ServeOnce(GameServer& s, int timeoutMs) {
         if (!s.host.service(s.event, first ? timeoutMs : 0)) break;
         first = false;
         switch (s.event.kind) {
-            case NetEventKind::Connected: OnConnected(s, s.event.peerId); break;
-            case NetEventKind::Disconnected: OnDisconnected(s, s.event.peerId); break;
-            case NetEventKind::Received: HandleMessage(s, s.event.peerId, s.event.data); break;
+        case NetEventKind::Connected: OnConnected(s, s.event.peerId); break;
+        case NetEventKind::Disconnected: OnDisconnected(s, s.event.peerId); break;
+        case NetEventKind::Received: HandleMessage(s, s.event.peerId, s.event.data); break;
         }
     }
     SendFinishedJobs(s);

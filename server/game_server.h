@@ -29,7 +29,7 @@
 // Everything the server is started with (the command line fills it).
 struct ServerConfig {
     std::string listenHost = "127.0.0.1";
-    uint16_t port = 27777;               // 0 picks a free port (tests)
+    uint16_t port = 27777;  // 0 picks a free port (tests)
     std::string dataFolder = "build/demo/server-data";
     std::string releaseFolder = "build/demo/release";
     std::string documentsFolder = "demo/documents";
@@ -37,16 +37,16 @@ struct ServerConfig {
     size_t maxClients = 256;
     std::vector<std::string> mailCommand;
     PasswordHashCost hashCost = PasswordHashCost::Interactive;
-    int workers = 2;                     // Threads that run account requests
+    int workers = 2;  // Threads that run account requests
 };
 
-inline constexpr size_t ChunkBytes = 262144;                 // Largest piece one FileChunk carries
+inline constexpr size_t ChunkBytes = 262144;  // Largest piece one FileChunk carries
 // A peer that neither keys nor asks for updates by then is dropped; longer than the 10 s a
 // launcher may stall while it installs, so a slow but honest one still gets through.
 inline constexpr double HandshakeSeconds = 20.0;
-inline constexpr size_t PendingJobsPerPeer = 4;              // Account requests queued per peer; more are dropped
-inline constexpr size_t PendingJobsTotal = 1024;             // Account requests queued in all
-inline constexpr size_t OpenFileCacheSize = 16;              // Release files kept open for chunk reads
+inline constexpr size_t PendingJobsPerPeer = 4;   // Account requests queued per peer; more are dropped
+inline constexpr size_t PendingJobsTotal = 1024;  // Account requests queued in all
+inline constexpr size_t OpenFileCacheSize = 16;   // Release files kept open for chunk reads
 // Bytes handed to ENet for one peer and not yet acknowledged, at most, as far as chunks go (a
 // list or a document is only sent while the queue is below it). ENet keeps a peer's send queue
 // in one list, and on every send pass walks the whole list of each peer whose 64 KiB window is
@@ -73,12 +73,12 @@ struct DeferredChunk {
 
 // What the server knows of one connected peer.
 struct PeerSession {
-    KeyPair ephemeral{};        // This connection's ephemeral key pair (wiped on disconnect)
-    SessionNonce nonce{};       // Sent in the hello; requests must carry it
+    KeyPair ephemeral{};   // This connection's ephemeral key pair (wiped on disconnect)
+    SessionNonce nonce{};  // Sent in the hello; requests must carry it
     double connectedAt = 0;
-    bool keyed = false;         // ClientKey accepted
-    bool updater = false;       // Asked for the update list (an updater connection)
-    size_t pendingJobs = 0;     // Account requests on the workers
+    bool keyed = false;      // ClientKey accepted
+    bool updater = false;    // Asked for the update list (an updater connection)
+    size_t pendingJobs = 0;  // Account requests on the workers
     std::string address;
     std::deque<DeferredChunk> deferredChunks;  // Waiting for room in the peer's send queue, oldest first
     bool chunkFloodLogged = false;             // A dropped request was logged once for this peer
@@ -98,15 +98,15 @@ struct GameServer {
     KeyPair staticKeys{};
     LegalDocuments documents;
     LoadedRelease release;
-    std::vector<uint8_t> listMessage;        // The UpdateList, encoded once
-    std::vector<uint8_t> signatureMessage;   // The ListSignature, encoded once
+    std::vector<uint8_t> listMessage;                   // The UpdateList, encoded once
+    std::vector<uint8_t> signatureMessage;              // The ListSignature, encoded once
     std::unordered_map<std::string, size_t> fileIndex;  // Release name -> entry index
     std::map<int32_t, PeerSession> peers;
-    std::atomic<size_t> peerCount{0};        // peers.size(), readable from any thread
+    std::atomic<size_t> peerCount{0};  // peers.size(), readable from any thread
     AccountServiceSettings accountSettings;
     Clock* clock = nullptr;
     SystemClock systemClock;
-    std::function<int64_t()> wallClock;      // Seconds since 1970 for the account store
+    std::function<int64_t()> wallClock;  // Seconds since 1970 for the account store
 
     // Worker side.
     std::mutex jobsMutex;
@@ -121,8 +121,8 @@ struct GameServer {
     std::vector<uint8_t> readBuffer;
     std::set<int32_t> peersWithDeferredChunks;  // Peers whose deferredChunks is not empty
     NetEvent event;
-    bool sendPending = false;                // Something was queued since the last service call
-    double lastSweep = -1e9;                 // When slow handshakes were last looked for
+    bool sendPending = false;  // Something was queued since the last service call
+    double lastSweep = -1e9;   // When slow handshakes were last looked for
 
     GameServer() = default;
     GameServer(const GameServer&) = delete;

@@ -30,8 +30,7 @@ std::string ReadKeyFile(const std::string& path, size_t bytes, std::vector<uint8
     size_t used = 0;
     const char* end = nullptr;
     if (text.size() != bytes * 2 ||
-        sodium_hex2bin(key.data(), bytes, text.data(), text.size(), nullptr, &used, &end) != 0 ||
-        used != bytes) {
+        sodium_hex2bin(key.data(), bytes, text.data(), text.size(), nullptr, &used, &end) != 0 || used != bytes) {
         sodium_memzero(text.data(), text.size());
         sodium_memzero(key.data(), key.size());
         key.clear();

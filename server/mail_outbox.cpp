@@ -33,13 +33,17 @@ Mail CodeMail(const std::string& to, const std::string& nickname, const std::str
     m.to = to;
     if (forReset) {
         m.subject = "Your Vantor password reset code";
-        m.body = "Hello " + nickname + ",\n\nsomeone asked to reset the password of your Vantor account.\n"
-                 "Enter this code in the launcher, with your new password:\n\n" + code +
-                 "\n\nThe code works for 15 minutes. If it wasn't you, ignore this mail: your password stays as it is.\n";
+        m.body =
+            "Hello " + nickname +
+            ",\n\nsomeone asked to reset the password of your Vantor account.\n"
+            "Enter this code in the launcher, with your new password:\n\n" +
+            code +
+            "\n\nThe code works for 15 minutes. If it wasn't you, ignore this mail: your password stays as it is.\n";
     } else {
         m.subject = "Your Vantor verification code";
-        m.body = "Hello " + nickname + ",\n\nwelcome to Vantor. Enter this code in the launcher to confirm your email address:\n\n" +
-                 code + "\n\nThe code works for 15 minutes.\n";
+        m.body = "Hello " + nickname +
+                 ",\n\nwelcome to Vantor. Enter this code in the launcher to confirm your email address:\n\n" + code +
+                 "\n\nThe code works for 15 minutes.\n";
     }
     return m;
 }
@@ -51,8 +55,8 @@ std::string SendMail(const MailSettings& settings, const Mail& mail, std::string
     fs::create_directories(settings.outboxFolder, ec);
     std::string folder = settings.outboxFolder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::system_clock::now().time_since_epoch()).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     char name[96];
     snprintf(name, sizeof name, "%013lld-%06u-%08x.mail", static_cast<long long>(ms), sequence++ % 1000000u,
              randombytes_random());

@@ -10,8 +10,8 @@ struct Mail {
 };
 
 struct MailSettings {
-    std::string outboxFolder;              // dataFolder/outbox/
-    std::vector<std::string> command;      // program and its arguments; empty = files only
+    std::string outboxFolder;          // dataFolder/outbox/
+    std::vector<std::string> command;  // program and its arguments; empty = files only
 };
 
 // The mail as it is stored and piped: "To:", "Subject:", a blank line, the body; LF line ends.

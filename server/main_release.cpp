@@ -38,8 +38,8 @@ struct ProgressPrinter {
         if (!done && shown && now - last < std::chrono::milliseconds(250)) return;
         last = now;
         shown = true;
-        fprintf(stderr, "\r%s: %zu/%zu files, %.1f/%.1f MiB", verb, p.filesDone, p.filesTotal,
-                p.bytesDone / 1048576.0, p.bytesTotal / 1048576.0);
+        fprintf(stderr, "\r%s: %zu/%zu files, %.1f/%.1f MiB", verb, p.filesDone, p.filesTotal, p.bytesDone / 1048576.0,
+                p.bytesTotal / 1048576.0);
         if (done) fprintf(stderr, "\n");
         fflush(stderr);
     }
@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
         if (args.size() != 1) return Fail(std::string("keygen takes one folder\n") + Usage);
         err = GenerateKeys(args[0]);
         if (!err.empty()) return Fail(err);
-        std::cout << "Wrote update-signing.secret, update-signing.public, server.secret and server.public in " << args[0]
-                  << "\n";
+        std::cout << "Wrote update-signing.secret, update-signing.public, server.secret and server.public in "
+                  << args[0] << "\n";
         return 0;
     }
     if (command == "publish") {
@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
         if (!err.empty()) return Fail(err);
         bool hasKey = TakeOption(args, "--signing-key", keyFile, err);
         if (!err.empty()) return Fail(err);
-        if (!hasVersion || !hasKey || args.size() != 2) return Fail(std::string("publish needs its two folders, --version and --signing-key\n") + Usage);
+        if (!hasVersion || !hasKey || args.size() != 2)
+            return Fail(std::string("publish needs its two folders, --version and --signing-key\n") + Usage);
         std::vector<uint8_t> secret;
         err = ReadKeyFile(keyFile, 64, secret);
         if (!err.empty()) return Fail(err);
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
         std::string keyFile;
         bool hasKey = TakeOption(args, "--public-key", keyFile, err);
         if (!err.empty()) return Fail(err);
-        if (!hasKey || args.size() != 1) return Fail(std::string("verify needs a release folder and --public-key\n") + Usage);
+        if (!hasKey || args.size() != 1)
+            return Fail(std::string("verify needs a release folder and --public-key\n") + Usage);
         std::vector<uint8_t> key;
         err = ReadKeyFile(keyFile, 32, key);
         if (!err.empty()) return Fail(err);

@@ -14,7 +14,8 @@ std::atomic<bool> stopRequested{false};
 extern "C" void OnStopSignal(int) { stopRequested.store(true); }
 
 int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ std::string WalkSourceFolder(const std::string& folder, std::vector<SourceFile>&
         if (!problem.empty()) return "The launcher can't accept " + it->path().string() + ": " + problem;
         uint64_t size = fs::file_size(it->path(), ec);
         if (ec) return "Couldn't read the size of " + it->path().string();
-        if (size > MaxReleaseFileSize) return "The launcher can't accept " + it->path().string() + ": it is 2 GiB or larger";
+        if (size > MaxReleaseFileSize)
+            return "The launcher can't accept " + it->path().string() + ": it is 2 GiB or larger";
         files.push_back({name, it->path().string(), size});
         if (files.size() > MaxReleaseFiles) return "A release holds at most 65535 files; " + folder + " has more";
     }
@@ -91,7 +92,8 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
     if (version.size() > 255) return "The version must be at most 255 bytes";
     if (version.find('\n') != std::string::npos || version.find('\r') != std::string::npos)
         return "The version must not hold a line break";
-    if (signingSecretKey.size() != crypto_sign_SECRETKEYBYTES) return "The signing key must be a 64-byte Ed25519 secret";
+    if (signingSecretKey.size() != crypto_sign_SECRETKEYBYTES)
+        return "The signing key must be a 64-byte Ed25519 secret";
     std::vector<SourceFile> files;
     std::string err = WalkSourceFolder(sourceFolder, files);
     if (!err.empty()) return err;
@@ -178,7 +180,8 @@ std::string LoadRelease(const std::string& releaseFolder, LoadedRelease& release
     if (!ReadWhole(base + ReleaseSignedTextName, release.signedText))
         return "Couldn't read the signed text " + base + ReleaseSignedTextName;
     std::string sigText;
-    if (!ReadWhole(base + ReleaseSignatureName, sigText)) return "Couldn't read the signature " + base + ReleaseSignatureName;
+    if (!ReadWhole(base + ReleaseSignatureName, sigText))
+        return "Couldn't read the signature " + base + ReleaseSignatureName;
     while (!sigText.empty() && (sigText.back() == '\n' || sigText.back() == '\r')) sigText.pop_back();
     release.signature.assign(crypto_sign_BYTES, 0);
     size_t used = 0;
@@ -218,9 +221,11 @@ std::string LoadRelease(const std::string& releaseFolder, LoadedRelease& release
         std::error_code ec;
         uint64_t onDisk = fs::file_size(release.filesFolder + e.name, ec);
         if (ec) return "The release file " + release.filesFolder + e.name + " is missing";
-        if (onDisk != e.size) return "The release file " + release.filesFolder + e.name + " doesn't have its listed size";
+        if (onDisk != e.size)
+            return "The release file " + release.filesFolder + e.name + " doesn't have its listed size";
         release.list.entries.push_back(std::move(e));
-        if (release.list.entries.size() > MaxReleaseFiles) return base + ReleaseListName + " lists more than 65535 files";
+        if (release.list.entries.size() > MaxReleaseFiles)
+            return base + ReleaseListName + " lists more than 65535 files";
     }
     return "";
 }

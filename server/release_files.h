@@ -49,10 +49,10 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
 
 // A release read back for serving or checking.
 struct LoadedRelease {
-    SignedFileList list;               // Every file, in the release's order
+    SignedFileList list;  // Every file, in the release's order
     std::string signedText;
-    std::vector<uint8_t> signature;    // 64 bytes
-    std::string filesFolder;           // releaseFolder/files/
+    std::vector<uint8_t> signature;  // 64 bytes
+    std::string filesFolder;         // releaseFolder/files/
 };
 
 // Reads the list, the signed text and the signature, and checks that every listed file exists

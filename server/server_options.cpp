@@ -91,9 +91,12 @@ std::string ParseServerCommandLine(const std::vector<std::string>& args, ServerC
                 if (command.config.mailCommand.empty()) return "--mail-command needs a program";
             } else if (a == "--password-hash-cost") {
                 if (!value(v)) return "--password-hash-cost needs interactive or moderate";
-                if (v == "interactive") command.config.hashCost = PasswordHashCost::Interactive;
-                else if (v == "moderate") command.config.hashCost = PasswordHashCost::Moderate;
-                else return "--password-hash-cost needs interactive or moderate";
+                if (v == "interactive")
+                    command.config.hashCost = PasswordHashCost::Interactive;
+                else if (v == "moderate")
+                    command.config.hashCost = PasswordHashCost::Moderate;
+                else
+                    return "--password-hash-cost needs interactive or moderate";
             } else {
                 return "Unknown option " + a;
             }
@@ -116,7 +119,9 @@ std::string ParseServerCommandLine(const std::vector<std::string>& args, ServerC
         }
     }
     if (command.kind != ServerCommandKind::Serve) {
-        if (!haveData) return "The " + std::string(command.kind == ServerCommandKind::Ban ? "ban" : "unban") + " command needs --data DIR";
+        if (!haveData)
+            return "The " + std::string(command.kind == ServerCommandKind::Ban ? "ban" : "unban") +
+                   " command needs --data DIR";
         if (command.user.empty()) return "Name the user";
         if (command.kind == ServerCommandKind::Ban && !haveReason) return "The ban command needs --reason TEXT";
     }

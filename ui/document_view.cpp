@@ -4,9 +4,7 @@
 
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Cells between bars, trimmed, empty ones left out, joined with " - " after "- ".
 std::string RebuildTableRow(std::string_view line) {

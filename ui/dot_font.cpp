@@ -27,9 +27,7 @@ constexpr CodeColour codeColours[] = {
 };
 
 // Cells one byte advances the pen: its glyph width plus the one-cell gap.
-inline int AdvanceCells(unsigned char byte) {
-    return FindDotGlyph(byte).width + 1;
-}
+inline int AdvanceCells(unsigned char byte) { return FindDotGlyph(byte).width + 1; }
 
 }  // namespace
 
@@ -70,13 +68,9 @@ void BuildDotFont() {
 
 unsigned dotFontGeneration = 0;
 
-const DotFont& GetDotFont() {
-    return font;
-}
+const DotFont& GetDotFont() { return font; }
 
-const DotGlyph& FindDotGlyph(unsigned char byte) {
-    return byte < 128 ? font.glyphs[byte] : font.fallback;
-}
+const DotGlyph& FindDotGlyph(unsigned char byte) { return byte < 128 ? font.glyphs[byte] : font.fallback; }
 
 int CopyDotGlyphDots(unsigned char byte, Vector2* out, int maxCount) {
     if (out == nullptr || maxCount <= 0) return 0;
@@ -147,9 +141,7 @@ float MeasureDotText(const char* text, float scale) {
     return text == nullptr ? 0.0f : MeasureDotText(std::string_view(text), scale);
 }
 
-float DotLineHeight(float scale) {
-    return static_cast<float>(font.baseSize + 2) * scale;
-}
+float DotLineHeight(float scale) { return static_cast<float>(font.baseSize + 2) * scale; }
 
 void DrawDotTextClipped(std::string_view text, Vector2 topLeft, float scale, Color colour, Rectangle clip) {
     if (text.empty()) return;

@@ -22,9 +22,7 @@ void UpdateColourCarry(std::string_view word, std::string& carry) {
 }
 
 // Lines a wrapped text takes: one more than its line breaks.
-int CountLines(std::string_view text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
-}
+int CountLines(std::string_view text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1; }
 
 constexpr std::size_t WrapCacheSize = 4;
 

@@ -9,16 +9,16 @@
 #include "raylib.h"
 
 // Palette. Every colour is opaque.
-inline constexpr Color ColorBackground{27, 27, 27, 255};   // the window is cleared to it every frame
-inline constexpr Color ColorTitleBar{38, 38, 38, 255};     // the 30-pixel custom title bar
-inline constexpr Color ColorEdge{52, 52, 52, 255};         // rule under the title bar, window border
-inline constexpr Color ColorFooter{22, 22, 22, 255};       // footer band at the bottom of the window
-inline constexpr Color ColorFieldFill{35, 35, 35, 255};    // fill of text fields and of the scroll box
-inline constexpr Color ColorText{235, 235, 235, 255};      // main text, button labels, hovered outlines
-inline constexpr Color ColorDim{120, 120, 120, 255};       // labels, hints, idle outlines, links
-inline constexpr Color ColorGood{110, 225, 130, 255};      // focus, hover, success, filled cells
-inline constexpr Color ColorBad{255, 120, 120, 255};       // errors
-inline constexpr Color ColorWarn{235, 215, 80, 255};       // the "Updating" state title
+inline constexpr Color ColorBackground{27, 27, 27, 255};  // the window is cleared to it every frame
+inline constexpr Color ColorTitleBar{38, 38, 38, 255};    // the 30-pixel custom title bar
+inline constexpr Color ColorEdge{52, 52, 52, 255};        // rule under the title bar, window border
+inline constexpr Color ColorFooter{22, 22, 22, 255};      // footer band at the bottom of the window
+inline constexpr Color ColorFieldFill{35, 35, 35, 255};   // fill of text fields and of the scroll box
+inline constexpr Color ColorText{235, 235, 235, 255};     // main text, button labels, hovered outlines
+inline constexpr Color ColorDim{120, 120, 120, 255};      // labels, hints, idle outlines, links
+inline constexpr Color ColorGood{110, 225, 130, 255};     // focus, hover, success, filled cells
+inline constexpr Color ColorBad{255, 120, 120, 255};      // errors
+inline constexpr Color ColorWarn{235, 215, 80, 255};      // the "Updating" state title
 
 // One glyph of the dot font: its advance width in cells and its lit cells, stored flat as
 // column, row, column, row, ... in row-major order (row 0 at the top).
@@ -30,8 +30,8 @@ struct DotGlyph {
 // The only font: one entry per byte 0..127 plus an empty fallback for bytes 128..255.
 struct DotFont {
     DotGlyph glyphs[128];
-    DotGlyph fallback;     // width 0, no dots
-    int baseSize = 10;     // glyph height in cells
+    DotGlyph fallback;  // width 0, no dots
+    int baseSize = 10;  // glyph height in cells
     bool built = false;
 };
 

@@ -18,17 +18,11 @@ WidgetContext context;
 // never empties.
 constexpr int MaxCharsPerFrame = 1024;
 
-bool MouseOver(Rectangle bounds) {
-    return CheckCollisionPointRec(GetMousePosition(), bounds);
-}
+bool MouseOver(Rectangle bounds) { return CheckCollisionPointRec(GetMousePosition(), bounds); }
 
-bool Clicked(bool hovered) {
-    return hovered && IsMouseButtonReleased(MOUSE_BUTTON_LEFT);
-}
+bool Clicked(bool hovered) { return hovered && IsMouseButtonReleased(MOUSE_BUTTON_LEFT); }
 
-void MarkHot() {
-    context.WidgetHotThisFrame = true;
-}
+void MarkHot() { context.WidgetHotThisFrame = true; }
 
 void FillRect(Rectangle bounds, Color colour) {
     DrawRectangleV(Vector2{bounds.x, bounds.y}, Vector2{bounds.width, bounds.height}, colour);
@@ -57,9 +51,7 @@ std::string_view VisibleTail(std::string_view shown, float maxWidth, float scale
 
 }  // namespace
 
-WidgetContext& GetWidgetContext() {
-    return context;
-}
+WidgetContext& GetWidgetContext() { return context; }
 
 void BeginWidgetFrame() {
     context.HighestFieldIdThisFrame = 0;
@@ -69,9 +61,7 @@ void BeginWidgetFrame() {
     }
 }
 
-void EndWidgetFrame() {
-    context.FieldCountLastFrame = context.HighestFieldIdThisFrame;
-}
+void EndWidgetFrame() { context.FieldCountLastFrame = context.HighestFieldIdThisFrame; }
 
 bool TextField(Rectangle bounds, std::string_view label, TextFieldValue& value, int id) {
     context.HighestFieldIdThisFrame = std::max(context.HighestFieldIdThisFrame, id);
@@ -182,8 +172,8 @@ bool ScrollTextBox(Rectangle bounds, std::string_view text, float& scroll, float
 
     // Clipping works in window pixels, the widgets in page pixels. Lines wholly outside the
     // clip are not drawn at all, so a long document costs only what is visible.
-    BeginScissorMode(static_cast<int>(x + 2), static_cast<int>(y + 2 + context.ContentOffsetY),
-                     static_cast<int>(w - 4), static_cast<int>(h - 4));
+    BeginScissorMode(static_cast<int>(x + 2), static_cast<int>(y + 2 + context.ContentOffsetY), static_cast<int>(w - 4),
+                     static_cast<int>(h - 4));
     DrawDotTextClipped(wrapped.text, Vector2{x + 10, y + 8 - scroll}, scale, ColorText,
                        Rectangle{x + 2, y + 2, w - 4, h - 4});
     EndScissorMode();

@@ -10,11 +10,11 @@
 
 // The state widgets keep between frames; one per process, zero at start.
 struct WidgetContext {
-    int FocusedFieldId = 0;            // text field that receives the keyboard; 0 means none
-    int HighestFieldIdThisFrame = 0;   // largest text-field id drawn so far this frame
-    int FieldCountLastFrame = 0;       // HighestFieldIdThisFrame at the end of the last frame
-    bool WidgetHotThisFrame = false;   // some widget is under the mouse this frame
-    float ContentOffsetY = 0;          // page content shift under the title bar (30 or 0)
+    int FocusedFieldId = 0;           // text field that receives the keyboard; 0 means none
+    int HighestFieldIdThisFrame = 0;  // largest text-field id drawn so far this frame
+    int FieldCountLastFrame = 0;      // HighestFieldIdThisFrame at the end of the last frame
+    bool WidgetHotThisFrame = false;  // some widget is under the mouse this frame
+    float ContentOffsetY = 0;         // page content shift under the title bar (30 or 0)
 };
 
 // The process-wide widget context.
@@ -22,9 +22,9 @@ WidgetContext& GetWidgetContext();
 
 // What a TextField edits; owned by the page.
 struct TextFieldValue {
-    std::string text;            // only bytes 32..126 enter it through the field
-    bool masked = false;         // shown as one "*" per byte
-    std::size_t maxLength = 0;   // typing and pasting stop at this many bytes
+    std::string text;           // only bytes 32..126 enter it through the field
+    bool masked = false;        // shown as one "*" per byte
+    std::size_t maxLength = 0;  // typing and pasting stop at this many bytes
 };
 
 // Before the page is drawn: resets the frame's field count and hot flag, then moves the focus

@@ -12,11 +12,11 @@
 
 #include "update/content_hash.h"
 
-inline constexpr uint32_t ChunkSize = 262144;        // Bytes asked for by one ChunkRequest (256 KiB)
-inline constexpr int32_t MaxRequestsInFlight = 4;    // ChunkRequests outstanding at most
+inline constexpr uint32_t ChunkSize = 262144;                  // Bytes asked for by one ChunkRequest (256 KiB)
+inline constexpr int32_t MaxRequestsInFlight = 4;              // ChunkRequests outstanding at most
 inline constexpr const char* PartFileSuffix = ".vantor-part";  // Temporary name beside the staged path
-inline constexpr uint64_t MaxHashBacklog = 2u << 20;  // Bytes written but not yet hashed, at most
-inline constexpr size_t MaxFileNameBytes = 255;       // Longest file name most file systems take
+inline constexpr uint64_t MaxHashBacklog = 2u << 20;           // Bytes written but not yet hashed, at most
+inline constexpr size_t MaxFileNameBytes = 255;                // Longest file name most file systems take
 
 // The temporary file of a staged path: the staged path followed by ".vantor-part", or, when that
 // name would be too long, the staged name's quickHash in hex followed by ".vantor-part" beside it.
@@ -58,8 +58,8 @@ private:
     uint64_t receivedUpTo = 0;  // Pieces in order cover [0, receivedUpTo); the hashes cover a prefix of it
     bool inOrder = true;        // Every piece so far started at receivedUpTo
     std::deque<std::vector<uint8_t>> pending;  // Pieces in order not yet (fully) hashed
-    size_t pendingFront = 0;    // Bytes of pending.front() already hashed
-    uint64_t pendingBytes = 0;  // Bytes in pending not yet hashed
-    std::vector<std::vector<uint8_t>> spare;  // Emptied piece buffers, reused
+    size_t pendingFront = 0;                   // Bytes of pending.front() already hashed
+    uint64_t pendingBytes = 0;                 // Bytes in pending not yet hashed
+    std::vector<std::vector<uint8_t>> spare;   // Emptied piece buffers, reused
     void dropPending();
 };

@@ -27,9 +27,7 @@ std::filesystem::path targetPathOf(const std::string& folder, const std::string&
     return NativePath(folder) / relativePathOf(name);
 }
 
-std::filesystem::path stagingFolderOf(const std::string& folder) {
-    return NativePath(folder) / StagingFolderName;
-}
+std::filesystem::path stagingFolderOf(const std::string& folder) { return NativePath(folder) / StagingFolderName; }
 
 void dropStagingFolderLink(const std::string& folder) {
     if (folder.empty()) return;
@@ -103,8 +101,7 @@ std::string FileHashJob::digest() { return digestHasher.finish(); }
 bool fileMatches(const std::filesystem::path& path, const FileEntry& entry) {
     FileHashJob job;
     if (!job.begin(path, entry.size, false)) return false;
-    while (!job.advance(MonotonicSeconds() + 1.0)) {
-    }
+    while (!job.advance(MonotonicSeconds() + 1.0)) {}
     return !job.readFailed && job.quick() == entry.quickHash;
 }
 
@@ -142,8 +139,8 @@ void GameUpdater::checkNextEntry() {
         if (!decided && checkPhase == CheckPhase::Staged) {
             if (checkJob.running()) checkJob.advance(deadline);
             if (!checkJob.finished()) return;
-            bool good = !checkJob.readFailed && checkJob.quick() == entry.quickHash &&
-                        checkJob.digest() == signedEntry->digest;
+            bool good =
+                !checkJob.readFailed && checkJob.quick() == entry.quickHash && checkJob.digest() == signedEntry->digest;
             (good ? installQueue : downloadQueue).push_back(nextCheck);
             decided = true;
         }

@@ -32,13 +32,13 @@ struct FileHashJob {
     // Reads and hashes until the file is done or the monotonic clock passes deadline (at least one
     // slice). True once the whole file is hashed or reading failed; see readFailed.
     bool advance(double deadline);
-    void clear();                     // Back to idle, closing the file
-    bool running() const { return open; }     // A file is open and not yet hashed to its end
-    bool finished() const { return done; }    // The file was hashed to its end (or reading failed)
+    void clear();                           // Back to idle, closing the file
+    bool running() const { return open; }   // A file is open and not yet hashed to its end
+    bool finished() const { return done; }  // The file was hashed to its end (or reading failed)
 
     uint64_t quick() const { return quickHasher.value; }  // quickHash of the file, valid once done
-    std::string digest();             // contentDigest of the file, valid once done (withDigest only)
-    bool readFailed = false;          // The file ended early or a read failed
+    std::string digest();     // contentDigest of the file, valid once done (withDigest only)
+    bool readFailed = false;  // The file ended early or a read failed
 
 private:
     std::ifstream in;

@@ -121,8 +121,7 @@ void GameUpdater::handleMessage(const std::vector<uint8_t>& message) {
         receiveChunk(chunk);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -138,9 +137,7 @@ bool GameUpdater::handleEvent(NetEvent& netEvent) {
         state = UpdateState::Checking;
         lastActivity = clock->now();
         return false;
-    case NetEventKind::Disconnected:
-        fail("Lost the connection to the server");
-        return true;
+    case NetEventKind::Disconnected: fail("Lost the connection to the server"); return true;
     case NetEventKind::Received:
         if (netEvent.data.empty()) return false;
         handleMessage(netEvent.data);

@@ -85,52 +85,52 @@ public:
     void finishFile();
 
     // The run, in this order.
-    NetHost net;                              // The run's own connection, never encrypted
-    std::string folder;                       // The folder brought up to date
-    std::vector<std::string> onlyNames;       // List filter of the run
-    std::vector<std::string> leaveOutNames;   // List filter of the run
+    NetHost net;                             // The run's own connection, never encrypted
+    std::string folder;                      // The folder brought up to date
+    std::vector<std::string> onlyNames;      // List filter of the run
+    std::vector<std::string> leaveOutNames;  // List filter of the run
     UpdateState state = UpdateState::Idle;
-    std::string errorText;                    // Why the run failed ("The server has no newer game" with state 5)
-    SignedFileList list;                      // The kept list; list.version is empty until it came
-    uint64_t nextCheck = 0;                   // Index of the next entry to check
-    std::vector<uint64_t> downloadQueue;      // Entries to fetch, in list order
-    std::vector<uint64_t> installQueue;       // Entries verified in the staging folder, in list order
-    uint64_t currentDownload = 0;             // Position in downloadQueue of the file being fetched
-    PartFile partFile;                        // The file being fetched, streamed to a temporary file
-    uint32_t nextRequestOffset = 0;           // Where the next ChunkRequest starts
-    uint32_t receivedOfFile = 0;              // Bytes of the current file received (counts repeats)
-    int32_t requestsInFlight = 0;             // ChunkRequests sent and not yet answered, 0..4
-    uint64_t bytesReceived = 0;               // Chunk bytes accepted in this run
-    uint64_t downloadTotal = 0;               // Sum of the sizes to download; 0 until the download begins
-    double lastActivity = 0;                  // Clock time of the last sign of life
-    double startedAt = 0;                     // Clock time the run began
-    bool signatureChecked = false;            // A ListSignature was verified in this run
-    std::vector<SignedEntry> signedEntries;   // The verified signed text's file lines
+    std::string errorText;                   // Why the run failed ("The server has no newer game" with state 5)
+    SignedFileList list;                     // The kept list; list.version is empty until it came
+    uint64_t nextCheck = 0;                  // Index of the next entry to check
+    std::vector<uint64_t> downloadQueue;     // Entries to fetch, in list order
+    std::vector<uint64_t> installQueue;      // Entries verified in the staging folder, in list order
+    uint64_t currentDownload = 0;            // Position in downloadQueue of the file being fetched
+    PartFile partFile;                       // The file being fetched, streamed to a temporary file
+    uint32_t nextRequestOffset = 0;          // Where the next ChunkRequest starts
+    uint32_t receivedOfFile = 0;             // Bytes of the current file received (counts repeats)
+    int32_t requestsInFlight = 0;            // ChunkRequests sent and not yet answered, 0..4
+    uint64_t bytesReceived = 0;              // Chunk bytes accepted in this run
+    uint64_t downloadTotal = 0;              // Sum of the sizes to download; 0 until the download begins
+    double lastActivity = 0;                 // Clock time of the last sign of life
+    double startedAt = 0;                    // Clock time the run began
+    bool signatureChecked = false;           // A ListSignature was verified in this run
+    std::vector<SignedEntry> signedEntries;  // The verified signed text's file lines
 
     // Settings of the object (kept across runs).
-    std::string signingKey;                   // Public key the lists must be signed with (hex); the build's by default
-    double hashSliceSeconds = 0.004;          // Hashing allowed in one step while checking a big file
+    std::string signingKey;           // Public key the lists must be signed with (hex); the build's by default
+    double hashSliceSeconds = 0.004;  // Hashing allowed in one step while checking a big file
     std::function<void(int)> sleepMilliseconds;  // The installation's pause; tests may advance a manual clock
 
 private:
-    bool handleEvent(NetEvent& event);        // True when the step must end here
-    void pumpLoop(double deadline);           // The body of pumpUntil
+    bool handleEvent(NetEvent& event);  // True when the step must end here
+    void pumpLoop(double deadline);     // The body of pumpUntil
     void handleMessage(const std::vector<uint8_t>& message);
-    bool inRun() const;                       // State 1, 2 or 3
-    bool openCurrentFile();                   // Prepares the temporary file of the current entry
-    void endRun(UpdateState finalState);      // 4 or 5: net closed
+    bool inRun() const;                   // State 1, 2 or 3
+    bool openCurrentFile();               // Prepares the temporary file of the current entry
+    void endRun(UpdateState finalState);  // 4 or 5: net closed
 
     // The pump leaves a file whose last chunk came in with much still to hash for its next
     // turns (or the next step) to finish, so no single call runs long.
-    bool pumping = false;                     // Inside pumpUntil
-    bool fileAwaitingHash = false;            // Every byte of the current file is in; hashing goes on
-    void finishAwaitedFile();                 // Finishes it once the last byte is hashed (at once from step)
+    bool pumping = false;           // Inside pumpUntil
+    bool fileAwaitingHash = false;  // Every byte of the current file is in; hashing goes on
+    void finishAwaitedFile();       // Finishes it once the last byte is hashed (at once from step)
 
     enum class CheckPhase { None, Target, StagedStart, Staged };
     Clock* clock;
-    NetEvent event;                           // Reused from call to call
-    FileChunk chunk;                          // Reused from call to call
-    ListSignature signature;                  // Reused from call to call
-    FileHashJob checkJob;                     // The entry being checked
+    NetEvent event;           // Reused from call to call
+    FileChunk chunk;          // Reused from call to call
+    ListSignature signature;  // Reused from call to call
+    FileHashJob checkJob;     // The entry being checked
     CheckPhase checkPhase = CheckPhase::None;
 };

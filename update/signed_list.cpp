@@ -139,9 +139,8 @@ const SignedEntry* findSignedEntry(const std::vector<SignedEntry>& entries, std:
     return nullptr;
 }
 
-bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
-                      std::string_view keyHex, const SignedFileList& list,
-                      std::vector<SignedEntry>& signedEntries) {
+bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
+                      const SignedFileList& list, std::vector<SignedEntry>& signedEntries) {
     signedEntries.clear();
     if (sodium_init() < 0) return false;
     if (signature.size() != crypto_sign_BYTES) return false;
@@ -154,8 +153,8 @@ bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
         keyLength != sizeof key || hexEnd != keyHex.data() + keyHex.size())
         return false;
 
-    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                    text.size(), key) != 0)
+    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                    key) != 0)
         return false;
 
     SignedText signedText = readSignedText(text);

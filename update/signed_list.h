@@ -56,9 +56,8 @@ std::string formatSignedText(std::string_view version, const std::vector<SignedE
 // given as 64 hex characters, then requires the text's version to equal list.version and every
 // entry of the list to be named in the text (first line of a name counts) with the same size.
 // On success signedEntries holds the text's file lines; on any failure it is left empty.
-bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
-                      std::string_view keyHex, const SignedFileList& list,
-                      std::vector<SignedEntry>& signedEntries);
+bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
+                      const SignedFileList& list, std::vector<SignedEntry>& signedEntries);
 
 // The update-signing public key this build trusts, as 64 lowercase hex characters.
 std::string_view UpdateSigningKey();

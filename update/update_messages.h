@@ -24,10 +24,10 @@ struct ChunkRequest {
 
 // A FileChunk: one piece of one file.
 struct FileChunk {
-    std::string name;            // The file, as the list names it
-    uint32_t offset = 0;         // Where the piece starts
-    uint32_t fileSize = 0;       // The whole file's size
-    std::vector<uint8_t> data;   // The piece
+    std::string name;           // The file, as the list names it
+    uint32_t offset = 0;        // Where the piece starts
+    uint32_t fileSize = 0;      // The whole file's size
+    std::vector<uint8_t> data;  // The piece
 };
 
 // A ListSignature: the signed text and its detached Ed25519 signature.

@@ -9,8 +9,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
-std::string BuildBanText(const AppState& app)
-{
+std::string BuildBanText(const AppState& app) {
     std::string text = "You (" + app.banName + ") got banned for: ";
     text += app.banReason.empty() ? std::string("(no reason given)") : app.banReason;
     text += " by ";
@@ -27,8 +26,7 @@ std::string BuildBanText(const AppState& app)
     return text;
 }
 
-void DrawBanNotice(AppState& app)
-{
+void DrawBanNotice(AppState& app) {
     const std::string headline = app.banEnds != 0 ? "You are banned until " + FormatDateTime(app.banEnds)
                                                   : std::string("You are banned permanently");
     PageText(headline, 380, 212, 2.2f, ColorBad);

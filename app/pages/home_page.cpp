@@ -11,8 +11,7 @@
 
 namespace {
 
-void DrawGuestView(AppState& app)
-{
+void DrawGuestView(AppState& app) {
     PageText("Hello, Vantorian", 380, 290, 3, ColorGood);
     if (Button(Rectangle{130, 330, 240, 56}, "Log in", true, 3, ColorText)) EnterPage(app, PageId::LogInPage);
     if (Button(Rectangle{390, 330, 240, 56}, "Play as guest", !app.requestInFlight, 2.6f, ColorText)) {
@@ -21,8 +20,7 @@ void DrawGuestView(AppState& app)
     PageText("No ranked, nothing kept", 510, 400, 1.3f, ColorDim);
 }
 
-void DrawPlayerView(AppState& app, const GameStatus& status)
-{
+void DrawPlayerView(AppState& app, const GameStatus& status) {
     const std::string& name = app.account.nickname.empty() ? app.account.username : app.account.nickname;
     PageText("Hello, " + name, 380, 290, 3, ColorGood);
     if (Button(Rectangle{260, 330, 240, 60}, "PLAY", status.canPlay, 3.4f, ColorText)) {
@@ -32,8 +30,7 @@ void DrawPlayerView(AppState& app, const GameStatus& status)
 }
 
 // The detail, extra, connection and status lines under every home view while nothing is busy.
-void DrawLowerArea(const AppState& app, const GameStatus& status)
-{
+void DrawLowerArea(const AppState& app, const GameStatus& status) {
     PageText(status.detail, 380, 424, 1.5f, status.networkProblem ? ColorBad : ColorDim);
     PageText(status.extra, 380, 440, 1.4f, ColorDim);
     std::string notice;
@@ -49,8 +46,7 @@ void DrawLowerArea(const AppState& app, const GameStatus& status)
 
 }  // namespace
 
-void DrawHomePage(AppState& app, const GameStatus& status)
-{
+void DrawHomePage(AppState& app, const GameStatus& status) {
     DrawBanner(30, 112);
     if (app.launcherStage == LauncherUpdateStage::OfferingUpdate) {
         DrawLauncherOffer(app);
@@ -70,8 +66,7 @@ void DrawHomePage(AppState& app, const GameStatus& status)
     if (!status.busy) DrawLowerArea(app, status);
 }
 
-void DrawLogOutLink(AppState& app, const GameStatus& status)
-{
+void DrawLogOutLink(AppState& app, const GameStatus& status) {
     if (app.page != PageId::HomePage || !app.signedIn) return;
     if (app.autoLogInPending || status.busy || app.requestInFlight) return;
     if (LinkButton(60, 543, "Log out")) LogOut(app);

@@ -5,8 +5,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
-void DrawLogInPage(AppState& app)
-{
+void DrawLogInPage(AppState& app) {
     PageText("LOG IN", 380, 60, 4.5f, ColorText);
     const bool enter1 = TextField(Rectangle{200, 130, 360, 34}, "Username", app.username, 1);
     const bool enter2 = TextField(Rectangle{200, 196, 360, 34}, "Password", app.password, 2);

@@ -2,8 +2,7 @@
 
 #include "app/pages/pages.h"
 
-void DrawPage(AppState& app, const GameStatus& status)
-{
+void DrawPage(AppState& app, const GameStatus& status) {
     switch (app.page) {
     case PageId::HomePage: DrawHomePage(app, status); break;
     case PageId::LogInPage: DrawLogInPage(app); break;

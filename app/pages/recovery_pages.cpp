@@ -5,8 +5,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
-void DrawForgotPasswordPage(AppState& app)
-{
+void DrawForgotPasswordPage(AppState& app) {
     PageText("FORGOT PASSWORD", 380, 60, 4, ColorText);
     PageText("We'll mail a code to the account's email.", 380, 108, 1.7f, ColorDim);
     const bool enter = TextField(Rectangle{200, 160, 360, 34}, "Username or email", app.username, 1);
@@ -20,8 +19,7 @@ void DrawForgotPasswordPage(AppState& app)
     if (LinkButton(380, 480, "< Back to log in") || EscapePressed()) EnterPage(app, PageId::LogInPage);
 }
 
-void DrawNewPasswordPage(AppState& app)
-{
+void DrawNewPasswordPage(AppState& app) {
     PageText("A NEW PASSWORD", 380, 46, 4, ColorText);
     // Enter does nothing in these fields: the change needs the button.
     TextField(Rectangle{80, 120, 290, 32}, "Username", app.username, 1);

@@ -11,13 +11,11 @@
 
 namespace {
 
-bool IsUsernameByte(char c)
-{
+bool IsUsernameByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool UsernameValid(const std::string& name)
-{
+bool UsernameValid(const std::string& name) {
     if (name.size() < 3 || name.size() > 16) return false;
     for (char c : name) {
         if (!IsUsernameByte(c)) return false;
@@ -25,8 +23,7 @@ bool UsernameValid(const std::string& name)
     return true;
 }
 
-bool EmailLooksRight(const std::string& email)
-{
+bool EmailLooksRight(const std::string& email) {
     const size_t at = email.find('@');
     return at != std::string::npos && email.find('.', at + 1) != std::string::npos;
 }
@@ -37,22 +34,19 @@ struct DocumentPageText {
     const char* stepLine;  // nullptr: the code of conduct has no step line
 };
 
-DocumentPageText DocumentFor(PageId page)
-{
+DocumentPageText DocumentFor(PageId page) {
     switch (page) {
     case PageId::TermsPage:
         return {DocumentKind::TermsOfService, "TERMS OF SERVICE", "Step 2 of 4: read it to the end, then accept"};
     case PageId::PrivacyPage:
         return {DocumentKind::PrivacyPolicy, "PRIVACY POLICY", "Step 3 of 4: read it to the end, then accept"};
-    default:
-        return {DocumentKind::CodeOfConduct, "CODE OF CONDUCT", nullptr};
+    default: return {DocumentKind::CodeOfConduct, "CODE OF CONDUCT", nullptr};
     }
 }
 
 }  // namespace
 
-std::string ValidateSignUp(const AppState& app)
-{
+std::string ValidateSignUp(const AppState& app) {
     if (!UsernameValid(app.username.text)) return "Usernames are 3-16 letters, digits or _";
     if (app.nickname.text.size() < 3) return "Nicknames are 3-16 characters";
     if (app.password.text.size() < 8) return "Passwords are 8 or more characters";
@@ -60,8 +54,7 @@ std::string ValidateSignUp(const AppState& app)
     return {};
 }
 
-void DrawSignUpDetailsPage(AppState& app)
-{
+void DrawSignUpDetailsPage(AppState& app) {
     PageText("CREATE AN ACCOUNT", 380, 46, 4, ColorText);
     PageText("Step 1 of 4: the essentials", 380, 82, 1.6f, ColorDim);
     // Enter does nothing here: the form goes on only through Next, once every rule holds.
@@ -83,8 +76,7 @@ void DrawSignUpDetailsPage(AppState& app)
     if (LinkButton(380, 480, "< Back to log in") || EscapePressed()) EnterPage(app, PageId::LogInPage);
 }
 
-void DrawDocumentPage(AppState& app)
-{
+void DrawDocumentPage(AppState& app) {
     const PageId page = app.page;
     const DocumentPageText info = DocumentFor(page);
     PageText(info.title, 380, 40, 3.6f, ColorText);
@@ -131,8 +123,7 @@ void DrawDocumentPage(AppState& app)
     }
 }
 
-void DrawVerifyPage(AppState& app)
-{
+void DrawVerifyPage(AppState& app) {
     const bool created = app.page == PageId::AccountCreatedPage;
     if (created) {
         PageText("ACCOUNT CREATED", 380, 60, 4, ColorGood);

@@ -26,9 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Milliseconds(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A Markdown document of about the given size with the constructs the server's documents use.
 std::string MakeDocument(std::size_t bytes) {
@@ -119,9 +117,12 @@ int main(int argc, char** argv) {
     const char* png = nullptr;
     bool msaa = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc) png = argv[++i];
-        else if (std::strcmp(argv[i], "--no-msaa") == 0) msaa = false;
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
+            frames = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc)
+            png = argv[++i];
+        else if (std::strcmp(argv[i], "--no-msaa") == 0)
+            msaa = false;
     }
 
     SetConfigFlags(FLAG_WINDOW_UNDECORATED | (msaa ? FLAG_MSAA_4X_HINT : 0));

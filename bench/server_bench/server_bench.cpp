@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // CPU seconds used so far by the calling thread (Linux: /proc/thread-self/stat, 100 ticks a second).
 double ThreadCpuSeconds() {
@@ -108,7 +106,9 @@ std::string MakeRelease(const std::string& root, uint64_t totalMiB, int clientFi
     auto fill = [&](std::ofstream& out, uint64_t mib) {
         for (uint64_t m = 0; m < mib; ++m) {
             for (size_t i = 0; i < block.size(); i += 8) {
-                x ^= x << 13; x ^= x >> 7; x ^= x << 17;
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
                 std::memcpy(block.data() + i, &x, 8);
             }
             out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
@@ -130,7 +130,8 @@ std::string MakeRelease(const std::string& root, uint64_t totalMiB, int clientFi
         fill(out, clientMiB);
     }
     std::vector<uint8_t> secret;
-    std::string err = ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
+    std::string err =
+        ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
     if (!err.empty()) return err;
     return PublishRelease(root + "src", root + "release", "bench", secret, {});
 }
@@ -191,18 +192,23 @@ int main(int argc, char** argv) {
     int clientCount = 50;
     std::string keep;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--size-mib")) sizeMiB = std::stoull(argv[i + 1]);
-        else if (!strcmp(argv[i], "--clients")) clientCount = std::stoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--client-mib")) clientMiB = std::stoull(argv[i + 1]);
-        else if (!strcmp(argv[i], "--keep")) keep = argv[i + 1];
+        if (!strcmp(argv[i], "--size-mib"))
+            sizeMiB = std::stoull(argv[i + 1]);
+        else if (!strcmp(argv[i], "--clients"))
+            clientCount = std::stoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--client-mib"))
+            clientMiB = std::stoull(argv[i + 1]);
+        else if (!strcmp(argv[i], "--keep"))
+            keep = argv[i + 1];
     }
     SetServerLogEnabled(false);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string root = keep.empty() ? (fs::temp_directory_path() / "vantor-server-bench").string() + "/" : keep + "/";
     if (keep.empty() || !fs::exists(root + "release/release-list.txt")) {
         fs::remove_all(root);
-        printf("making a %llu MiB release and %d files of %llu MiB in %s...\n", static_cast<unsigned long long>(sizeMiB),
-               clientCount, static_cast<unsigned long long>(clientMiB), root.c_str());
+        printf("making a %llu MiB release and %d files of %llu MiB in %s...\n",
+               static_cast<unsigned long long>(sizeMiB), clientCount, static_cast<unsigned long long>(clientMiB),
+               root.c_str());
         fflush(stdout);
         std::string err = MakeRelease(root, sizeMiB, clientCount, clientMiB);
         if (!err.empty()) {

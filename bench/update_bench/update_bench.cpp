@@ -68,14 +68,14 @@ void writeGenerated(const std::filesystem::path& path, uint64_t size, uint64_t s
 
 struct FrameStats {
     int frames = 0;
-    int slowFrames = 0;          // Frames whose work and pumping ended after their deadline
-    int latePreempted = 0;       // ... of them, frames in which the system took the processor away
-    int lateWork = 0;            // ... of the others, frames whose step and drawing alone passed it
-    int latePump = 0;            // ... of the others, frames that went late while pumping
-    double worstUnpreempted = 0; // Longest late frame that was never preempted
-    double worstFrame = 0;       // Longest frame from its start to the end of its work and pump
-    double worstStep = 0;        // Longest GameUpdater::step
-    double worstOverrun = 0;     // Longest time pumpUntil ran past its deadline
+    int slowFrames = 0;           // Frames whose work and pumping ended after their deadline
+    int latePreempted = 0;        // ... of them, frames in which the system took the processor away
+    int lateWork = 0;             // ... of the others, frames whose step and drawing alone passed it
+    int latePump = 0;             // ... of the others, frames that went late while pumping
+    double worstUnpreempted = 0;  // Longest late frame that was never preempted
+    double worstFrame = 0;        // Longest frame from its start to the end of its work and pump
+    double worstStep = 0;         // Longest GameUpdater::step
+    double worstOverrun = 0;      // Longest time pumpUntil ran past its deadline
     double began = 0, ended = 0;
     double fps() const { return ended > began ? frames / (ended - began) : 0; }
 };
@@ -105,9 +105,12 @@ void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
     updater.pumpUntil(deadline);
     double end = MonotonicSeconds();
     if (end > deadline + 0.0005) {
-        if (preemptions() != preemptedBefore) ++stats.latePreempted;
-        else if (workEnd > deadline) ++stats.lateWork;
-        else ++stats.latePump;
+        if (preemptions() != preemptedBefore)
+            ++stats.latePreempted;
+        else if (workEnd > deadline)
+            ++stats.lateWork;
+        else
+            ++stats.latePump;
         if (preemptions() == preemptedBefore) stats.worstUnpreempted = std::max(stats.worstUnpreempted, end - start);
     }
     stats.worstStep = std::max(stats.worstStep, stepTime);
@@ -117,21 +120,22 @@ void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
     ++stats.frames;
     double left = deadline - MonotonicSeconds();
     if (left > 0) SleepMilliseconds(static_cast<int>(left * 1000));
-    while (MonotonicSeconds() < deadline) {
-    }
+    while (MonotonicSeconds() < deadline) {}
     nextDeadline = deadline;
 }
 
 bool running(const GameUpdater& u) {
-    return u.state == UpdateState::Connecting || u.state == UpdateState::Checking || u.state == UpdateState::Downloading;
+    return u.state == UpdateState::Connecting || u.state == UpdateState::Checking ||
+           u.state == UpdateState::Downloading;
 }
 
 void printFrames(const char* what, const FrameStats& s) {
-    std::printf("%s: %d frames, %.1f fps, worst frame %.2f ms (worst step %.2f ms, worst pump overrun %.2f ms), "
-                "%d frames over 1/60 s (%d of them preempted by the system; of the rest %d late in step and drawing, "
-                "%d late in the pump, the worst %.2f ms)\n",
-                what, s.frames, s.fps(), s.worstFrame * 1000, s.worstStep * 1000, s.worstOverrun * 1000, s.slowFrames,
-                s.latePreempted, s.lateWork, s.latePump, s.worstUnpreempted * 1000);
+    std::printf(
+        "%s: %d frames, %.1f fps, worst frame %.2f ms (worst step %.2f ms, worst pump overrun %.2f ms), "
+        "%d frames over 1/60 s (%d of them preempted by the system; of the rest %d late in step and drawing, "
+        "%d late in the pump, the worst %.2f ms)\n",
+        what, s.frames, s.fps(), s.worstFrame * 1000, s.worstStep * 1000, s.worstOverrun * 1000, s.slowFrames,
+        s.latePreempted, s.lateWork, s.latePump, s.worstUnpreempted * 1000);
 }
 
 }  // namespace
@@ -143,11 +147,16 @@ int main(int argc, char** argv) {
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--work" && i + 1 < argc) work = argv[++i];
-        else if (a == "--mib" && i + 1 < argc) totalMiB = std::stoull(argv[++i]);
-        else if (a == "--small" && i + 1 < argc) smallFiles = std::stoi(argv[++i]);
-        else if (a == "--keep") keep = true;
-        else if (a == "--continuous") continuousPump = true;
+        if (a == "--work" && i + 1 < argc)
+            work = argv[++i];
+        else if (a == "--mib" && i + 1 < argc)
+            totalMiB = std::stoull(argv[++i]);
+        else if (a == "--small" && i + 1 < argc)
+            smallFiles = std::stoi(argv[++i]);
+        else if (a == "--keep")
+            keep = true;
+        else if (a == "--continuous")
+            continuousPump = true;
         else {
             std::fprintf(stderr, "usage: update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous]\n");
             return 2;
@@ -162,10 +171,12 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(work);
         std::printf("generating %llu MiB: 3 files of %.1f MiB and %d of 16 KiB\n", (unsigned long long)totalMiB,
                     bigSize / 1048576.0, smallFiles);
-        for (int i = 0; i < 3; ++i) writeGenerated(source / "data" / ("pack" + std::to_string(i) + ".pak"), bigSize, i + 1);
+        for (int i = 0; i < 3; ++i)
+            writeGenerated(source / "data" / ("pack" + std::to_string(i) + ".pak"), bigSize, i + 1);
         for (int i = 0; i < smallFiles; ++i)
-            writeGenerated(source / "data" / "small" / (std::to_string(i / 100)) / ("item" + std::to_string(i) + ".dat"),
-                           smallSize, 100 + i);
+            writeGenerated(
+                source / "data" / "small" / (std::to_string(i / 100)) / ("item" + std::to_string(i) + ".dat"),
+                smallSize, 100 + i);
         std::string err = publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, source, release, "1.0 (bench)");
         if (!err.empty()) {
             std::fprintf(stderr, "%s\n", err.c_str());
@@ -237,13 +248,14 @@ int main(int argc, char** argv) {
     upToDate.began = MonotonicSeconds();
     while (running(updater)) frame(updater, nextDeadline, upToDate);
     upToDate.ended = MonotonicSeconds();
-    std::printf("up-to-date check: %.2f s, ended in state %d%s%s\n", upToDate.ended - upToDate.began, int(updater.state),
-                updater.errorText.empty() ? "" : ": ", updater.errorText.c_str());
+    std::printf("up-to-date check: %.2f s, ended in state %d%s%s\n", upToDate.ended - upToDate.began,
+                int(updater.state), updater.errorText.empty() ? "" : ": ", updater.errorText.c_str());
     printFrames("frames while checking", upToDate);
     long finalPeakKiB = statusKiB("VmHWM:");
-    std::printf("memory: idle %.1f MiB, peak during the download %.1f MiB (+%.1f MiB), peak overall %.1f MiB (+%.1f MiB)\n",
-                idleKiB / 1024.0, peakKiB / 1024.0, (peakKiB - idleKiB) / 1024.0, finalPeakKiB / 1024.0,
-                (finalPeakKiB - idleKiB) / 1024.0);
+    std::printf(
+        "memory: idle %.1f MiB, peak during the download %.1f MiB (+%.1f MiB), peak overall %.1f MiB (+%.1f MiB)\n",
+        idleKiB / 1024.0, peakKiB / 1024.0, (peakKiB - idleKiB) / 1024.0, finalPeakKiB / 1024.0,
+        (finalPeakKiB - idleKiB) / 1024.0);
     EndRecording();
     server.stop();
     if (!keep) std::filesystem::remove_all(work);

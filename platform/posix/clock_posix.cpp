@@ -12,6 +12,5 @@ double MonotonicSeconds() {
 void SleepMilliseconds(int milliseconds) {
     if (milliseconds <= 0) return;
     timespec ts{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }

@@ -57,8 +57,8 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
     }
     struct stat info {};
     if (fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = S_ISREG(info.st_mode) || info.st_mode == 0 ? LastError()
-                                                            : std::error_code(EISDIR, std::system_category());
+        error =
+            S_ISREG(info.st_mode) || info.st_mode == 0 ? LastError() : std::error_code(EISDIR, std::system_category());
         close(source);
         return false;
     }
@@ -122,8 +122,7 @@ bool MoveFileReplacing(const std::string& from, const std::string& to, std::erro
     return true;
 }
 
-bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly,
-                         std::error_code& error) {
+bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly, std::error_code& error) {
     error.clear();
     std::string temporary = path + ".XXXXXX";
     int fd = mkstemp(temporary.data());  // created readable and writable by the owner only

@@ -89,8 +89,7 @@ bool StartDetachedProcess(const std::string& executable, const std::string& comm
     try {
         std::thread([child] {
             int status = 0;
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
         }).detach();
     } catch (...) {
         // Without a thread the child is still running; only its exit status goes uncollected.

@@ -46,11 +46,9 @@ int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
     }
     close(fds[1]);
     timespec noWait{0, 0};
-    while (sigtimedwait(&pipeSignal, nullptr, &noWait) > 0) {
-    }
+    while (sigtimedwait(&pipeSignal, nullptr, &noWait) > 0) {}
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -3,8 +3,8 @@
 // temporary file that only the current user may open.
 #include "platform/files.h"
 
-#include <windows.h>
 #include <sddl.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -23,7 +23,8 @@ std::wstring Wide(const std::string& narrow) {
 
 std::string Narrow(const std::wstring& wide) {
     if (wide.empty()) return {};
-    int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    int length =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     if (length <= 0) return {};
     std::string narrow(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr, nullptr);
@@ -66,7 +67,8 @@ char NativeSeparator() { return '\\'; }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
     error.clear();
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return true;
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+        return true;
     error = LastError();
     return false;
 }
@@ -83,8 +85,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
     return false;
 }
 
-bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly,
-                         std::error_code& error) {
+bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly, std::error_code& error) {
     error.clear();
     const std::wstring target = Wide(path);
     OwnerOnlyDescriptor owner(ownerOnly);

@@ -28,9 +28,8 @@ bool StartDetachedProcess(const std::string& executable, const std::string& comm
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    BOOL created = CreateProcessA(executable.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                  nullptr, workingDirectory.empty() ? nullptr : workingDirectory.c_str(),
-                                  &startup, &process);
+    BOOL created = CreateProcessA(executable.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                  workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &process);
     if (!created) return false;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);

@@ -37,7 +37,8 @@ int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
     auto inheritableCopy = [](DWORD which, OwnedHandle& copy) {
         HANDLE own = GetStdHandle(which);
         if (own && own != INVALID_HANDLE_VALUE)
-            DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy.handle, 0, TRUE, DUPLICATE_SAME_ACCESS);
+            DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy.handle, 0, TRUE,
+                            DUPLICATE_SAME_ACCESS);
     };
     inheritableCopy(STD_OUTPUT_HANDLE, output);
     inheritableCopy(STD_ERROR_HANDLE, error);

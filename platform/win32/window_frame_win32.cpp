@@ -13,7 +13,8 @@ bool StyleWindowFrame(void* windowHandle, int red, int green, int blue) {
     if (set == nullptr) return false;
     HWND window = static_cast<HWND>(windowHandle);
     const DWORD cornerPreference = 2;  // DWMWCP_ROUND
-    const DWORD borderColour = static_cast<DWORD>(red) + static_cast<DWORD>(green) * 256u + static_cast<DWORD>(blue) * 65536u;
+    const DWORD borderColour =
+        static_cast<DWORD>(red) + static_cast<DWORD>(green) * 256u + static_cast<DWORD>(blue) * 65536u;
     HRESULT corners = set(window, 33, &cornerPreference, sizeof cornerPreference);
     HRESULT border = set(window, 34, &borderColour, sizeof borderColour);
     return SUCCEEDED(corners) && SUCCEEDED(border);

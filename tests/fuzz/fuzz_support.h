@@ -10,8 +10,7 @@
 #include "net/secure_channel.h"
 
 // A key pair made once from a fixed secret, so runs are reproducible.
-inline const KeyPair& fuzzKeyPair(uint8_t seed)
-{
+inline const KeyPair& fuzzKeyPair(uint8_t seed) {
     static KeyPair pairs[4];
     static bool made[4] = {};
     KeyPair& pair = pairs[seed % 4];
@@ -29,14 +28,12 @@ struct FuzzCursor {
     const uint8_t* data;
     size_t size;
     uint8_t u8() { return take(1).empty() ? 0 : data[-1]; }
-    uint64_t u64()
-    {
+    uint64_t u64() {
         uint64_t value = 0;
         for (int i = 0; i < 8; ++i) value |= uint64_t{u8()} << (8 * i);
         return value;
     }
-    std::span<const uint8_t> take(size_t n)
-    {
+    std::span<const uint8_t> take(size_t n) {
         n = n < size ? n : size;
         std::span<const uint8_t> part(data, n);
         data += n;

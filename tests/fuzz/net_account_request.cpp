@@ -4,8 +4,7 @@
 #include "net/messages.h"
 #include "tests/fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCursor in{data, size};
     const uint8_t mode = in.u8();
     const KeyPair& serverKeys = fuzzKeyPair(1);

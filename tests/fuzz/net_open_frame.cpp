@@ -3,8 +3,7 @@
 #include "net/secure_channel.h"
 #include "tests/fuzz/fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCursor in{data, size};
     KeyBlock block{};
     block.fill(0x33);

@@ -3,8 +3,7 @@
 
 #include "net/messages.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> message(data, data + size);
     if (!message.empty() && (message[0] & 1)) message[0] = 10;  // Reach past the type check often
     ServerHello hello;

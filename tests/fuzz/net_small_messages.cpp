@@ -2,8 +2,7 @@
 #include "net/messages.h"
 #include "net/packet_filter.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> message(data, data + size);
     std::array<uint8_t, 32> key{};
     if (decodeClientKey(message, key) && message.size() < 33) __builtin_trap();

@@ -8,8 +8,7 @@
 #include "update/signed_list.h"
 #include "update/update_messages.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
 
     SignedFileList list;

@@ -8,8 +8,7 @@
 namespace {
 
 // Services the client until it reports an event of the wanted kind (or time runs out).
-bool waitForEvent(ScriptedPeer& peer, NetHost& client, NetEvent& event, NetEventKind kind)
-{
+bool waitForEvent(ScriptedPeer& peer, NetHost& client, NetEvent& event, NetEventKind kind) {
     bool seen = false;
     pumpUntil(
         peer,
@@ -27,8 +26,7 @@ struct HostFixture : testing::Test {
     NetHost client;
     NetEvent event;
     void SetUp() override { ASSERT_EQ(peer.start(), ""); }
-    void connectClient()
-    {
+    void connectClient() {
         ASSERT_TRUE(client.connect("127.0.0.1", peer.port()));
         ASSERT_TRUE(waitForEvent(peer, client, event, NetEventKind::Connected));
         EXPECT_EQ(event.peerId, 0);
@@ -38,8 +36,7 @@ struct HostFixture : testing::Test {
 
 }  // namespace
 
-TEST_F(HostFixture, LibraryStaysUpUntilTheLastHostCloses)
-{
+TEST_F(HostFixture, LibraryStaysUpUntilTheLastHostCloses) {
     const int before = enetUsers;  // The scripted peer holds one
     NetHost never;
     never.close();
@@ -56,8 +53,7 @@ TEST_F(HostFixture, LibraryStaysUpUntilTheLastHostCloses)
     EXPECT_EQ(enetUsers, before);
 }
 
-TEST_F(HostFixture, UnresolvableOtherNameFailsAtOnce)
-{
+TEST_F(HostFixture, UnresolvableOtherNameFailsAtOnce) {
     const int before = enetUsers;
     EXPECT_FALSE(client.connect("no-such-host.invalid", peer.port()));
     EXPECT_FALSE(client.hasHost());
@@ -66,8 +62,7 @@ TEST_F(HostFixture, UnresolvableOtherNameFailsAtOnce)
     EXPECT_FALSE(client.service(event, 0));
 }
 
-TEST(ServerHostResolution, TheDefaultHostNameFallsBackToItsAddress)
-{
+TEST(ServerHostResolution, TheDefaultHostNameFallsBackToItsAddress) {
     uint32_t address = 0;
     EXPECT_TRUE(resolveServerHost("no-such-host.invalid", "no-such-host.invalid", "127.0.0.1", address));
     EXPECT_EQ(address, 0x0100007fu) << "127.0.0.1 in network byte order";
@@ -77,13 +72,12 @@ TEST(ServerHostResolution, TheDefaultHostNameFallsBackToItsAddress)
     EXPECT_EQ(address, 0x0200007fu);
 }
 
-TEST_F(HostFixture, SendsBeforeConnectingOrEmptyDoNothing)
-{
+TEST_F(HostFixture, SendsBeforeConnectingOrEmptyDoNothing) {
     client.send(0, std::vector<uint8_t>{60}, true);  // No host at all
     ASSERT_TRUE(client.connect("127.0.0.1", peer.port()));
     client.send(0, std::vector<uint8_t>{60}, true);  // Not connected yet
     ASSERT_TRUE(waitForEvent(peer, client, event, NetEventKind::Connected));
-    client.send(0, std::vector<uint8_t>{}, true);    // Empty
+    client.send(0, std::vector<uint8_t>{}, true);  // Empty
     client.send(0, std::vector<uint8_t>{61, 7}, true);
     client.flush();
     ASSERT_TRUE(pumpUntil(peer, {}, [&] { return !peer.received.empty(); }));
@@ -92,8 +86,7 @@ TEST_F(HostFixture, SendsBeforeConnectingOrEmptyDoNothing)
     EXPECT_EQ(peer.received[0].second, (std::vector<uint8_t>{61, 7}));
 }
 
-TEST_F(HostFixture, PlainFilterDropsEmptyAndSealedPackets)
-{
+TEST_F(HostFixture, PlainFilterDropsEmptyAndSealedPackets) {
     connectClient();
     const int32_t id = peer.lastPeer();
     peer.host.sendUnfiltered(id, std::vector<uint8_t>{}, true);
@@ -104,8 +97,7 @@ TEST_F(HostFixture, PlainFilterDropsEmptyAndSealedPackets)
     EXPECT_EQ(event.data, (std::vector<uint8_t>{10, 23, 0})) << "the empty and the 127 packets never arrive";
 }
 
-TEST_F(HostFixture, KeyedPeersExchangeSealedFramesAndPlainUpdateMessages)
-{
+TEST_F(HostFixture, KeyedPeersExchangeSealedFramesAndPlainUpdateMessages) {
     connectClient();
     const int32_t id = peer.lastPeer();
     KeyBlock block{};
@@ -117,12 +109,13 @@ TEST_F(HostFixture, KeyedPeersExchangeSealedFramesAndPlainUpdateMessages)
     client.send(0, std::vector<uint8_t>{12, 1, 2}, true);
     client.flush();
     ASSERT_TRUE(pumpUntil(peer, {}, [&] { return !peer.received.empty(); }));
-    EXPECT_EQ(peer.received[0].second, (std::vector<uint8_t>{12, 1, 2})) << "sealed by the client, opened by the server";
+    EXPECT_EQ(peer.received[0].second, (std::vector<uint8_t>{12, 1, 2}))
+        << "sealed by the client, opened by the server";
 
-    peer.sendPlain(id, {10, 24, 0});     // Plain hello: dropped once keyed
-    peer.sendPlain(id, {35, 0});         // Plain document: dropped
-    peer.sendPlain(id, {63, 1, 2});      // Update chunk: delivered as it came
-    peer.send(id, {35, 2, 1, 0});        // Sealed: opened
+    peer.sendPlain(id, {10, 24, 0});  // Plain hello: dropped once keyed
+    peer.sendPlain(id, {35, 0});      // Plain document: dropped
+    peer.sendPlain(id, {63, 1, 2});   // Update chunk: delivered as it came
+    peer.send(id, {35, 2, 1, 0});     // Sealed: opened
     peer.host.flush();
     std::vector<std::vector<uint8_t>> delivered;
     pumpUntil(
@@ -137,8 +130,7 @@ TEST_F(HostFixture, KeyedPeersExchangeSealedFramesAndPlainUpdateMessages)
     EXPECT_EQ(delivered[1], (std::vector<uint8_t>{35, 2, 1, 0}));
 }
 
-TEST_F(HostFixture, AfterADisconnectTheChannelIsGone)
-{
+TEST_F(HostFixture, AfterADisconnectTheChannelIsGone) {
     connectClient();
     client.installChannel(0, KeyBlock{});
     EXPECT_TRUE(client.isKeyed(0));

@@ -19,27 +19,31 @@ struct LinkFixture : testing::Test {
     bool reconnecting = false, everSecured = false, requestInFlight = false;
     double nextAttemptAt = 0;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(peer.start(), "");
         peer.enableAccountServer(serverKeys);
     }
     // A setting that is not the official server, so any key is accepted.
     std::string setting() const { return "127.0.0.1:" + std::to_string(peer.port()); }
-    void open(const std::string& serverSetting = "") { link.open("127.0.0.1", peer.port(), serverSetting.empty() ? setting() : serverSetting); }
+    void open(const std::string& serverSetting = "") {
+        link.open("127.0.0.1", peer.port(), serverSetting.empty() ? setting() : serverSetting);
+    }
     // One frame of the loop's network part.
-    bool frame()
-    {
+    bool frame() {
         link.poll();
         return supervisorStep(link, clock, "127.0.0.1", peer.port(), setting(), reconnecting, everSecured,
                               nextAttemptAt, requestInFlight);
     }
-    bool waitFor(const std::function<bool()>& done) { return pumpUntil(peer, [&] { frame(); }, done); }
-    void waitSecured() { ASSERT_TRUE(waitFor([&] { return link.secured; })) << link.errorText; }
+    bool waitFor(const std::function<bool()>& done) {
+        return pumpUntil(
+            peer, [&] { frame(); }, done);
+    }
+    void waitSecured() {
+        ASSERT_TRUE(waitFor([&] { return link.secured; })) << link.errorText;
+    }
 };
 
-AccountReply namedReply(const std::string& username)
-{
+AccountReply namedReply(const std::string& username) {
     AccountReply reply;
     reply.ok = true;
     reply.username = username;
@@ -49,8 +53,7 @@ AccountReply namedReply(const std::string& username)
 
 }  // namespace
 
-TEST_F(LinkFixture, HandshakeAndARoundTripForEveryRequestKind)
-{
+TEST_F(LinkFixture, HandshakeAndARoundTripForEveryRequestKind) {
     peer.onAccountRequest = [](const AccountRequest& request) {
         return namedReply("kind" + std::to_string(request.rawKind));
     };
@@ -115,8 +118,7 @@ TEST_F(LinkFixture, HandshakeAndARoundTripForEveryRequestKind)
     }
 }
 
-TEST_F(LinkFixture, ARefusalArrivesAsAPlainReply)
-{
+TEST_F(LinkFixture, ARefusalArrivesAsAPlainReply) {
     peer.onAccountRequest = [](const AccountRequest&) {
         AccountReply refusal;
         refusal.message = "Wrong password";
@@ -130,8 +132,7 @@ TEST_F(LinkFixture, ARefusalArrivesAsAPlainReply)
     EXPECT_EQ(link.replies.front().message, "Wrong password");
 }
 
-TEST_F(LinkFixture, RepliesAndDocumentsInTheClearAreIgnored)
-{
+TEST_F(LinkFixture, RepliesAndDocumentsInTheClearAreIgnored) {
     // Sent before the hello, so they arrive while the link is still plain.
     peer.greeting = {encodeAccountRefusal("Forged refusal"), encodeDocumentMessage({0, 9, "# Forged terms"})};
     open();
@@ -151,8 +152,7 @@ TEST_F(LinkFixture, RepliesAndDocumentsInTheClearAreIgnored)
     EXPECT_EQ(link.findDocument(DocumentKind::CodeOfConduct)->text, "# Never asked for");
 }
 
-TEST_F(LinkFixture, AHelloWhileKeyedComesSealedAndKeysTheLinkAnew)
-{
+TEST_F(LinkFixture, AHelloWhileKeyedComesSealedAndKeysTheLinkAnew) {
     peer.onAccountRequest = [](const AccountRequest& request) { return namedReply(request.username); };
     open();
     waitSecured();
@@ -173,8 +173,7 @@ TEST_F(LinkFixture, AHelloWhileKeyedComesSealedAndKeysTheLinkAnew)
     EXPECT_EQ(link.replies.front().username, "ada");
 }
 
-TEST_F(LinkFixture, ASecondRequestMakesTheFirstReplyUnopenable)
-{
+TEST_F(LinkFixture, ASecondRequestMakesTheFirstReplyUnopenable) {
     open();
     waitSecured();
     link.sendAccountRequest(AccountRequestKind::PasswordLogIn, {}, requestInFlight);
@@ -188,8 +187,7 @@ TEST_F(LinkFixture, ASecondRequestMakesTheFirstReplyUnopenable)
     EXPECT_EQ(link.replies.front().username, "second");
 }
 
-TEST_F(LinkFixture, DocumentsWantedBeforeTheHandshakeAreFetchedAfterItAndAfterAReconnection)
-{
+TEST_F(LinkFixture, DocumentsWantedBeforeTheHandshakeAreFetchedAfterItAndAfterAReconnection) {
     peer.documentsByKind[0] = {0, 4, "# Terms"};
     peer.documentsByKind[1] = {1, 2, "# Privacy"};
     link.requestDocument(DocumentKind::TermsOfService);
@@ -211,7 +209,9 @@ TEST_F(LinkFixture, DocumentsWantedBeforeTheHandshakeAreFetchedAfterItAndAfterAR
     EXPECT_EQ(documentPageText(link, DocumentKind::TermsOfService), "# Terms") << "kept while the link is down";
     clock.advance(ReconnectDelaySeconds);
     waitSecured();
-    ASSERT_TRUE(waitFor([&] { return peer.documentRequests.size() == 4 && link.findDocument(DocumentKind::TermsOfService)->version == 5; }));
+    ASSERT_TRUE(waitFor([&] {
+        return peer.documentRequests.size() == 4 && link.findDocument(DocumentKind::TermsOfService)->version == 5;
+    }));
     EXPECT_EQ(peer.documentRequests, (std::vector<uint8_t>{0, 1, 0, 1}));
 
     link.requestDocument(DocumentKind::CodeOfConduct);  // Secured: asked for at once
@@ -219,8 +219,7 @@ TEST_F(LinkFixture, DocumentsWantedBeforeTheHandshakeAreFetchedAfterItAndAfterAR
     EXPECT_EQ(peer.documentRequests.back(), 2);
 }
 
-TEST_F(LinkFixture, ADroppedConnectionIsRetriedFiveSecondsLater)
-{
+TEST_F(LinkFixture, ADroppedConnectionIsRetriedFiveSecondsLater) {
     open();
     waitSecured();
     frame();
@@ -252,14 +251,14 @@ TEST_F(LinkFixture, ADroppedConnectionIsRetriedFiveSecondsLater)
     EXPECT_TRUE(reconnecting);
     EXPECT_EQ(connectionNotice(link, reconnecting, everSecured), "Lost connection to server. Attempting to reconnect");
     bool cameBack = false;
-    ASSERT_TRUE(pumpUntil(peer, [&] { cameBack = frame() || cameBack; }, [&] { return cameBack; }));
+    ASSERT_TRUE(pumpUntil(
+        peer, [&] { cameBack = frame() || cameBack; }, [&] { return cameBack; }));
     EXPECT_EQ(peer.connects, 2);
     EXPECT_FALSE(reconnecting);
     EXPECT_EQ(connectionNotice(link, reconnecting, everSecured), "");
 }
 
-TEST_F(LinkFixture, ThePeerComesBackBeforeReconnectingIsCleared)
-{
+TEST_F(LinkFixture, ThePeerComesBackBeforeReconnectingIsCleared) {
     open();
     waitSecured();
     peer.disconnect(peer.lastPeer());
@@ -267,7 +266,8 @@ TEST_F(LinkFixture, ThePeerComesBackBeforeReconnectingIsCleared)
     clock.advance(5.0);
     frame();
     ASSERT_TRUE(reconnecting);
-    ASSERT_TRUE(pumpUntil(peer, [&] { link.poll(); }, [&] { return link.secured; }));
+    ASSERT_TRUE(pumpUntil(
+        peer, [&] { link.poll(); }, [&] { return link.secured; }));
     bool sawReconnecting = false;
     EXPECT_TRUE(supervisorStep(link, clock, "127.0.0.1", peer.port(), setting(), reconnecting, everSecured,
                                nextAttemptAt, requestInFlight, [&] { sawReconnecting = reconnecting; }));
@@ -275,8 +275,7 @@ TEST_F(LinkFixture, ThePeerComesBackBeforeReconnectingIsCleared)
     EXPECT_FALSE(reconnecting);
 }
 
-TEST_F(LinkFixture, APeerThatNeverSaysHelloTimesOutAfterTenSeconds)
-{
+TEST_F(LinkFixture, APeerThatNeverSaysHelloTimesOutAfterTenSeconds) {
     peer.sendHello = false;
     open();
     ASSERT_TRUE(waitFor([&] { return peer.connects == 1 && link.transport.isConnected(0); }));
@@ -295,8 +294,7 @@ TEST_F(LinkFixture, APeerThatNeverSaysHelloTimesOutAfterTenSeconds)
     EXPECT_EQ(link.errorText, "");
 }
 
-TEST_F(LinkFixture, AHelloCutShortChangesNothingUntilTheTimeOut)
-{
+TEST_F(LinkFixture, AHelloCutShortChangesNothingUntilTheTimeOut) {
     peer.sendHello = false;
     ServerHello hello;
     std::vector<uint8_t> cut = encodeServerHello(hello);
@@ -313,8 +311,7 @@ TEST_F(LinkFixture, AHelloCutShortChangesNothingUntilTheTimeOut)
     EXPECT_EQ(link.errorText, "Can't reach the server");
 }
 
-TEST_F(LinkFixture, AnUnresolvableServerFailsAtOnceAndIsRetriedEveryFiveSeconds)
-{
+TEST_F(LinkFixture, AnUnresolvableServerFailsAtOnceAndIsRetriedEveryFiveSeconds) {
     link.open("no-such-host.invalid", 27777, "no-such-host.invalid");
     EXPECT_EQ(link.errorText, "Can't reach the server");
     auto step = [&] {
@@ -331,8 +328,7 @@ TEST_F(LinkFixture, AnUnresolvableServerFailsAtOnceAndIsRetriedEveryFiveSeconds)
     EXPECT_EQ(link.errorText, "Can't reach the server");
 }
 
-TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection)
-{
+TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection) {
     std::array<uint8_t, 32> official{};
     ASSERT_TRUE(fromHex(BuildSettings::OfficialServerKeyHex, official));
     struct Case {
@@ -344,7 +340,8 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection)
     };
     const std::vector<Case> cases = {
         {"an older server", 23, "", "The server is older than this launcher"},
-        {"a newer server", 25, "", std::string("This launcher is too old: get the new one from ") + BuildSettings::MakerSite},
+        {"a newer server", 25, "",
+         std::string("This launcher is too old: get the new one from ") + BuildSettings::MakerSite},
         {"the official setting with another key", 24, BuildSettings::FallbackIpv4,
          "That server isn't Vantor's (its key is wrong)"},
         // The version is judged before the key.
@@ -386,8 +383,7 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection)
     }
 }
 
-TEST_F(LinkFixture, TheOfficialKeyIsAccepted)
-{
+TEST_F(LinkFixture, TheOfficialKeyIsAccepted) {
     // The development key pair whose public half is the built-in official key of this build.
     std::ifstream in(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/server.secret");
     std::string secretHex;
@@ -403,8 +399,7 @@ TEST_F(LinkFixture, TheOfficialKeyIsAccepted)
     waitSecured();
 }
 
-TEST_F(LinkFixture, AutomaticTokenLogIn)
-{
+TEST_F(LinkFixture, AutomaticTokenLogIn) {
     peer.onAccountRequest = [](const AccountRequest& request) { return namedReply(request.username); };
     bool pending = true, signedIn = false;
     AccountRequestInput input;
@@ -436,8 +431,7 @@ TEST_F(LinkFixture, AutomaticTokenLogIn)
     EXPECT_TRUE(signedIn);
 }
 
-TEST_F(LinkFixture, AfterCloseTheLinkStaysClosed)
-{
+TEST_F(LinkFixture, AfterCloseTheLinkStaysClosed) {
     open();
     waitSecured();
     link.close();

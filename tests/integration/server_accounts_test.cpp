@@ -33,7 +33,9 @@ protected:
     LinkClient client;
     Player p;
     void SetUp() override {
-        ASSERT_EQ(server.start(::testing::UnitTest::GetInstance()->current_test_info()->name(), {{"vantor.exe", "game"}}), "");
+        ASSERT_EQ(
+            server.start(::testing::UnitTest::GetInstance()->current_test_info()->name(), {{"vantor.exe", "game"}}),
+            "");
         ASSERT_TRUE(client.connect(server)) << client.link.errorText;
     }
     AccountReply ask(AccountRequestKind kind) {
@@ -149,11 +151,36 @@ TEST_F(ServerAccounts, SignUpRefusals) {
     } cases[] = {
         {"short name", [](Player& q) { q.username = "ab"; }, "Usernames are 3-16 letters, digits or _"},
         {"hyphen", [](Player& q) { q.username = "bob-1"; }, "Usernames are 3-16 letters, digits or _"},
-        {"short nickname", [](Player& q) { q.username = "bob"; q.nickname = "Bo"; }, "Nicknames are 3-16 characters"},
-        {"short password", [](Player& q) { q.username = "bob"; q.password = "1234567"; }, "Passwords are 8 or more characters"},
-        {"email", [](Player& q) { q.username = "bob"; q.email = "bob.example@org"; }, "That email doesn't look right"},
-        {"name taken", [](Player& q) { q.username = "ALICE_01"; q.email = "other@example.org"; }, "That username is taken"},
-        {"email taken", [](Player& q) { q.username = "bob"; q.email = "Alice@Example.org"; }, "That email already has an account"},
+        {"short nickname",
+         [](Player& q) {
+             q.username = "bob";
+             q.nickname = "Bo";
+         },
+         "Nicknames are 3-16 characters"},
+        {"short password",
+         [](Player& q) {
+             q.username = "bob";
+             q.password = "1234567";
+         },
+         "Passwords are 8 or more characters"},
+        {"email",
+         [](Player& q) {
+             q.username = "bob";
+             q.email = "bob.example@org";
+         },
+         "That email doesn't look right"},
+        {"name taken",
+         [](Player& q) {
+             q.username = "ALICE_01";
+             q.email = "other@example.org";
+         },
+         "That username is taken"},
+        {"email taken",
+         [](Player& q) {
+             q.username = "bob";
+             q.email = "Alice@Example.org";
+         },
+         "That email already has an account"},
     };
     for (const Case& c : cases) {
         Player saved = p;
@@ -203,7 +230,9 @@ TEST_F(ServerAccounts, WrongPasswordsAreRefusedAndThenLimited) {
 
 TEST_F(ServerAccounts, BanIsShownOnTheNextLogIn) {
     signUpAndVerify();
-    int64_t until = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+    int64_t until =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        3600;
     {
         AccountStore admin;
         ASSERT_EQ(OpenAccountStore(admin, server.root + "data"), "");

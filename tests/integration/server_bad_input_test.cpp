@@ -41,15 +41,17 @@ TEST(ServerBadInput, ChunkRequestsOutsideTheListAreNeverAnswered) {
     ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.connected && c.countOfType(10) == 1; }));
     std::vector<uint8_t> listRequest = encodeUpdateListRequest();
     c.net.send(0, listRequest, true);
-    ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.countOfType(UpdateListType) == 1 && c.countOfType(ListSignatureType) == 1; }));
+    ASSERT_TRUE(PollUntil([&] { c.pump(); },
+                          [&] { return c.countOfType(UpdateListType) == 1 && c.countOfType(ListSignatureType) == 1; }));
 
     struct Bad {
         std::string name;
         uint32_t offset;
     } bad[] = {
-        {"../../secret.txt", 0}, {"../secret.txt", 0}, {"files/../../secret.txt", 0}, {f.root + "secret.txt", 0},
-        {"/etc/passwd", 0},      {"missing.txt", 0},   {"VANTOR.EXE", 0},             {"vantor.exe/", 0},
-        {"", 0},                 {"vantor.exe", 1000}, {"vantor.exe", 1001},          {"vantor.exe", 0xffffffffu},
+        {"../../secret.txt", 0},    {"../secret.txt", 0}, {"files/../../secret.txt", 0},
+        {f.root + "secret.txt", 0}, {"/etc/passwd", 0},   {"missing.txt", 0},
+        {"VANTOR.EXE", 0},          {"vantor.exe/", 0},   {"", 0},
+        {"vantor.exe", 1000},       {"vantor.exe", 1001}, {"vantor.exe", 0xffffffffu},
     };
     for (const Bad& b : bad) {
         std::vector<uint8_t> m = encodeChunkRequest(b.name, b.offset);
@@ -112,7 +114,12 @@ TEST(ServerBadInput, GarbageOfEveryTypeLeavesTheServerServing) {
         std::vector<uint8_t> m(whole.begin(), whole.begin() + static_cast<long>(cut));
         sealed.link.transport.send(0, m, true);
     }
-    PollUntil([&] { plain.pump(); sealed.link.poll(); }, [] { return false; }, 500);
+    PollUntil(
+        [&] {
+            plain.pump();
+            sealed.link.poll();
+        },
+        [] { return false; }, 500);
     EXPECT_TRUE(sealed.link.replies.empty()) << "garbage was answered as an account request";
 
     // Everyone else is still served, and so is the sealed client itself.
@@ -141,12 +148,17 @@ TEST(ServerBadInput, UnfinishedHandshakesAreCappedAndTimedOut) {
             silent.push_back(std::make_unique<PlainClient>());
             silent.back()->start(f.port());
         }
-        PollUntil([&] { for (auto& c : silent) c->pump(); most = std::max(most, f.server.peerCount.load()); },
-                  [&] {
-                      size_t done = 0;
-                      for (auto& c : silent) done += c->connected || c->disconnected;
-                      return done == silent.size();
-                  }, 20000);
+        PollUntil(
+            [&] {
+                for (auto& c : silent) c->pump();
+                most = std::max(most, f.server.peerCount.load());
+            },
+            [&] {
+                size_t done = 0;
+                for (auto& c : silent) done += c->connected || c->disconnected;
+                return done == silent.size();
+            },
+            20000);
     }
     EXPECT_LE(most, 129u);
     EXPECT_LE(f.server.peerCount.load(), 128u);
@@ -160,8 +172,12 @@ TEST(ServerBadInput, UnfinishedHandshakesAreCappedAndTimedOut) {
 
     // After the handshake time the silent ones are gone; the secured player stays.
     clock.advance(HandshakeSeconds + 1);
-    EXPECT_TRUE(PollUntil([&] { for (auto& c : silent) c->pump(); player.link.poll(); },
-                          [&] { return f.server.peerCount.load() == 1; }, 10000))
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            for (auto& c : silent) c->pump();
+            player.link.poll();
+        },
+        [&] { return f.server.peerCount.load() == 1; }, 10000))
         << f.server.peerCount.load();
     ASSERT_TRUE(player.ask(AccountRequestKind::PlayAsGuest, AccountRequestInput{}, reply));
     EXPECT_TRUE(reply.ok);

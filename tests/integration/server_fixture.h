@@ -46,7 +46,8 @@ struct ServerFixture {
         for (const auto& [n, bytes] : files) WriteBytes(root + "source/" + n, bytes);
         fs::create_directories(root + "source");
         std::vector<uint8_t> secret;
-        std::string err = ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
+        std::string err =
+            ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
         if (!err.empty()) return err;
         err = PublishRelease(root + "source", root + "release", version, secret, {});
         if (!err.empty()) return err;
@@ -104,7 +105,8 @@ struct ServerFixture {
 };
 
 // Polls until done() or the wall-clock limit; the server works on its own thread.
-inline bool PollUntil(const std::function<void()>& step, const std::function<bool()>& done, int maxMilliseconds = 10000) {
+inline bool PollUntil(const std::function<void()>& step, const std::function<bool()>& done,
+                      int maxMilliseconds = 10000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMilliseconds);
     while (std::chrono::steady_clock::now() < end) {
         step();

@@ -10,8 +10,7 @@
 #include "update/game_updater.h"
 #include "update/update_messages.h"
 
-TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged)
-{
+TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged) {
     NetServerHost server;
     ASSERT_EQ(server.listen("127.0.0.1", 0, 4), "");
     NetHost client;
@@ -49,8 +48,7 @@ TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged)
             while (client.service(clientEvent, 0))
                 if (clientEvent.kind == NetEventKind::Received) ++received;
             client.flush();
-            while (server.service(serverEvent, 0)) {
-            }
+            while (server.service(serverEvent, 0)) {}
         },
         [&] { return received == 3 && server.queuedBytes(id) == 0; }))
         << received << " messages, " << server.queuedBytes(id) << " bytes queued";
@@ -58,8 +56,7 @@ TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged)
 
 namespace {
 
-std::string PatternBytes(size_t n, unsigned seed)
-{
+std::string PatternBytes(size_t n, unsigned seed) {
     std::string s(n, '\0');
     uint32_t x = seed * 2654435761u + 1;
     for (char& c : s) {
@@ -77,10 +74,9 @@ std::string PatternBytes(size_t n, unsigned seed)
 // MaxQueuedBytesPerPeer queued and MaxDeferredChunkRequestsPerPeer requests waiting, while a
 // launcher beside it downloads the release; once the flooder reads again, the waiting requests
 // are served as its acknowledgements come in, and the dropped ones never are.
-TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDownload)
-{
+TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDownload) {
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"f", PatternBytes(ChunkBytes, 1)},                 // what the flooder asks for, one chunk
+        {"f", PatternBytes(ChunkBytes, 1)},                   // what the flooder asks for, one chunk
         {"game.bin", PatternBytes(5 * ChunkBytes + 777, 2)},  // six chunks, the last one short
     };
     ServerFixture f;
@@ -151,7 +147,8 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
     ASSERT_TRUE(PollUntil(
         [&] {
             while (flooder.service(event, 0))
-                if (event.kind == NetEventKind::Received && !event.data.empty() && event.data[0] == FileChunkType) ++chunks;
+                if (event.kind == NetEventKind::Received && !event.data.empty() && event.data[0] == FileChunkType)
+                    ++chunks;
             flooder.flush();
             serveAndWatch();
         },

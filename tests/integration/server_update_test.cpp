@@ -18,8 +18,8 @@ std::string RandomBytes(size_t n, unsigned seed) {
 
 TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
     std::vector<std::pair<std::string, std::string>> files = {
-        {"vantor.exe", RandomBytes(700000, 1)},         // three chunks, the last one short
-        {"data/levels/one.dat", RandomBytes(262144, 2)}, // exactly one chunk
+        {"vantor.exe", RandomBytes(700000, 1)},           // three chunks, the last one short
+        {"data/levels/one.dat", RandomBytes(262144, 2)},  // exactly one chunk
         {"data/empty.txt", ""},
         {"launcher.txt", "0002bbf29e6c\n"},
         {"name with spaces.txt", "spaces are fine"},
@@ -30,9 +30,12 @@ TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
     fs::create_directories(game);
     GameUpdater updater;
     updater.start("127.0.0.1", f.port(), game, {}, {});
-    ASSERT_TRUE(PollUntil([&] { updater.step(); updater.pumpFor(0.002); },
-                          [&] { return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::Failed; },
-                          30000))
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            updater.step();
+            updater.pumpFor(0.002);
+        },
+        [&] { return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::Failed; }, 30000))
         << static_cast<int>(updater.state);
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
     EXPECT_EQ(updater.list.version, "1.0 (test)");
@@ -41,7 +44,8 @@ TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
 
     // A second run finds everything current.
     updater.start("127.0.0.1", f.port(), game, {}, {});
-    ASSERT_TRUE(PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
+    ASSERT_TRUE(
+        PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
     EXPECT_EQ(updater.state, UpdateState::UpToDate) << updater.errorText;
 }
 
@@ -52,7 +56,8 @@ TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
     fs::create_directories(game);
     GameUpdater updater;
     updater.start("127.0.0.1", f.port(), game, {"launcher.txt"}, {});
-    ASSERT_TRUE(PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
+    ASSERT_TRUE(
+        PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
     ASSERT_TRUE(updater.installStaged(2));
     EXPECT_EQ(ReadBytes(game + "launcher.txt"), "0002bbf29e6c\n");

@@ -23,8 +23,9 @@ inline std::string shellQuote(const std::string& text) {
 
 // Publishes source as version into release with the development signing key. Empty on
 // success, else the tool's output.
-inline std::string publishRelease(const std::string& binDir, const std::string& sourceDir, const std::filesystem::path& source,
-                                  const std::filesystem::path& release, const std::string& version) {
+inline std::string publishRelease(const std::string& binDir, const std::string& sourceDir,
+                                  const std::filesystem::path& source, const std::filesystem::path& release,
+                                  const std::string& version) {
     std::filesystem::path log = release.string() + ".log";
     std::string command = shellQuote(binDir + "/vantor-release") + " publish " + shellQuote(source.string()) + " " +
                           shellQuote(release.string()) + " --version " + shellQuote(version) + " --signing-key " +
@@ -32,7 +33,8 @@ inline std::string publishRelease(const std::string& binDir, const std::string& 
                           shellQuote(log.string()) + " 2>&1";
     if (std::system(command.c_str()) == 0) return "";
     std::ifstream in(log);
-    return "vantor-release failed: " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return "vantor-release failed: " +
+           std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A vantor-server child process on 127.0.0.1 with a port of the system's choosing.

@@ -96,7 +96,9 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     serve("release1b");
     auto first = std::make_unique<GameUpdater>();
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
-    ASSERT_TRUE(driveUntil(*first, nullptr, [&] { return first->installQueue.size() >= 3 || first->state == UpdateState::ReadyToInstall; }));
+    ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
+        return first->installQueue.size() >= 3 || first->state == UpdateState::ReadyToInstall;
+    }));
     ASSERT_EQ(first->state, UpdateState::Downloading);
     uint64_t stagedBytes = 0;
     for (uint64_t index : first->installQueue) stagedBytes += first->list.entries[index].size;
@@ -120,8 +122,9 @@ TEST_F(UpdateServerTest, TheIdleTimePumpAloneCarriesTheDownloadToItsEnd) {
     serve("release1c");
     GameUpdater updater;
     updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
-    ASSERT_TRUE(driveUntil(updater, nullptr, [&] { return updater.state != UpdateState::Connecting &&
-                                                          updater.state != UpdateState::Checking; }));
+    ASSERT_TRUE(driveUntil(updater, nullptr, [&] {
+        return updater.state != UpdateState::Connecting && updater.state != UpdateState::Checking;
+    }));
     ASSERT_EQ(updater.state, UpdateState::Downloading) << updater.errorText;
     // Only the pump from here on, as between frames: chunks, requests, hashing, staging.
     double giveUpAt = MonotonicSeconds() + 20;

@@ -34,8 +34,10 @@ struct UpdateSessionTest : ::testing::Test {
 
     bool reach(std::function<bool()> done) { return driveUntil(updater, &peer, done); }
 
-    bool ended() const { return updater.state != UpdateState::Connecting && updater.state != UpdateState::Checking &&
-                                updater.state != UpdateState::Downloading; }
+    bool ended() const {
+        return updater.state != UpdateState::Connecting && updater.state != UpdateState::Checking &&
+               updater.state != UpdateState::Downloading;
+    }
 
     // After a failure nothing anywhere changed: the installed game is as it was.
     void expectNothingChanged() { EXPECT_EQ(folderContents(temp.root), before); }
@@ -52,7 +54,8 @@ TEST_F(UpdateSessionTest, NoListFailsJustAfter20Seconds) {
     EXPECT_EQ(updater.state, UpdateState::Failed);
     EXPECT_EQ(updater.errorText, "The server stopped answering");
     EXPECT_FALSE(updater.net.hasHost());
-    ASSERT_TRUE(driveUntil(updater, &peer, [&] { return peer.disconnects == 1; }, 5));  // The server sees it end
+    ASSERT_TRUE(driveUntil(
+        updater, &peer, [&] { return peer.disconnects == 1; }, 5));  // The server sees it end
     expectNothingChanged();
 }
 
@@ -78,7 +81,8 @@ TEST_F(UpdateSessionTest, SignatureBeforeTheListDoesNotCount) {
                           encodeUpdateList(peer.release.list)};
     startRun();
     ASSERT_TRUE(reach([&] { return !updater.list.version.empty(); }));
-    driveUntil(updater, &peer, [] { return false; }, 0.2);  // Let the second list arrive too
+    driveUntil(
+        updater, &peer, [] { return false; }, 0.2);  // Let the second list arrive too
     EXPECT_FALSE(updater.signatureChecked);
     EXPECT_EQ(updater.list.entries.size(), 1u);
     clock.advance(SignatureTimeoutSeconds + 0.01);
@@ -128,8 +132,7 @@ TEST_F(UpdateSessionTest, NamesLeavingTheFolderAreDroppedAndTheRestInstalled) {
     EXPECT_EQ(ReadBytes(game / "data" / "new map.pak"), peer.release.served["data/new map.pak"]);
     // Outside the game folder nothing appeared; inside, only the new files, the old copy and its list.
     std::map<std::string, std::string> after = folderContents(temp.root);
-    for (const auto& [name, bytes] : after)
-        EXPECT_EQ(name.rfind("game", 0), 0u) << name;
+    for (const auto& [name, bytes] : after) EXPECT_EQ(name.rfind("game", 0), 0u) << name;
     EXPECT_FALSE(std::filesystem::exists("/tmp/absolute.txt"));
     EXPECT_EQ(peer.chunkRequests, 3);  // One for the exe, two for the 300000-byte map
 }
@@ -144,7 +147,8 @@ TEST_F(UpdateSessionTest, AFileThatIsNotTheSignedOneInstallsNothing) {
     startRun();
     ASSERT_TRUE(reach([&] { return ended(); }));
     EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "A downloaded file isn't the signed one (data/level.pak): nothing was installed [EC:D0001]");
+    EXPECT_EQ(updater.errorText,
+              "A downloaded file isn't the signed one (data/level.pak): nothing was installed [EC:D0001]");
     // The verified exe stays staged for the next run; the game itself is untouched.
     EXPECT_EQ(ReadBytes(game / "update" / "vantor.exe"), "new exe");
     EXPECT_FALSE(std::filesystem::exists(game / "update" / "data" / "level.pak"));
@@ -202,7 +206,8 @@ TEST_F(UpdateSessionTest, FourRequestsInFlightAndOneNewPerChunk) {
     peer.holdChunks = true;
     startRun();
     ASSERT_TRUE(reach([&] { return peer.pending.size() == 4; }));
-    driveUntil(updater, &peer, [] { return false; }, 0.1);
+    driveUntil(
+        updater, &peer, [] { return false; }, 0.1);
     ASSERT_EQ(peer.pending.size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(peer.pending[i].offset, i * ChunkSize);
     for (int answered = 1; answered <= 36; ++answered) {

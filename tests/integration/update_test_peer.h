@@ -85,11 +85,11 @@ struct ScriptedRelease {
 struct ScriptedUpdatePeer {
     NetServerHost host;
     uint16_t port = 0;
-    int32_t peer = 0;                   // The last connected peer
+    int32_t peer = 0;  // The last connected peer
     ScriptedRelease release;
     std::vector<std::vector<uint8_t>> onListRequest;  // Messages sent when the list is asked for
-    bool disconnectAfterReplies = false;  // Hang up right after sending onListRequest
-    bool holdChunks = false;            // Keep chunk requests in `pending` instead of answering
+    bool disconnectAfterReplies = false;              // Hang up right after sending onListRequest
+    bool holdChunks = false;                          // Keep chunk requests in `pending` instead of answering
     std::vector<ChunkRequest> pending;
     int listRequests = 0;
     int chunkRequests = 0;
@@ -104,7 +104,8 @@ struct ScriptedUpdatePeer {
 
     // The usual script: list, then its signature made with key.
     void answerWithSignedList(const TestSigningKey& key) {
-        onListRequest = {encodeUpdateList(release.list), encodeListSignature(release.signedText(), key.sign(release.signedText()))};
+        onListRequest = {encodeUpdateList(release.list),
+                         encodeListSignature(release.signedText(), key.sign(release.signedText()))};
     }
 
     void answer(const ChunkRequest& request) {
@@ -113,7 +114,8 @@ struct ScriptedUpdatePeer {
         const std::string& bytes = found->second;
         size_t length = std::min<size_t>(ChunkSize, bytes.size() - std::min<size_t>(request.offset, bytes.size()));
         std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()) + request.offset, length);
-        std::vector<uint8_t> message = encodeFileChunk(request.name, request.offset, static_cast<uint32_t>(bytes.size()), data);
+        std::vector<uint8_t> message =
+            encodeFileChunk(request.name, request.offset, static_cast<uint32_t>(bytes.size()), data);
         host.send(peer, message, true);
         host.flush();
     }
@@ -133,7 +135,10 @@ struct ScriptedUpdatePeer {
                 ChunkRequest request;
                 if (!decodeChunkRequest(event.data, request)) continue;
                 ++chunkRequests;
-                if (holdChunks) pending.push_back(request); else answer(request);
+                if (holdChunks)
+                    pending.push_back(request);
+                else
+                    answer(request);
             }
         }
     }

@@ -10,19 +10,18 @@
 
 namespace {
 
-bool Wants(const AppState& app, DocumentKind kind)
-{
+bool Wants(const AppState& app, DocumentKind kind) {
     const auto& wanted = app.link.wantedDocuments;
     return std::find(wanted.begin(), wanted.end(), static_cast<uint8_t>(kind)) != wanted.end();
 }
 
 }  // namespace
 
-TEST_F(ShellTest, AFreshStateHasTheStartValues)
-{
+TEST_F(ShellTest, AFreshStateHasTheStartValues) {
     const AppState fresh;
     EXPECT_TRUE(fresh.keepLoggedIn);
-    EXPECT_FALSE(fresh.signedIn || fresh.dontRemember || fresh.banned || fresh.requestInFlight || fresh.autoLogInPending);
+    EXPECT_FALSE(fresh.signedIn || fresh.dontRemember || fresh.banned || fresh.requestInFlight ||
+                 fresh.autoLogInPending);
     EXPECT_EQ(fresh.banEnds, 0);
     EXPECT_TRUE(fresh.banName.empty() && fresh.banReason.empty() && fresh.bannedBy.empty());
     EXPECT_TRUE(fresh.status.text.empty());
@@ -49,9 +48,10 @@ TEST_F(ShellTest, AFreshStateHasTheStartValues)
         bool masked;
         std::size_t maxLength;
     };
-    const Field fields[] = {{fresh.username, false, 64}, {fresh.password, true, 128},   {fresh.email, false, 120},
-                            {fresh.nickname, false, 16}, {fresh.code, false, 6},        {fresh.newPassword, true, 128},
-                            {fresh.newPasswordAgain, true, 128}};
+    const Field fields[] = {
+        {fresh.username, false, 64},        {fresh.password, true, 128}, {fresh.email, false, 120},
+        {fresh.nickname, false, 16},        {fresh.code, false, 6},      {fresh.newPassword, true, 128},
+        {fresh.newPasswordAgain, true, 128}};
     for (const Field& field : fields) {
         EXPECT_TRUE(field.value.text.empty());
         EXPECT_EQ(field.value.masked, field.masked);
@@ -59,8 +59,7 @@ TEST_F(ShellTest, AFreshStateHasTheStartValues)
     }
 }
 
-TEST_F(ShellTest, ARememberedTokenMakesTheTokenLogInPending)
-{
+TEST_F(ShellTest, ARememberedTokenMakesTheTokenLogInPending) {
     ApplyInitialState(*app);
     EXPECT_FALSE(app->autoLogInPending);
     app->account.token = "t0ken";
@@ -68,8 +67,7 @@ TEST_F(ShellTest, ARememberedTokenMakesTheTokenLogInPending)
     EXPECT_TRUE(app->autoLogInPending);
 }
 
-TEST_F(ShellTest, TheFirstPageIsEnteredAndAsksForItsDocument)
-{
+TEST_F(ShellTest, TheFirstPageIsEnteredAndAsksForItsDocument) {
     app->options.pageName = "signup3";
     ApplyInitialState(*app);
     EXPECT_EQ(app->page, PageId::PrivacyPage);
@@ -83,8 +81,7 @@ TEST_F(ShellTest, TheFirstPageIsEnteredAndAsksForItsDocument)
     EXPECT_FALSE(app->banned);
 }
 
-TEST_F(ShellTest, TheBannedPageShowsTheSampleBanOnTheHomePage)
-{
+TEST_F(ShellTest, TheBannedPageShowsTheSampleBanOnTheHomePage) {
     app->options.pageName = "banned";
     const auto before = static_cast<std::int64_t>(std::time(nullptr));
     ApplyInitialState(*app);
@@ -100,8 +97,7 @@ TEST_F(ShellTest, TheBannedPageShowsTheSampleBanOnTheHomePage)
     EXPECT_TRUE(app->link.wantedDocuments.empty());  // nothing is asked of the server for the sample
 }
 
-TEST_F(ShellTest, AnUpdatedLauncherGreetsWithAGreenNotice)
-{
+TEST_F(ShellTest, AnUpdatedLauncherGreetsWithAGreenNotice) {
     app->options.launcherUpdated = true;
     app->options.pageName = "login";
     ApplyInitialState(*app);
@@ -110,8 +106,7 @@ TEST_F(ShellTest, AnUpdatedLauncherGreetsWithAGreenNotice)
     EXPECT_TRUE(SameColour(app->status.colour, ColorGood));
 }
 
-TEST_F(ShellTest, EnterPageResetsThePageState)
-{
+TEST_F(ShellTest, EnterPageResetsThePageState) {
     GetWidgetContext().FocusedFieldId = 3;
     app->status = StatusLine{"Wrong password", ColorBad};
     app->documentScroll = 120;
@@ -126,8 +121,7 @@ TEST_F(ShellTest, EnterPageResetsThePageState)
     EXPECT_TRUE(app->link.wantedDocuments.empty());
 }
 
-TEST_F(ShellTest, DocumentPagesAskForTheirDocumentOnce)
-{
+TEST_F(ShellTest, DocumentPagesAskForTheirDocumentOnce) {
     EnterPage(*app, PageId::TermsPage);
     EnterPage(*app, PageId::PrivacyPage);
     EnterPage(*app, PageId::TermsPage);

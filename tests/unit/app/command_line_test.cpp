@@ -11,8 +11,7 @@
 
 namespace {
 
-LaunchOptions Parse(std::vector<std::string> arguments)
-{
+LaunchOptions Parse(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "VantorLauncher");
     std::vector<const char*> argv;
     for (const std::string& argument : arguments) argv.push_back(argument.c_str());
@@ -21,8 +20,7 @@ LaunchOptions Parse(std::vector<std::string> arguments)
 
 }  // namespace
 
-TEST(CommandLine, NoArgumentsGiveTheDefaults)
-{
+TEST(CommandLine, NoArgumentsGiveTheDefaults) {
     const LaunchOptions options = Parse({});
     EXPECT_EQ(options.serverSetting, BuildSettings::DefaultServerHost);
     EXPECT_EQ(options.dirOption, "");
@@ -33,8 +31,7 @@ TEST(CommandLine, NoArgumentsGiveTheDefaults)
     EXPECT_EQ(options.passThroughArguments, "");
 }
 
-TEST(CommandLine, OptionsTakeTheirValues)
-{
+TEST(CommandLine, OptionsTakeTheirValues) {
     struct Case {
         std::vector<std::string> arguments;
         std::string server, dir, screenshot, page;
@@ -44,7 +41,13 @@ TEST(CommandLine, OptionsTakeTheirValues)
     };
     const std::string def = BuildSettings::DefaultServerHost;
     const std::vector<Case> cases = {
-        {{"--dir", "C:\\Games\\My Vantor", "--page", "login"}, def, "C:\\Games\\My Vantor", "", "login", 120, false,
+        {{"--dir", "C:\\Games\\My Vantor", "--page", "login"},
+         def,
+         "C:\\Games\\My Vantor",
+         "",
+         "login",
+         120,
+         false,
          "\"--dir\" \"C:\\Games\\My Vantor\" \"--page\" \"login\""},
         {{"--launcher-updated", "--dir", "x"}, def, "x", "", "", 120, true, "\"--dir\" \"x\""},
         {{"--dir", "x", "--launcher-updated"}, def, "x", "", "", 120, true, "\"--dir\" \"x\""},
@@ -53,13 +56,39 @@ TEST(CommandLine, OptionsTakeTheirValues)
         {{"--frames"}, def, "", "", "", 120, false, "\"--frames\""},
         // A value is taken even when it looks like an option, and is not examined further.
         {{"--server", "--dir", "y"}, "--dir", "", "", "", 120, false, "\"--server\" \"--dir\" \"y\""},
-        {{"--server", "a:1", "--server", "b:2"}, "b:2", "", "", "", 120, false,
+        {{"--server", "a:1", "--server", "b:2"},
+         "b:2",
+         "",
+         "",
+         "",
+         120,
+         false,
          "\"--server\" \"a:1\" \"--server\" \"b:2\""},
-        {{"--screenshot", "shot.png", "--frames", "  -3xyz"}, def, "", "shot.png", "", -3, false,
+        {{"--screenshot", "shot.png", "--frames", "  -3xyz"},
+         def,
+         "",
+         "shot.png",
+         "",
+         -3,
+         false,
          "\"--screenshot\" \"shot.png\" \"--frames\" \"  -3xyz\""},
         {{"--frames", "abc"}, def, "", "", "", 0, false, "\"--frames\" \"abc\""},
-        {{"--frames", "99999999999999999999"}, def, "", "", "", INT_MAX, false, "\"--frames\" \"99999999999999999999\""},
-        {{"--frames", "-99999999999999999999"}, def, "", "", "", INT_MIN, false, "\"--frames\" \"-99999999999999999999\""},
+        {{"--frames", "99999999999999999999"},
+         def,
+         "",
+         "",
+         "",
+         INT_MAX,
+         false,
+         "\"--frames\" \"99999999999999999999\""},
+        {{"--frames", "-99999999999999999999"},
+         def,
+         "",
+         "",
+         "",
+         INT_MIN,
+         false,
+         "\"--frames\" \"-99999999999999999999\""},
         {{"--Dir", "x", "stray"}, def, "", "", "", 120, false, "\"--Dir\" \"x\" \"stray\""},
         {{"--launcher-updated", "--launcher-updated"}, def, "", "", "", 120, true, ""},
     };
@@ -76,8 +105,7 @@ TEST(CommandLine, OptionsTakeTheirValues)
     }
 }
 
-TEST(CommandLine, EveryArgumentComesBackIntactAtARestart)
-{
+TEST(CommandLine, EveryArgumentComesBackIntactAtARestart) {
     // The restarted launcher reads its command line by the Windows rules: a folder ending in a
     // backslash, or a value with quotes, must not run into the arguments after it.
     const std::vector<std::string> arguments = {
@@ -85,13 +113,13 @@ TEST(CommandLine, EveryArgumentComesBackIntactAtARestart)
     };
     const LaunchOptions options = Parse(arguments);
     EXPECT_EQ(options.dirOption, "C:\\Games\\Vantor\\");
-    const std::vector<std::string> words = SplitWindowsCommandLine("\"VantorLauncher.exe\" " + options.passThroughArguments);
+    const std::vector<std::string> words =
+        SplitWindowsCommandLine("\"VantorLauncher.exe\" " + options.passThroughArguments);
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()), arguments);
 }
 
-TEST(ServerSetting, SplitsAtTheLastColonWithAPortInRange)
-{
+TEST(ServerSetting, SplitsAtTheLastColonWithAPortInRange) {
     struct Case {
         std::string setting, host;
         int port;
@@ -120,14 +148,18 @@ TEST(ServerSetting, SplitsAtTheLastColonWithAPortInRange)
     }
 }
 
-TEST(InitialPage, PageNamesAreExact)
-{
+TEST(InitialPage, PageNamesAreExact) {
     const std::vector<std::pair<std::string, PageId>> cases = {
-        {"login", PageId::LogInPage},        {"signup1", PageId::SignUpDetailsPage},
-        {"signup2", PageId::TermsPage},      {"signup3", PageId::PrivacyPage},
-        {"signup4", PageId::AccountCreatedPage}, {"forgot", PageId::ForgotPasswordPage},
-        {"banned", PageId::HomePage},        {"", PageId::HomePage},
-        {"Login", PageId::HomePage},         {"verify", PageId::HomePage},
+        {"login", PageId::LogInPage},
+        {"signup1", PageId::SignUpDetailsPage},
+        {"signup2", PageId::TermsPage},
+        {"signup3", PageId::PrivacyPage},
+        {"signup4", PageId::AccountCreatedPage},
+        {"forgot", PageId::ForgotPasswordPage},
+        {"banned", PageId::HomePage},
+        {"", PageId::HomePage},
+        {"Login", PageId::HomePage},
+        {"verify", PageId::HomePage},
     };
     for (const auto& [name, page] : cases) EXPECT_EQ(InitialPageFor(name), page) << name;
 }

@@ -9,8 +9,7 @@
 
 namespace {
 
-ScriptedFrame Mouse(float x, float y, bool down)
-{
+ScriptedFrame Mouse(float x, float y, bool down) {
     ScriptedFrame frame;
     frame.mouse = {x, y};
     frame.leftDown = down;
@@ -21,16 +20,14 @@ ScriptedFrame Mouse(float x, float y, bool down)
 
 class FrameTest : public ShellTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ShellTest::SetUp();
         // A developer build runs no update, so the home page shows its buttons at once.
         app->paths.isDeveloperBuild = true;
     }
 
     // Runs one frame per scripted input and returns whether the loop would go on after the last.
-    bool RunScripted(const std::vector<ScriptedFrame>& frames)
-    {
+    bool RunScripted(const std::vector<ScriptedFrame>& frames) {
         for (const ScriptedFrame& frame : frames) ScriptFrame(frame);
         PollScriptedInput();
         bool goOn = true;
@@ -38,12 +35,12 @@ protected:
         return goOn;
     }
 
-    int IndexOfRectangle(DrawKind kind, Rectangle rect) const
-    {
+    int IndexOfRectangle(DrawKind kind, Rectangle rect) const {
         const auto& commands = RecordedCommands();
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const Rectangle& r = commands[i].rect;
-            if (commands[i].kind == kind && r.x == rect.x && r.y == rect.y && r.width == rect.width && r.height == rect.height) {
+            if (commands[i].kind == kind && r.x == rect.x && r.y == rect.y && r.width == rect.width &&
+                r.height == rect.height) {
                 return static_cast<int>(i);
             }
         }
@@ -51,8 +48,7 @@ protected:
     }
 };
 
-TEST_F(FrameTest, APageIsDrawnUnderTheTitleBarAndTheChromeOnTop)
-{
+TEST_F(FrameTest, APageIsDrawnUnderTheTitleBarAndTheChromeOnTop) {
     app->page = PageId::LogInPage;
     // The frame's commands stay recorded until the next BeginDrawing.
     ASSERT_TRUE(RunScripted({ScriptedFrame{}}));
@@ -76,8 +72,7 @@ TEST_F(FrameTest, APageIsDrawnUnderTheTitleBarAndTheChromeOnTop)
     EXPECT_EQ(IndexOfRectangle(DrawKind::RectangleLines, Rectangle{0, 0, 760, 560}), -1);
 }
 
-TEST_F(FrameTest, ARepliedLogInIsDrawnInTheSameFrame)
-{
+TEST_F(FrameTest, ARepliedLogInIsDrawnInTheSameFrame) {
     app->page = PageId::LogInPage;
     AccountReply reply;
     reply.ok = true;
@@ -90,8 +85,7 @@ TEST_F(FrameTest, ARepliedLogInIsDrawnInTheSameFrame)
     EXPECT_EQ(FindText("LOG IN"), nullptr);
 }
 
-TEST_F(FrameTest, TheCloseButtonEndsTheLoopAfterItsFrame)
-{
+TEST_F(FrameTest, TheCloseButtonEndsTheLoopAfterItsFrame) {
     EXPECT_TRUE(RunScripted({Mouse(740, 15, true)}));
     EXPECT_FALSE(app->quitRequested);
     EXPECT_FALSE(RunScripted({Mouse(740, 15, false)}));
@@ -99,16 +93,14 @@ TEST_F(FrameTest, TheCloseButtonEndsTheLoopAfterItsFrame)
     EXPECT_NE(IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, 0, 760, 30}), -1);  // that frame was drawn
 }
 
-TEST_F(FrameTest, TheMinimiseButtonMinimises)
-{
+TEST_F(FrameTest, TheMinimiseButtonMinimises) {
     const int before = RecordedMinimizeCount();
     EXPECT_TRUE(RunScripted({Mouse(708, 15, true), Mouse(708, 15, false)}));
     EXPECT_EQ(RecordedMinimizeCount(), before + 1);
     EXPECT_FALSE(app->quitRequested);
 }
 
-TEST_F(FrameTest, EscapeNeverClosesTheWindowButTheSystemCan)
-{
+TEST_F(FrameTest, EscapeNeverClosesTheWindowButTheSystemCan) {
     ConfigureOpenWindow(*app);
     EXPECT_FALSE(app->nativeFrame);  // no window manager service here: the launcher draws its border
     ScriptedFrame escape;
@@ -119,8 +111,7 @@ TEST_F(FrameTest, EscapeNeverClosesTheWindowButTheSystemCan)
     EXPECT_FALSE(RunScripted({ScriptedFrame{}, close}));
 }
 
-TEST_F(FrameTest, APressOnEmptySpaceDragsTheWindow)
-{
+TEST_F(FrameTest, APressOnEmptySpaceDragsTheWindow) {
     SetWindowPosition(100, 200);
     EXPECT_TRUE(RunScripted({Mouse(50, 480, false), Mouse(50, 480, true), Mouse(62, 475, true)}));
     EXPECT_TRUE(app->dragging);
@@ -137,8 +128,7 @@ TEST_F(FrameTest, APressOnEmptySpaceDragsTheWindow)
     EXPECT_EQ(position.y, 195);
 }
 
-TEST_F(FrameTest, TheWindowFollowsEachMoveAwayFromTheAnchor)
-{
+TEST_F(FrameTest, TheWindowFollowsEachMoveAwayFromTheAnchor) {
     // The window follows the mouse, so once it has moved the mouse is back at the anchor in window
     // coordinates: that frame moves nothing, and the next move is followed from there.
     SetWindowPosition(100, 200);
@@ -149,19 +139,17 @@ TEST_F(FrameTest, TheWindowFollowsEachMoveAwayFromTheAnchor)
     EXPECT_EQ(GetWindowPosition().y, 204);
 }
 
-TEST_F(FrameTest, ThePressOnTheBannerAndTheFooterDragsToo)
-{
+TEST_F(FrameTest, ThePressOnTheBannerAndTheFooterDragsToo) {
     for (const Vector2 point : {Vector2{20, 60}, Vector2{380, 545}, Vector2{300, 12}}) {
         SetWindowPosition(0, 0);
         app->dragging = false;
-        EXPECT_TRUE(RunScripted({Mouse(point.x, point.y, false), Mouse(point.x, point.y, true), Mouse(point.x + 5, point.y, true),
-                                 Mouse(point.x + 5, point.y, false)}));
+        EXPECT_TRUE(RunScripted({Mouse(point.x, point.y, false), Mouse(point.x, point.y, true),
+                                 Mouse(point.x + 5, point.y, true), Mouse(point.x + 5, point.y, false)}));
         EXPECT_EQ(GetWindowPosition().x, 5) << point.x << "," << point.y;
     }
 }
 
-TEST_F(FrameTest, APressOnAWidgetDoesNotDrag)
-{
+TEST_F(FrameTest, APressOnAWidgetDoesNotDrag) {
     SetWindowPosition(100, 200);
     // The guest view's "Log in" button spans (130, 330) to (370, 386).
     EXPECT_TRUE(RunScripted({Mouse(200, 350, true), Mouse(230, 360, true)}));
@@ -173,16 +161,14 @@ TEST_F(FrameTest, APressOnAWidgetDoesNotDrag)
     EXPECT_EQ(GetWindowPosition().x, 100);
 }
 
-TEST_F(FrameTest, APressJustAfterLeavingAWidgetDoesNotDrag)
-{
+TEST_F(FrameTest, APressJustAfterLeavingAWidgetDoesNotDrag) {
     SetWindowPosition(100, 200);
     EXPECT_TRUE(RunScripted({Mouse(200, 350, false), Mouse(50, 480, true), Mouse(70, 480, true)}));
     EXPECT_FALSE(app->dragging);
     EXPECT_EQ(GetWindowPosition().x, 100);
 }
 
-TEST_F(FrameTest, ASuccessfulRestartLeavesTheFrameBeforeDrawing)
-{
+TEST_F(FrameTest, ASuccessfulRestartLeavesTheFrameBeforeDrawing) {
     app->paths.isDeveloperBuild = false;
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");
     std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
@@ -196,8 +182,7 @@ TEST_F(FrameTest, ASuccessfulRestartLeavesTheFrameBeforeDrawing)
     EXPECT_TRUE(RecordedCommands().empty());
 }
 
-TEST_F(FrameTest, TheFrameBeforeTheGameInstallationSaysSo)
-{
+TEST_F(FrameTest, TheFrameBeforeTheGameInstallationSaysSo) {
     // The installation may block for seconds: the frame shown meanwhile must say why.
     app->paths.isDeveloperBuild = false;
     WriteFile(GamePath("vantor.exe"), "game");
@@ -211,16 +196,15 @@ TEST_F(FrameTest, TheFrameBeforeTheGameInstallationSaysSo)
     EXPECT_NE(FindText("Up to date"), nullptr);
 }
 
-TEST_F(FrameTest, TwoFramesSayInstallingBeforeTheLauncherIsReplacedAndTwoMoreBeforeTheRestart)
-{
+TEST_F(FrameTest, TwoFramesSayInstallingBeforeTheLauncherIsReplacedAndTwoMoreBeforeTheRestart) {
     app->paths.isDeveloperBuild = false;
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");  // runs from the game folder
     std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     app->updater.state = UpdateState::UpToDate;
     const auto installed = [&] {
-        return std::find(app->launcherLog.begin(), app->launcherLog.end(), "Installed: " + app->paths.launcherExePath) !=
-               app->launcherLog.end();
+        return std::find(app->launcherLog.begin(), app->launcherLog.end(),
+                         "Installed: " + app->paths.launcherExePath) != app->launcherLog.end();
     };
     for (int frame = 1; frame <= 2; ++frame) {
         ASSERT_TRUE(RunScripted({ScriptedFrame{}})) << frame;

@@ -11,8 +11,7 @@ protected:
     void InstallGame() { WriteFile(GamePath("vantor.exe"), "game"); }
 };
 
-TEST_F(SupervisionTest, StatusForEachUpdaterState)
-{
+TEST_F(SupervisionTest, StatusForEachUpdaterState) {
     struct Case {
         UpdateState state;
         bool installed;
@@ -26,14 +25,16 @@ TEST_F(SupervisionTest, StatusForEachUpdaterState)
         {UpdateState::Checking, true, "Updating", "Checking for a new version...", "", true, false, false, 0.25f},
         {UpdateState::Checking, false, "Updating", "Getting ready to install Vantor...", "", true, false, false, 0.25f},
         {UpdateState::Downloading, true, "Updating", "Updating: 1.5 MB / 6.0 MB", "", true, false, false, 0.25f},
-        {UpdateState::Downloading, false, "Updating", "Downloading Vantor: 1.5 MB / 6.0 MB", "", true, false, false, 0.25f},
+        {UpdateState::Downloading, false, "Updating", "Downloading Vantor: 1.5 MB / 6.0 MB", "", true, false, false,
+         0.25f},
         {UpdateState::ReadyToInstall, true, "Updating", "Installing the new version...", "", true, false, false, -1},
         {UpdateState::ReadyToInstall, false, "Updating", "Installing Vantor...", "", true, false, false, -1},
         {UpdateState::UpToDate, true, "Up to date", "", "", false, true, false, -1},
         {UpdateState::UpToDate, false, "Up to date", "", "", false, false, false, -1},
         {UpdateState::Failed, true, "Network error", "Can't reach the server. Trying again in 4 s",
          "You can play the version you have", false, true, true, -1},
-        {UpdateState::Failed, false, "Network error", "Can't reach the server. Trying again in 4 s", "", false, false, true, -1},
+        {UpdateState::Failed, false, "Network error", "Can't reach the server. Trying again in 4 s", "", false, false,
+         true, -1},
     };
     app->updater.list.version = "2.0";
     app->updater.list.entries.resize(4);
@@ -59,8 +60,7 @@ TEST_F(SupervisionTest, StatusForEachUpdaterState)
     }
 }
 
-TEST_F(SupervisionTest, TitleColoursAndTheLauncherStages)
-{
+TEST_F(SupervisionTest, TitleColoursAndTheLauncherStages) {
     SetState(UpdateState::UpToDate);
     EXPECT_TRUE(SameColour(ComputeGameStatus(*app).titleColour, ColorGood));
     SetState(UpdateState::Downloading);
@@ -88,14 +88,12 @@ TEST_F(SupervisionTest, TitleColoursAndTheLauncherStages)
     }
 }
 
-TEST_F(SupervisionTest, ADownloadOfNothingShowsNoProgress)
-{
+TEST_F(SupervisionTest, ADownloadOfNothingShowsNoProgress) {
     SetState(UpdateState::Downloading);
     EXPECT_FLOAT_EQ(ComputeGameStatus(*app).progress, 0);
 }
 
-TEST_F(SupervisionTest, ADeveloperBuildNeverUpdates)
-{
+TEST_F(SupervisionTest, ADeveloperBuildNeverUpdates) {
     app->paths.isDeveloperBuild = true;
     GameStatus status = ComputeGameStatus(*app);
     EXPECT_EQ(status.title, "Developer build");
@@ -112,8 +110,7 @@ TEST_F(SupervisionTest, ADeveloperBuildNeverUpdates)
     EXPECT_EQ(app->retryAt, -1);
 }
 
-TEST_F(SupervisionTest, AFinishedRunIsInstalledOneFrameLater)
-{
+TEST_F(SupervisionTest, AFinishedRunIsInstalledOneFrameLater) {
     InstallGame();
     SetState(UpdateState::ReadyToInstall);
     SuperviseInstall(*app);
@@ -132,8 +129,7 @@ TEST_F(SupervisionTest, AFinishedRunIsInstalledOneFrameLater)
     EXPECT_EQ(app->gameInstallCountdown, -1);
 }
 
-TEST_F(SupervisionTest, AFailedRunIsRetriedAfterTenSeconds)
-{
+TEST_F(SupervisionTest, AFailedRunIsRetriedAfterTenSeconds) {
     SetState(UpdateState::Failed);
     app->updater.errorText = "Can't reach the server";
     SuperviseRetry(*app);
@@ -166,8 +162,7 @@ TEST_F(SupervisionTest, AFailedRunIsRetriedAfterTenSeconds)
     EXPECT_FALSE(app->retrying);
 }
 
-TEST_F(SupervisionTest, RetryingLastsThroughConnectingAndFailingAgain)
-{
+TEST_F(SupervisionTest, RetryingLastsThroughConnectingAndFailingAgain) {
     app->retrying = true;
     for (const auto state : {UpdateState::Idle, UpdateState::Connecting, UpdateState::ReadyToInstall}) {
         SetState(state);
@@ -182,8 +177,7 @@ TEST_F(SupervisionTest, RetryingLastsThroughConnectingAndFailingAgain)
     }
 }
 
-TEST_F(SupervisionTest, TheLauncherStageHasItsOwnTryAgain)
-{
+TEST_F(SupervisionTest, TheLauncherStageHasItsOwnTryAgain) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     SetState(UpdateState::Failed);
     SuperviseRetry(*app);
@@ -197,8 +191,7 @@ TEST_F(SupervisionTest, TheLauncherStageHasItsOwnTryAgain)
     EXPECT_EQ(app->updater.onlyNames, std::vector<std::string>{"launcher.txt"});
 }
 
-TEST_F(SupervisionTest, AReturningLinkRestartsOnlyAFinishedGameRun)
-{
+TEST_F(SupervisionTest, AReturningLinkRestartsOnlyAFinishedGameRun) {
     SetState(UpdateState::UpToDate);
     RestartAfterReconnect(*app);
     EXPECT_EQ(app->updater.state, UpdateState::Connecting);
@@ -215,8 +208,7 @@ TEST_F(SupervisionTest, AReturningLinkRestartsOnlyAFinishedGameRun)
     EXPECT_EQ(app->updater.state, UpdateState::UpToDate);
 }
 
-TEST_F(SupervisionTest, TheFooterShowsTheVersionAndTheTitle)
-{
+TEST_F(SupervisionTest, TheFooterShowsTheVersionAndTheTitle) {
     struct Case {
         bool developer;
         std::string listVersion, shown;
@@ -244,8 +236,7 @@ TEST_F(SupervisionTest, TheFooterShowsTheVersionAndTheTitle)
     }
 }
 
-TEST_F(SupervisionTest, TheProgressViewDrawsTheBarOnlyWithAFraction)
-{
+TEST_F(SupervisionTest, TheProgressViewDrawsTheBarOnlyWithAFraction) {
     GameStatus status;
     status.detail = "Connecting to the server...";
     DrawView([&] { DrawProgressView(status); });

@@ -8,8 +8,7 @@ class LauncherUpdateTest : public ShellTest {
 protected:
     void SetState(UpdateState state) { app->updater.state = state; }
 
-    void ClickIn(std::function<void()> view, float x, float y)
-    {
+    void ClickIn(std::function<void()> view, float x, float y) {
         ScriptClick(x, y);
         PollScriptedInput();
         DrawView(view);
@@ -19,8 +18,7 @@ protected:
     std::vector<std::string> NotConnectingLog() const { return app->launcherLog; }
 };
 
-TEST_F(LauncherUpdateTest, EachStageStartsItsRun)
-{
+TEST_F(LauncherUpdateTest, EachStageStartsItsRun) {
     struct Case {
         LauncherUpdateStage stage;
         bool declined;
@@ -53,8 +51,7 @@ TEST_F(LauncherUpdateTest, EachStageStartsItsRun)
     EXPECT_EQ(app->updater.state, UpdateState::Idle);
 }
 
-TEST_F(LauncherUpdateTest, TheMarkerDecidesBetweenOfferAndGameRun)
-{
+TEST_F(LauncherUpdateTest, TheMarkerDecidesBetweenOfferAndGameRun) {
     struct Case {
         const char* marker;  // nullptr: no marker file
         LauncherUpdateStage next;
@@ -80,12 +77,12 @@ TEST_F(LauncherUpdateTest, TheMarkerDecidesBetweenOfferAndGameRun)
         EXPECT_FALSE(LauncherStageStep(*app));
         EXPECT_EQ(app->launcherStage, c.next);
         // The game run starts at once; the offer waits for the player.
-        EXPECT_EQ(app->updater.state, c.next == LauncherUpdateStage::UpdatingGame ? UpdateState::Connecting : UpdateState::UpToDate);
+        EXPECT_EQ(app->updater.state,
+                  c.next == LauncherUpdateStage::UpdatingGame ? UpdateState::Connecting : UpdateState::UpToDate);
     }
 }
 
-TEST_F(LauncherUpdateTest, AStagedMarkerIsInstalledAtOnceAndDecidedInTheSameFrame)
-{
+TEST_F(LauncherUpdateTest, AStagedMarkerIsInstalledAtOnceAndDecidedInTheSameFrame) {
     app->launcherStage = LauncherUpdateStage::CheckingLauncher;
     SetState(UpdateState::ReadyToInstall);  // nothing is really staged: the installation succeeds at once
     EXPECT_FALSE(LauncherStageStep(*app));
@@ -94,8 +91,7 @@ TEST_F(LauncherUpdateTest, AStagedMarkerIsInstalledAtOnceAndDecidedInTheSameFram
     EXPECT_EQ(app->launcherInstallCountdown, -1);
 }
 
-TEST_F(LauncherUpdateTest, AFailedMarkerRunStaysInItsStage)
-{
+TEST_F(LauncherUpdateTest, AFailedMarkerRunStaysInItsStage) {
     app->launcherStage = LauncherUpdateStage::CheckingLauncher;
     SetState(UpdateState::Failed);
     app->updater.errorText = "Can't reach the server";
@@ -104,8 +100,7 @@ TEST_F(LauncherUpdateTest, AFailedMarkerRunStaysInItsStage)
     EXPECT_TRUE(app->launcherError.empty());
 }
 
-TEST_F(LauncherUpdateTest, AnUpToDateLauncherRunInstallsAndRestarts)
-{
+TEST_F(LauncherUpdateTest, AnUpToDateLauncherRunInstallsAndRestarts) {
     // The launcher runs from the game folder, so the replacement touches nothing; its
     // "executable" is a copy of a program that does nothing, so the restart really starts one.
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");
@@ -139,8 +134,7 @@ TEST_F(LauncherUpdateTest, AnUpToDateLauncherRunInstallsAndRestarts)
     EXPECT_EQ(app->launcherLog, expected);
 }
 
-TEST_F(LauncherUpdateTest, ADownloadedLauncherIsLoggedAsSuch)
-{
+TEST_F(LauncherUpdateTest, ADownloadedLauncherIsLoggedAsSuch) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     app->paths.launcherExePath.clear();  // the replacement will fail: where is this launcher?
     app->updater.list.version = "1.5.0 (spring)";
@@ -164,8 +158,7 @@ TEST_F(LauncherUpdateTest, ADownloadedLauncherIsLoggedAsSuch)
     EXPECT_EQ(app->restartCountdown, -1);
 }
 
-TEST_F(LauncherUpdateTest, StatesPassedBetweenTwoLooksStillGetTheirLines)
-{
+TEST_F(LauncherUpdateTest, StatesPassedBetweenTwoLooksStillGetTheirLines) {
     // The updater works in the frame's idle time too, so it can connect and get its list before
     // the stage step looks again: the log still tells every state on the way, in order.
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
@@ -191,8 +184,7 @@ TEST_F(LauncherUpdateTest, StatesPassedBetweenTwoLooksStillGetTheirLines)
     EXPECT_EQ(app->launcherLog[1], "The game's folder already has the newest launcher");
 }
 
-TEST_F(LauncherUpdateTest, AFailedLauncherRunStopsWithItsReason)
-{
+TEST_F(LauncherUpdateTest, AFailedLauncherRunStopsWithItsReason) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     SetState(UpdateState::Connecting);
     LauncherStageStep(*app);
@@ -207,8 +199,7 @@ TEST_F(LauncherUpdateTest, AFailedLauncherRunStopsWithItsReason)
     EXPECT_EQ(app->launcherLog.size(), 1u);
 }
 
-TEST_F(LauncherUpdateTest, ARestartThatCannotStartSaysSo)
-{
+TEST_F(LauncherUpdateTest, ARestartThatCannotStartSaysSo) {
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");
     std::filesystem::create_directories(app->paths.launcherExePath);  // a folder cannot be started
     app->restartCountdown = 0;
@@ -219,8 +210,7 @@ TEST_F(LauncherUpdateTest, ARestartThatCannotStartSaysSo)
     EXPECT_EQ(app->launcherError, "The new launcher is installed but didn't start: open Vantor again");
 }
 
-TEST_F(LauncherUpdateTest, TheOfferShowsBothVersionsAndItsButtonsWork)
-{
+TEST_F(LauncherUpdateTest, TheOfferShowsBothVersionsAndItsButtonsWork) {
     app->launcherStage = LauncherUpdateStage::OfferingUpdate;
     app->updater.list.version = "1.5.0 (spring)";
     DrawView([&] { DrawLauncherOffer(*app); });
@@ -247,8 +237,7 @@ TEST_F(LauncherUpdateTest, TheOfferShowsBothVersionsAndItsButtonsWork)
     EXPECT_EQ(app->updater.onlyNames, std::vector<std::string>{"VantorLauncher.exe"});
 }
 
-TEST_F(LauncherUpdateTest, TheProgressLineFollowsTheRun)
-{
+TEST_F(LauncherUpdateTest, TheProgressLineFollowsTheRun) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     struct Case {
         UpdateState state;
@@ -281,8 +270,7 @@ TEST_F(LauncherUpdateTest, TheProgressLineFollowsTheRun)
     }
 }
 
-TEST_F(LauncherUpdateTest, TheLogShowsItsLastSevenLinesAndTheError)
-{
+TEST_F(LauncherUpdateTest, TheLogShowsItsLastSevenLinesAndTheError) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     SetState(UpdateState::Failed);
     for (int i = 1; i <= 9; ++i) app->launcherLog.push_back("line " + std::to_string(i));
@@ -307,8 +295,7 @@ TEST_F(LauncherUpdateTest, TheLogShowsItsLastSevenLinesAndTheError)
     EXPECT_NE(FindText("Cancel"), nullptr);
 }
 
-TEST_F(LauncherUpdateTest, LongLogLinesKeepTheirEnd)
-{
+TEST_F(LauncherUpdateTest, LongLogLinesKeepTheirEnd) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     SetState(UpdateState::Connecting);
     app->launcherLog = {"Installed: " + std::string(200, 'a') + "/VantorLauncher.exe"};
@@ -323,8 +310,7 @@ TEST_F(LauncherUpdateTest, LongLogLinesKeepTheirEnd)
     EXPECT_TRUE(found);
 }
 
-TEST_F(LauncherUpdateTest, TryAgainAndCancelAfterAnError)
-{
+TEST_F(LauncherUpdateTest, TryAgainAndCancelAfterAnError) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     SetState(UpdateState::Failed);
     app->launcherLog = {"Connecting to 127.0.0.1:9"};

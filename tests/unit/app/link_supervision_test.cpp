@@ -6,8 +6,7 @@
 
 class LinkSupervisionTest : public ShellTest {};
 
-TEST_F(LinkSupervisionTest, ARetryableFailureArmsTheReconnectTimer)
-{
+TEST_F(LinkSupervisionTest, ARetryableFailureArmsTheReconnectTimer) {
     app->link.errorText = "Can't reach the server";
     app->link.retryable = true;
     app->requestInFlight = true;
@@ -25,8 +24,7 @@ TEST_F(LinkSupervisionTest, ARetryableFailureArmsTheReconnectTimer)
     EXPECT_FALSE(app->reconnecting);
 }
 
-TEST_F(LinkSupervisionTest, ALinkThatComesBackRestartsAFinishedGameRunOnce)
-{
+TEST_F(LinkSupervisionTest, ALinkThatComesBackRestartsAFinishedGameRunOnce) {
     app->reconnecting = true;
     app->link.secured = true;
     app->updater.state = UpdateState::UpToDate;
@@ -40,8 +38,7 @@ TEST_F(LinkSupervisionTest, ALinkThatComesBackRestartsAFinishedGameRunOnce)
     EXPECT_EQ(app->updater.state, UpdateState::UpToDate);
 }
 
-TEST_F(LinkSupervisionTest, TheTokenLogInGivesUpOnAFailedLink)
-{
+TEST_F(LinkSupervisionTest, TheTokenLogInGivesUpOnAFailedLink) {
     app->autoLogInPending = true;
     AutoLogInStep(*app);  // still connecting: keep waiting
     EXPECT_TRUE(app->autoLogInPending);

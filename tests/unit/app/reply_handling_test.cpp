@@ -8,15 +8,13 @@
 
 namespace {
 
-AccountReply Reply(const std::string& message)
-{
+AccountReply Reply(const std::string& message) {
     AccountReply reply;
     reply.message = message;
     return reply;
 }
 
-AccountReply OkReply()
-{
+AccountReply OkReply() {
     AccountReply reply;
     reply.ok = true;
     reply.username = "ada";
@@ -33,8 +31,7 @@ protected:
     std::string AccountPath() const { return app->paths.userFolder + "account.ini"; }
 };
 
-TEST_F(ReplyTest, AnOkReplySignsInRemembersAndWipesThePassword)
-{
+TEST_F(ReplyTest, AnOkReplySignsInRemembersAndWipesThePassword) {
     app->page = PageId::LogInPage;
     app->requestInFlight = true;
     app->banned = true;
@@ -67,8 +64,7 @@ TEST_F(ReplyTest, AnOkReplySignsInRemembersAndWipesThePassword)
     EXPECT_EQ(stored.token, "new-token");
 }
 
-TEST_F(ReplyTest, AnEmptyTokenKeepsTheRememberedOne)
-{
+TEST_F(ReplyTest, AnEmptyTokenKeepsTheRememberedOne) {
     app->account.token = "old-token";
     AccountReply reply = OkReply();
     reply.token.clear();
@@ -77,8 +73,7 @@ TEST_F(ReplyTest, AnEmptyTokenKeepsTheRememberedOne)
     EXPECT_EQ(ReadAccountFile(AccountPath()).token, "old-token");
 }
 
-TEST_F(ReplyTest, TheAccountFileIsWrittenOnlyWhenKeptAndRemembered)
-{
+TEST_F(ReplyTest, TheAccountFileIsWrittenOnlyWhenKeptAndRemembered) {
     struct Case {
         bool keepLoggedIn, dontRemember, written;
     };
@@ -93,8 +88,7 @@ TEST_F(ReplyTest, TheAccountFileIsWrittenOnlyWhenKeptAndRemembered)
     }
 }
 
-TEST_F(ReplyTest, OkAndBannedTogetherIsAnOk)
-{
+TEST_F(ReplyTest, OkAndBannedTogetherIsAnOk) {
     AccountReply reply = OkReply();
     reply.banned = true;
     reply.banReason = "spam";
@@ -117,8 +111,7 @@ TEST_F(ReplyTest, OkAndBannedTogetherIsAnOk)
     EXPECT_FALSE(std::filesystem::exists(AccountPath()));
 }
 
-TEST_F(ReplyTest, ABanReplyShowsTheNoticeAtHome)
-{
+TEST_F(ReplyTest, ABanReplyShowsTheNoticeAtHome) {
     app->page = PageId::LogInPage;
     AccountReply reply = Reply("");
     reply.banned = true;
@@ -137,8 +130,7 @@ TEST_F(ReplyTest, ABanReplyShowsTheNoticeAtHome)
     EXPECT_EQ(app->page, PageId::HomePage);
 }
 
-TEST_F(ReplyTest, ARefusalOnTheHomePageLogsOut)
-{
+TEST_F(ReplyTest, ARefusalOnTheHomePageLogsOut) {
     app->account = AccountFile{"127.0.0.1:9", "ada", "Ada", "ada#1", "stale"};
     app->signedIn = true;
     app->status = StatusLine{"One moment...", ColorDim};
@@ -153,8 +145,7 @@ TEST_F(ReplyTest, ARefusalOnTheHomePageLogsOut)
     EXPECT_TRUE(std::filesystem::exists(AccountPath()));
 }
 
-TEST_F(ReplyTest, RepliesThatAreNeitherOkNorBannedGoByPage)
-{
+TEST_F(ReplyTest, RepliesThatAreNeitherOkNorBannedGoByPage) {
     struct Case {
         PageId page;
         bool awaitingVerification;
@@ -194,8 +185,7 @@ TEST_F(ReplyTest, RepliesThatAreNeitherOkNorBannedGoByPage)
     }
 }
 
-TEST_F(ReplyTest, TwoRepliesInOneFrameAreHandledInOrder)
-{
+TEST_F(ReplyTest, TwoRepliesInOneFrameAreHandledInOrder) {
     // The first moves on to the code page; the second is then judged on that page.
     app->page = PageId::ForgotPasswordPage;
     app->link.replies.push_back(Reply("We mailed you a code"));

@@ -7,8 +7,7 @@
 
 class ScreenshotTest : public ShellTest {};
 
-TEST_F(ScreenshotTest, TheFrameNamedByFramesIsSaved)
-{
+TEST_F(ScreenshotTest, TheFrameNamedByFramesIsSaved) {
     struct Case {
         int frames, savedAt;
     };
@@ -20,23 +19,23 @@ TEST_F(ScreenshotTest, TheFrameNamedByFramesIsSaved)
         int savedAt = 0;
         for (int frame = 1; frame <= 5 && savedAt == 0; ++frame) {
             BeginDrawing();
-            if (ScreenshotStep(*app)) savedAt = frame;
-            else EndDrawing();
+            if (ScreenshotStep(*app))
+                savedAt = frame;
+            else
+                EndDrawing();
         }
         EXPECT_EQ(savedAt, c.savedAt) << c.frames;
         EXPECT_TRUE(std::filesystem::exists(file)) << c.frames;
     }
 }
 
-TEST_F(ScreenshotTest, NoFileNameNoScreenshot)
-{
+TEST_F(ScreenshotTest, NoFileNameNoScreenshot) {
     app->options.frameCount = 1;
     for (int frame = 0; frame < 3; ++frame) EXPECT_FALSE(ScreenshotStep(*app));
     EXPECT_EQ(app->screenshotFrames, 0);
 }
 
-TEST_F(ScreenshotTest, AnUnsupportedExtensionWritesNothingButStillEnds)
-{
+TEST_F(ScreenshotTest, AnUnsupportedExtensionWritesNothingButStillEnds) {
     const std::string file = (root / "shot.xyz").string();
     app->options.screenshotFile = file;
     app->options.frameCount = 1;

@@ -15,15 +15,11 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
-inline bool SameColour(Color a, Color b)
-{
-    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
-}
+inline bool SameColour(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
 class ShellTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         BeginRecording();
         BuildDotFont();
         GetWidgetContext() = WidgetContext{};
@@ -45,8 +41,7 @@ protected:
         app->updater.folder = app->paths.gameFolder;
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         app.reset();
         EndRecording();
         temp.reset();
@@ -54,8 +49,7 @@ protected:
 
     std::string GamePath(const std::string& name) const { return app->paths.gameFolder + name; }
 
-    void WriteFile(const std::string& path, const std::string& content)
-    {
+    void WriteFile(const std::string& path, const std::string& content) {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         ASSERT_NE(file, nullptr);
         std::fwrite(content.data(), 1, content.size(), file);
@@ -63,8 +57,7 @@ protected:
     }
 
     // Texts recorded since the last BeginDrawing.
-    std::vector<std::string> DrawnTexts() const
-    {
+    std::vector<std::string> DrawnTexts() const {
         std::vector<std::string> texts;
         for (const DrawCommand& command : RecordedCommands()) {
             if (command.kind == DrawKind::Text) texts.push_back(command.text);
@@ -72,8 +65,7 @@ protected:
         return texts;
     }
 
-    const DrawCommand* FindText(const std::string& text) const
-    {
+    const DrawCommand* FindText(const std::string& text) const {
         for (const DrawCommand& command : RecordedCommands()) {
             if (command.kind == DrawKind::Text && command.text == text) return &command;
         }
@@ -82,8 +74,7 @@ protected:
 
     // Draws one frame of a view between the widget frame steps.
     template <typename View>
-    void DrawView(View&& view)
-    {
+    void DrawView(View&& view) {
         BeginDrawing();
         BeginWidgetFrame();
         view();
@@ -98,8 +89,7 @@ protected:
 };
 
 // Scripts a click at (x, y): the button goes down in one frame and up in the next.
-inline void ScriptClick(float x, float y)
-{
+inline void ScriptClick(float x, float y) {
     ScriptedFrame down;
     down.mouse = {x, y};
     down.leftDown = true;

@@ -10,8 +10,7 @@ namespace {
 
 class BanNoticeTest : public PageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PageTest::SetUp();
         app.signedIn = true;
         app.banned = true;
@@ -21,8 +20,7 @@ protected:
     }
 };
 
-TEST_F(BanNoticeTest, TextOfAPermanentBanWithReasonAndModerator)
-{
+TEST_F(BanNoticeTest, TextOfAPermanentBanWithReasonAndModerator) {
     app.banEnds = 0;
     EXPECT_EQ(BuildBanText(app),
               std::string("You (Grim) got banned for: Spam by Mod#0042\n\nThis ban is permanent.\n\n"
@@ -31,8 +29,7 @@ TEST_F(BanNoticeTest, TextOfAPermanentBanWithReasonAndModerator)
                   BuildSettings::SupportEmail);
 }
 
-TEST_F(BanNoticeTest, TextOfATimedBanWithoutReasonOrModerator)
-{
+TEST_F(BanNoticeTest, TextOfATimedBanWithoutReasonOrModerator) {
     app.banReason.clear();
     app.bannedBy.clear();
     app.banEnds = 1767225600;
@@ -45,8 +42,7 @@ TEST_F(BanNoticeTest, TextOfATimedBanWithoutReasonOrModerator)
     EXPECT_EQ(text.find("permanent"), std::string::npos);
 }
 
-TEST_F(BanNoticeTest, NoticeLayoutAndHeadline)
-{
+TEST_F(BanNoticeTest, NoticeLayoutAndHeadline) {
     app.banEnds = 0;
     auto drawn = Frame();
     ExpectCentredText(drawn, "You are banned permanently", 380, 212, 2.2f, ColorBad, 0);
@@ -58,8 +54,7 @@ TEST_F(BanNoticeTest, NoticeLayoutAndHeadline)
     ExpectCentredText(Frame(), "You are banned until " + FormatDateTime(1767225600), 380, 212, 2.2f, ColorBad, 0);
 }
 
-TEST_F(BanNoticeTest, PlayStaysDisabledEvenWhenTheGameIsReady)
-{
+TEST_F(BanNoticeTest, PlayStaysDisabledEvenWhenTheGameIsReady) {
     status.canPlay = true;
     status.gameInstalled = true;
     ExpectCentredText(Frame(), "PLAY", 485, 399, 3, ColorDim, 0);
@@ -68,8 +63,7 @@ TEST_F(BanNoticeTest, PlayStaysDisabledEvenWhenTheGameIsReady)
     EXPECT_TRUE(app.status.text.empty());
 }
 
-TEST_F(BanNoticeTest, CodeOfConductOpensAndBackOrEscapeReturnToTheNotice)
-{
+TEST_F(BanNoticeTest, CodeOfConductOpensAndBackOrEscapeReturnToTheNotice) {
     Click(275, 399);
     ASSERT_EQ(app.page, PageId::CodeOfConductPage);
     auto drawn = Frame();
@@ -88,8 +82,7 @@ TEST_F(BanNoticeTest, CodeOfConductOpensAndBackOrEscapeReturnToTheNotice)
     EXPECT_TRUE(app.banned);
 }
 
-TEST_F(BanNoticeTest, BusyUpdateShowsProgressInsteadOfTheNotice)
-{
+TEST_F(BanNoticeTest, BusyUpdateShowsProgressInsteadOfTheNotice) {
     status.busy = true;
     status.detail = "Checking for a new version...";
     auto drawn = Frame();
@@ -99,8 +92,7 @@ TEST_F(BanNoticeTest, BusyUpdateShowsProgressInsteadOfTheNotice)
     EXPECT_TRUE(HasTextContaining(Frame(), "You are banned"));
 }
 
-TEST_F(BanNoticeTest, OddBansReachThePlayerWithoutACrash)
-{
+TEST_F(BanNoticeTest, OddBansReachThePlayerWithoutACrash) {
     app.banReason = std::string(255, 'R');
     app.banReason[10] = '\r';
     app.banReason[20] = '\x01';

@@ -13,8 +13,7 @@ namespace {
 
 using HomePageTest = PageTest;
 
-TEST_F(HomePageTest, GuestViewOffersLogInAndGuestPlay)
-{
+TEST_F(HomePageTest, GuestViewOffersLogInAndGuestPlay) {
     const auto drawn = Frame();
     ExpectCentredText(drawn, "Hello, Vantorian", 380, 290, 3, ColorGood, 0);
     ExpectCentredText(drawn, "Log in", 250, 358, 3, ColorText, 0);
@@ -24,8 +23,7 @@ TEST_F(HomePageTest, GuestViewOffersLogInAndGuestPlay)
     EXPECT_EQ(app.page, PageId::LogInPage);
 }
 
-TEST_F(HomePageTest, GuestButtonsMakeWayForLoggingInWhileARequestIsInFlight)
-{
+TEST_F(HomePageTest, GuestButtonsMakeWayForLoggingInWhileARequestIsInFlight) {
     app.requestInFlight = true;
     auto drawn = Frame();
     ExpectCentredText(drawn, "Logging in...", 380, 334, 2.2f, ColorDim, 0);
@@ -47,8 +45,7 @@ TEST_F(HomePageTest, GuestButtonsMakeWayForLoggingInWhileARequestIsInFlight)
     EXPECT_EQ(FindText(drawn, "Play as guest"), nullptr);
 }
 
-TEST_F(HomePageTest, MainViewIsTheFirstThatApplies)
-{
+TEST_F(HomePageTest, MainViewIsTheFirstThatApplies) {
     struct Case {
         const char* name;
         LauncherUpdateStage stage;
@@ -58,8 +55,10 @@ TEST_F(HomePageTest, MainViewIsTheFirstThatApplies)
     const Case cases[] = {
         {"offer beats all", LauncherUpdateStage::OfferingUpdate, true, true, true, true, "A new launcher is available"},
         {"launcher progress", LauncherUpdateStage::UpdatingLauncher, true, true, true, true, "Updating the launcher"},
-        {"game progress beats ban", LauncherUpdateStage::UpdatingGame, true, true, true, false, "Downloading Vantor: 1.0 MB"},
-        {"ban beats greeting", LauncherUpdateStage::UpdatingGame, false, true, true, false, "You are banned permanently"},
+        {"game progress beats ban", LauncherUpdateStage::UpdatingGame, true, true, true, false,
+         "Downloading Vantor: 1.0 MB"},
+        {"ban beats greeting", LauncherUpdateStage::UpdatingGame, false, true, true, false,
+         "You are banned permanently"},
         {"auto log-in", LauncherUpdateStage::UpdatingGame, false, false, false, true, "Logging in..."},
         {"guest", LauncherUpdateStage::UpdatingGame, false, false, false, false, "Hello, Vantorian"},
         {"player", LauncherUpdateStage::UpdatingGame, false, false, true, true, "Hello, Ann"},
@@ -83,8 +82,7 @@ TEST_F(HomePageTest, MainViewIsTheFirstThatApplies)
     }
 }
 
-TEST_F(HomePageTest, PlayerIsGreetedByNicknameElseUsername)
-{
+TEST_F(HomePageTest, PlayerIsGreetedByNicknameElseUsername) {
     app.signedIn = true;
     app.account.username = "ann_1";
     app.account.nickname = "Annie";
@@ -93,8 +91,7 @@ TEST_F(HomePageTest, PlayerIsGreetedByNicknameElseUsername)
     ExpectCentredText(Frame(), "Hello, ann_1", 380, 290, 3, ColorGood, 0);
 }
 
-TEST_F(HomePageTest, PlayIsEnabledExactlyWhenTheGameCanBePlayed)
-{
+TEST_F(HomePageTest, PlayIsEnabledExactlyWhenTheGameCanBePlayed) {
     app.signedIn = true;
     status.canPlay = false;
     ExpectCentredText(Frame(), "PLAY", 380, 360, 3.4f, ColorDim, 0);
@@ -106,8 +103,7 @@ TEST_F(HomePageTest, PlayIsEnabledExactlyWhenTheGameCanBePlayed)
     ExpectCentredText(Frame(), "PLAY", 380, 360, 3.4f, ColorText, 0);
 }
 
-TEST_F(HomePageTest, PlayWithoutAGameSaysItDidNotStartAndStays)
-{
+TEST_F(HomePageTest, PlayWithoutAGameSaysItDidNotStartAndStays) {
     app.paths.gameFolder = testing::TempDir() + "no-such-game-folder/";
     app.paths.userFolder = testing::TempDir() + "pages-user/";
     app.signedIn = true;
@@ -119,8 +115,7 @@ TEST_F(HomePageTest, PlayWithoutAGameSaysItDidNotStartAndStays)
     EXPECT_EQ(app.page, PageId::HomePage);
 }
 
-TEST_F(HomePageTest, LowerLinesShowUnlessTheUpdateIsBusy)
-{
+TEST_F(HomePageTest, LowerLinesShowUnlessTheUpdateIsBusy) {
     app.signedIn = true;
     status.detail = "Can't reach the server. Trying again in 7 s";
     status.networkProblem = true;
@@ -148,8 +143,7 @@ TEST_F(HomePageTest, LowerLinesShowUnlessTheUpdateIsBusy)
     ExpectCentredText(Frame(), "Welcome back", 380, 486, 1.6f, ColorGood, 0);
 }
 
-TEST_F(HomePageTest, ConnectionNoticeWhileReconnecting)
-{
+TEST_F(HomePageTest, ConnectionNoticeWhileReconnecting) {
     app.reconnecting = true;
     app.link.errorText = "Lost connection to server";
     ExpectCentredText(Frame(), "Can't reach the server. Attempting to reconnect", 380, 462, 1.5f, ColorBad, 0);
@@ -158,9 +152,13 @@ TEST_F(HomePageTest, ConnectionNoticeWhileReconnecting)
     ExpectCentredText(Frame(), "Lost connection to server. Attempting to reconnect", 380, 462, 1.5f, ColorBad, 0);
 }
 
-TEST_F(HomePageTest, LogOutIsOfferedOnlyToAnIdleSignedInPlayer)
-{
-    struct Case { const char* name; bool signedIn, autoLogIn, busy, inFlight; PageId page; bool offered; };
+TEST_F(HomePageTest, LogOutIsOfferedOnlyToAnIdleSignedInPlayer) {
+    struct Case {
+        const char* name;
+        bool signedIn, autoLogIn, busy, inFlight;
+        PageId page;
+        bool offered;
+    };
     const Case cases[] = {
         {"idle player", true, false, false, false, PageId::HomePage, true},
         {"guest view", false, false, false, false, PageId::HomePage, false},
@@ -182,8 +180,7 @@ TEST_F(HomePageTest, LogOutIsOfferedOnlyToAnIdleSignedInPlayer)
     }
 }
 
-TEST_F(HomePageTest, LogOutForgetsTheLoginAndEndsABan)
-{
+TEST_F(HomePageTest, LogOutForgetsTheLoginAndEndsABan) {
     app.paths.userFolder = testing::TempDir() + "pages-logout/";
     app.signedIn = true;
     app.banned = true;
@@ -206,8 +203,7 @@ namespace {
 // The home page fed by the shell's status of a real GameUpdater, set to each state directly.
 class HomeWithUpdaterTest : public PageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PageTest::SetUp();
         app.paths.gameFolder = testing::TempDir() + "pages-home-game/";
         std::filesystem::create_directories(app.paths.gameFolder);
@@ -215,16 +211,14 @@ protected:
         app.signedIn = true;
         app.account.nickname = "Ann";
     }
-    std::vector<DrawCommand> FrameIn(UpdateState state)
-    {
+    std::vector<DrawCommand> FrameIn(UpdateState state) {
         app.updater.state = state;
         status = ComputeGameStatus(app);
         return Frame();
     }
 };
 
-TEST_F(HomeWithUpdaterTest, PlayFollowsTheUpdate)
-{
+TEST_F(HomeWithUpdaterTest, PlayFollowsTheUpdate) {
     app.updater.downloadTotal = 4 * 1048576;
     app.updater.bytesReceived = 1048576;
     auto drawn = FrameIn(UpdateState::Downloading);

@@ -11,22 +11,19 @@ namespace {
 
 class LogInPageTest : public PageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         PageTest::SetUp();
         Enter(PageId::LogInPage);
     }
     // True when the "Log in" button label is drawn in the enabled colour.
-    bool LogInEnabled()
-    {
+    bool LogInEnabled() {
         const auto drawn = Frame();
         const DrawCommand* label = FindText(drawn, "Log in");
         return label != nullptr && SameColour(label->colour, ColorText);
     }
 };
 
-TEST_F(LogInPageTest, DrawsTheFormAtItsPlaces)
-{
+TEST_F(LogInPageTest, DrawsTheFormAtItsPlaces) {
     app.status = {"Wrong password", ColorBad};
     const auto drawn = Frame();
     ExpectCentredText(drawn, "LOG IN", 380, 60, 4.5f, ColorText, PageShift);
@@ -43,11 +40,15 @@ TEST_F(LogInPageTest, DrawsTheFormAtItsPlaces)
     EXPECT_NE(FindText(drawn, "Password"), nullptr);
 }
 
-TEST_F(LogInPageTest, LogInIsEnabledOnlyWithBothFieldsAndNoRequestInFlight)
-{
-    struct Case { const char* user; const char* password; bool inFlight; bool enabled; };
+TEST_F(LogInPageTest, LogInIsEnabledOnlyWithBothFieldsAndNoRequestInFlight) {
+    struct Case {
+        const char* user;
+        const char* password;
+        bool inFlight;
+        bool enabled;
+    };
     const Case cases[] = {
-        {"", "", false, false}, {"ann", "", false, false}, {"", "secret", false, false},
+        {"", "", false, false},         {"ann", "", false, false},      {"", "secret", false, false},
         {"ann", "secret", true, false}, {"ann", "secret", false, true},
     };
     for (const Case& c : cases) {
@@ -58,8 +59,7 @@ TEST_F(LogInPageTest, LogInIsEnabledOnlyWithBothFieldsAndNoRequestInFlight)
     }
 }
 
-TEST_F(LogInPageTest, TypedTextGoesToTheFocusedFieldAndThePasswordIsMasked)
-{
+TEST_F(LogInPageTest, TypedTextGoesToTheFocusedFieldAndThePasswordIsMasked) {
     Type("ann");
     Click(300, 210);  // the password field
     Type("hunter22");
@@ -70,8 +70,7 @@ TEST_F(LogInPageTest, TypedTextGoesToTheFocusedFieldAndThePasswordIsMasked)
     EXPECT_TRUE(HasTextContaining(drawn, "********"));
 }
 
-TEST_F(LogInPageTest, LogInClickAndEnterSendTheRequestOnlyWhenEnabled)
-{
+TEST_F(LogInPageTest, LogInClickAndEnterSendTheRequestOnlyWhenEnabled) {
     // The link is not connected, so a request that was really attempted answers in red.
     Click(380, 309);
     EXPECT_TRUE(app.status.text.empty()) << "a disabled button sent a request";
@@ -94,8 +93,7 @@ TEST_F(LogInPageTest, LogInClickAndEnterSendTheRequestOnlyWhenEnabled)
     }
 }
 
-TEST_F(LogInPageTest, ALogInTheLinkTakesDisablesTheButtonUntilTheReply)
-{
+TEST_F(LogInPageTest, ALogInTheLinkTakesDisablesTheButtonUntilTheReply) {
     ASSERT_TRUE(ensureSodium());
     app.link.secured = true;
     app.username.text = "ann";
@@ -107,8 +105,7 @@ TEST_F(LogInPageTest, ALogInTheLinkTakesDisablesTheButtonUntilTheReply)
     EXPECT_FALSE(LogInEnabled());
 }
 
-TEST_F(LogInPageTest, KeepMeLoggedInTogglesOnAClick)
-{
+TEST_F(LogInPageTest, KeepMeLoggedInTogglesOnAClick) {
     ASSERT_TRUE(app.keepLoggedIn);
     Click(210, 256);
     EXPECT_FALSE(app.keepLoggedIn);
@@ -116,8 +113,7 @@ TEST_F(LogInPageTest, KeepMeLoggedInTogglesOnAClick)
     EXPECT_TRUE(app.keepLoggedIn);
 }
 
-TEST_F(LogInPageTest, LinksLeadToTheirPages)
-{
+TEST_F(LogInPageTest, LinksLeadToTheirPages) {
     Click(290, 360);
     EXPECT_EQ(app.page, PageId::SignUpDetailsPage);
     Enter(PageId::LogInPage);

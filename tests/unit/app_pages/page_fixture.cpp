@@ -9,8 +9,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
-void PageTest::SetUp()
-{
+void PageTest::SetUp() {
     BeginRecording(760, 560);
     BuildDotFont();
     GetWidgetContext() = WidgetContext{};
@@ -19,13 +18,9 @@ void PageTest::SetUp()
     Frame();  // a first frame with nothing pressed, so the next presses are fresh
 }
 
-void PageTest::TearDown()
-{
-    EndRecording();
-}
+void PageTest::TearDown() { EndRecording(); }
 
-std::vector<DrawCommand> PageTest::Frame(ScriptedFrame input)
-{
+std::vector<DrawCommand> PageTest::Frame(ScriptedFrame input) {
     const bool shifted = app.page != PageId::HomePage;
     if (shifted) input.mouse.y += PageShift;
     ScriptFrame(input);
@@ -52,8 +47,7 @@ std::vector<DrawCommand> PageTest::Frame(ScriptedFrame input)
     return drawn;
 }
 
-std::vector<DrawCommand> PageTest::Click(float x, float y)
-{
+std::vector<DrawCommand> PageTest::Click(float x, float y) {
     ScriptedFrame down;
     down.mouse = {x, y};
     down.leftDown = true;
@@ -63,8 +57,7 @@ std::vector<DrawCommand> PageTest::Click(float x, float y)
     return Frame(up);
 }
 
-std::vector<DrawCommand> PageTest::Press(int key)
-{
+std::vector<DrawCommand> PageTest::Press(int key) {
     Frame();
     ScriptedFrame pressed;
     pressed.keysDown = {key};
@@ -73,43 +66,35 @@ std::vector<DrawCommand> PageTest::Press(int key)
     return drawn;
 }
 
-void PageTest::Type(const std::string& text)
-{
+void PageTest::Type(const std::string& text) {
     ScriptedFrame typed;
     for (unsigned char c : text) typed.chars.push_back(c);
     Frame(typed);
 }
 
-void PageTest::Enter(PageId page)
-{
+void PageTest::Enter(PageId page) {
     EnterPage(app, page);
     Frame();
 }
 
-const DrawCommand* PageTest::FindText(const std::vector<DrawCommand>& commands, const std::string& text)
-{
+const DrawCommand* PageTest::FindText(const std::vector<DrawCommand>& commands, const std::string& text) {
     for (const DrawCommand& c : commands) {
         if (c.kind == DrawKind::Text && c.text == text) return &c;
     }
     return nullptr;
 }
 
-bool PageTest::HasTextContaining(const std::vector<DrawCommand>& commands, const std::string& part)
-{
+bool PageTest::HasTextContaining(const std::vector<DrawCommand>& commands, const std::string& part) {
     for (const DrawCommand& c : commands) {
         if (c.kind == DrawKind::Text && c.text.find(part) != std::string::npos) return true;
     }
     return false;
 }
 
-bool SameColour(Color a, Color b)
-{
-    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
-}
+bool SameColour(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
 void ExpectCentredText(const std::vector<DrawCommand>& commands, const std::string& text, float cx, float cy,
-                       float scale, Color colour, float shift)
-{
+                       float scale, Color colour, float shift) {
     const DrawCommand* found = PageTest::FindText(commands, text);
     ASSERT_NE(found, nullptr) << "not drawn: \"" << text << "\"";
     const float width = MeasureDotText(text, scale);

@@ -8,20 +8,17 @@ namespace {
 
 using PageKeysTest = PageTest;
 
-TEST_F(PageKeysTest, EscapeGoesBackWhereThePageSaysAndNowhereElse)
-{
-    struct Case { PageId from; PageId to; };
+TEST_F(PageKeysTest, EscapeGoesBackWhereThePageSaysAndNowhereElse) {
+    struct Case {
+        PageId from;
+        PageId to;
+    };
     const Case cases[] = {
-        {PageId::HomePage, PageId::HomePage},
-        {PageId::LogInPage, PageId::HomePage},
-        {PageId::SignUpDetailsPage, PageId::LogInPage},
-        {PageId::TermsPage, PageId::SignUpDetailsPage},
-        {PageId::PrivacyPage, PageId::TermsPage},
-        {PageId::AccountCreatedPage, PageId::LogInPage},
-        {PageId::VerifyEmailPage, PageId::LogInPage},
-        {PageId::ForgotPasswordPage, PageId::LogInPage},
-        {PageId::NewPasswordPage, PageId::LogInPage},
-        {PageId::CodeOfConductPage, PageId::HomePage},
+        {PageId::HomePage, PageId::HomePage},           {PageId::LogInPage, PageId::HomePage},
+        {PageId::SignUpDetailsPage, PageId::LogInPage}, {PageId::TermsPage, PageId::SignUpDetailsPage},
+        {PageId::PrivacyPage, PageId::TermsPage},       {PageId::AccountCreatedPage, PageId::LogInPage},
+        {PageId::VerifyEmailPage, PageId::LogInPage},   {PageId::ForgotPasswordPage, PageId::LogInPage},
+        {PageId::NewPasswordPage, PageId::LogInPage},   {PageId::CodeOfConductPage, PageId::HomePage},
     };
     for (const Case& c : cases) {
         EnterPage(app, c.from);
@@ -32,8 +29,7 @@ TEST_F(PageKeysTest, EscapeGoesBackWhereThePageSaysAndNowhereElse)
     }
 }
 
-TEST_F(PageKeysTest, EscapeMovesOneStepPerPress)
-{
+TEST_F(PageKeysTest, EscapeMovesOneStepPerPress) {
     EnterPage(app, PageId::PrivacyPage);
     Press(KEY_ESCAPE);
     EXPECT_EQ(app.page, PageId::TermsPage);
@@ -50,8 +46,7 @@ TEST_F(PageKeysTest, EscapeMovesOneStepPerPress)
     EXPECT_EQ(app.page, PageId::TermsPage);
 }
 
-TEST_F(PageKeysTest, EnterDoesNothingOnTheFormsWithoutAnEnterAction)
-{
+TEST_F(PageKeysTest, EnterDoesNothingOnTheFormsWithoutAnEnterAction) {
     app.username.text = "ann";
     app.nickname.text = "Annie";
     app.password.text = "password";

@@ -9,16 +9,14 @@ namespace {
 
 class RecoveryTest : public PageTest {
 protected:
-    bool LabelEnabled(const char* label)
-    {
+    bool LabelEnabled(const char* label) {
         const auto drawn = Frame();
         const DrawCommand* c = FindText(drawn, label);
         return c != nullptr && SameColour(c->colour, ColorText);
     }
 };
 
-TEST_F(RecoveryTest, ForgotPageAsksOnlyWithANameOrAddress)
-{
+TEST_F(RecoveryTest, ForgotPageAsksOnlyWithANameOrAddress) {
     Enter(PageId::ForgotPasswordPage);
     auto drawn = Frame();
     ExpectCentredText(drawn, "FORGOT PASSWORD", 380, 60, 4, ColorText, PageShift);
@@ -46,16 +44,19 @@ TEST_F(RecoveryTest, ForgotPageAsksOnlyWithANameOrAddress)
     EXPECT_TRUE(app.status.text.empty());
 }
 
-TEST_F(RecoveryTest, ChangePasswordNeedsEightMatchingCharactersAndASixCharacterCode)
-{
+TEST_F(RecoveryTest, ChangePasswordNeedsEightMatchingCharactersAndASixCharacterCode) {
     Enter(PageId::NewPasswordPage);
     ExpectCentredText(Frame(), "A NEW PASSWORD", 380, 46, 4, ColorText, PageShift);
-    struct Case { const char* code; const char* first; const char* again; bool inFlight; bool enabled; };
+    struct Case {
+        const char* code;
+        const char* first;
+        const char* again;
+        bool inFlight;
+        bool enabled;
+    };
     const Case cases[] = {
-        {"123456", "1234567", "1234567", false, false},
-        {"123456", "12345678", "12345679", false, false},
-        {"12345", "12345678", "12345678", false, false},
-        {"123456", "12345678", "12345678", true, false},
+        {"123456", "1234567", "1234567", false, false},  {"123456", "12345678", "12345679", false, false},
+        {"12345", "12345678", "12345678", false, false}, {"123456", "12345678", "12345678", true, false},
         {"123456", "12345678", "12345678", false, true},
     };
     for (const Case& c : cases) {
@@ -76,8 +77,7 @@ TEST_F(RecoveryTest, ChangePasswordNeedsEightMatchingCharactersAndASixCharacterC
     EXPECT_TRUE(app.status.text.empty());
 }
 
-TEST_F(RecoveryTest, TheTwoPasswordsDifferShowsWhileTyping)
-{
+TEST_F(RecoveryTest, TheTwoPasswordsDifferShowsWhileTyping) {
     Enter(PageId::NewPasswordPage);
     app.newPassword.text = "longpassword";
     EXPECT_EQ(FindText(Frame(), "The two passwords differ"), nullptr);
@@ -87,8 +87,7 @@ TEST_F(RecoveryTest, TheTwoPasswordsDifferShowsWhileTyping)
     EXPECT_EQ(FindText(Frame(), "The two passwords differ"), nullptr);
 }
 
-TEST_F(RecoveryTest, UsernameIsSharedWithTheLogInPage)
-{
+TEST_F(RecoveryTest, UsernameIsSharedWithTheLogInPage) {
     Enter(PageId::ForgotPasswordPage);
     Type("ann");
     Click(380, 296);

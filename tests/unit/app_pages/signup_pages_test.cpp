@@ -13,30 +13,25 @@ namespace {
 
 class SignUpTest : public PageTest {
 protected:
-    void Fill(const char* user, const char* nick, const char* password, const char* email)
-    {
+    void Fill(const char* user, const char* nick, const char* password, const char* email) {
         app.username.text = user;
         app.nickname.text = nick;
         app.password.text = password;
         app.email.text = email;
     }
-    bool LabelEnabled(const std::vector<DrawCommand>& drawn, const char* label)
-    {
+    bool LabelEnabled(const std::vector<DrawCommand>& drawn, const char* label) {
         const DrawCommand* c = FindText(drawn, label);
         return c != nullptr && SameColour(c->colour, ColorText);
     }
-    void GiveDocument(DocumentKind kind, uint16_t version, const std::string& text)
-    {
+    void GiveDocument(DocumentKind kind, uint16_t version, const std::string& text) {
         app.link.documents[static_cast<uint8_t>(kind)] = ServerDocument{static_cast<uint8_t>(kind), version, text};
     }
-    static std::string LongDocument()
-    {
+    static std::string LongDocument() {
         std::string text;
         for (int i = 0; i < 80; ++i) text += "Paragraph " + std::to_string(i) + " of the terms.\n\n";
         return text;
     }
-    void ScrollDown(float notches)
-    {
+    void ScrollDown(float notches) {
         ScriptedFrame wheel;
         wheel.mouse = {380, 260};
         wheel.wheel = -notches;
@@ -44,9 +39,14 @@ protected:
     }
 };
 
-TEST_F(SignUpTest, ValidateSignUpGivesTheFirstBrokenRule)
-{
-    struct Case { const char* user; const char* nick; const char* password; const char* email; const char* message; };
+TEST_F(SignUpTest, ValidateSignUpGivesTheFirstBrokenRule) {
+    struct Case {
+        const char* user;
+        const char* nick;
+        const char* password;
+        const char* email;
+        const char* message;
+    };
     const Case cases[] = {
         {"ab", "x", "short", "bad", "Usernames are 3-16 letters, digits or _"},
         {"abcdefghijklmnopq", "Nick", "password1", "a@b.c", "Usernames are 3-16 letters, digits or _"},
@@ -65,8 +65,7 @@ TEST_F(SignUpTest, ValidateSignUpGivesTheFirstBrokenRule)
     }
 }
 
-TEST_F(SignUpTest, DetailsPageLayoutAndItsComplaint)
-{
+TEST_F(SignUpTest, DetailsPageLayoutAndItsComplaint) {
     Enter(PageId::SignUpDetailsPage);
     auto drawn = Frame();
     ExpectCentredText(drawn, "CREATE AN ACCOUNT", 380, 46, 4, ColorText, PageShift);
@@ -91,8 +90,7 @@ TEST_F(SignUpTest, DetailsPageLayoutAndItsComplaint)
     ExpectCentredText(Frame(), "Usernames are 3-16 letters, digits or _", 380, 344, 1.5f, ColorDim, PageShift);
 }
 
-TEST_F(SignUpTest, NextGoesToTheTermsOnlyWhenEveryRuleHolds)
-{
+TEST_F(SignUpTest, NextGoesToTheTermsOnlyWhenEveryRuleHolds) {
     Enter(PageId::SignUpDetailsPage);
     Fill("ann", "Annie", "passwor", "ann@example.com");
     EXPECT_FALSE(LabelEnabled(Frame(), "Next"));
@@ -109,8 +107,7 @@ TEST_F(SignUpTest, NextGoesToTheTermsOnlyWhenEveryRuleHolds)
               app.link.wantedDocuments.end());
 }
 
-TEST_F(SignUpTest, DocumentPageShowsLoadingThenTheLinkErrorThenTheDocument)
-{
+TEST_F(SignUpTest, DocumentPageShowsLoadingThenTheLinkErrorThenTheDocument) {
     Enter(PageId::TermsPage);
     auto drawn = Frame();
     ExpectCentredText(drawn, "TERMS OF SERVICE", 380, 40, 3.6f, ColorText, PageShift);
@@ -136,8 +133,7 @@ TEST_F(SignUpTest, DocumentPageShowsLoadingThenTheLinkErrorThenTheDocument)
     EXPECT_EQ(FindText(Frame(), "Should not show"), nullptr);
 }
 
-TEST_F(SignUpTest, IAcceptWaitsForTheEndOfALongDocument)
-{
+TEST_F(SignUpTest, IAcceptWaitsForTheEndOfALongDocument) {
     Enter(PageId::TermsPage);
     GiveDocument(DocumentKind::TermsOfService, 7, LongDocument());
     EXPECT_FALSE(LabelEnabled(Frame(), "I accept"));
@@ -162,8 +158,7 @@ TEST_F(SignUpTest, IAcceptWaitsForTheEndOfALongDocument)
     EXPECT_FALSE(LabelEnabled(Frame(), "I accept"));
 }
 
-TEST_F(SignUpTest, AcceptingThePrivacyPolicySendsTheSignUpAndShowsStepFour)
-{
+TEST_F(SignUpTest, AcceptingThePrivacyPolicySendsTheSignUpAndShowsStepFour) {
     Fill("ann", "Annie", "password", "ann@example.com");
     Enter(PageId::PrivacyPage);
     GiveDocument(DocumentKind::PrivacyPolicy, 4, "Short policy.");
@@ -184,8 +179,7 @@ TEST_F(SignUpTest, AcceptingThePrivacyPolicySendsTheSignUpAndShowsStepFour)
     EXPECT_EQ(app.username.text, "ann");
 }
 
-TEST_F(SignUpTest, ASignUpTheLinkTakesWaitsInGreyWithItsRequestInFlight)
-{
+TEST_F(SignUpTest, ASignUpTheLinkTakesWaitsInGreyWithItsRequestInFlight) {
     ASSERT_TRUE(ensureSodium());
     app.link.secured = true;  // keyed and without error: the request goes out
     Fill("ann", "Annie", "password", "ann@example.com");
@@ -202,8 +196,7 @@ TEST_F(SignUpTest, ASignUpTheLinkTakesWaitsInGreyWithItsRequestInFlight)
     EXPECT_FALSE(LabelEnabled(Frame(), "Verify"));
 }
 
-TEST_F(SignUpTest, VerifyIsEnabledWithExactlySixCharacters)
-{
+TEST_F(SignUpTest, VerifyIsEnabledWithExactlySixCharacters) {
     Enter(PageId::VerifyEmailPage);
     auto drawn = Frame();
     ExpectCentredText(drawn, "VERIFY YOUR EMAIL", 380, 60, 4, ColorText, PageShift);
@@ -225,8 +218,7 @@ TEST_F(SignUpTest, VerifyIsEnabledWithExactlySixCharacters)
     EXPECT_EQ(app.status.text, "Connecting to the server...");
 }
 
-TEST_F(SignUpTest, SendANewCodeEmptiesTheCodeUnlessARequestIsInFlight)
-{
+TEST_F(SignUpTest, SendANewCodeEmptiesTheCodeUnlessARequestIsInFlight) {
     Enter(PageId::AccountCreatedPage);
     app.code.text = "123456";
     app.requestInFlight = true;
@@ -240,8 +232,7 @@ TEST_F(SignUpTest, SendANewCodeEmptiesTheCodeUnlessARequestIsInFlight)
     EXPECT_EQ(app.page, PageId::LogInPage);
 }
 
-TEST_F(SignUpTest, BadDocumentsReachThePlayerWithoutACrash)
-{
+TEST_F(SignUpTest, BadDocumentsReachThePlayerWithoutACrash) {
     Enter(PageId::TermsPage);
     std::string nasty = "[[[ unmatched ]( (( ** ` | | |---\n|:-\n# \n###\n";
     for (int byte = 1; byte < 32; ++byte) nasty += static_cast<char>(byte);

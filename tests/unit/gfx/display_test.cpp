@@ -42,8 +42,9 @@ std::string Str(Color c) {
     return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a);
 }
 
-#define EXPECT_PIXEL(img, x, y, colour) \
-    EXPECT_PRED2(Same, GetImageColor(img, x, y), colour) << "at " << (x) << "," << (y) << " got " << Str(GetImageColor(img, x, y))
+#define EXPECT_PIXEL(img, x, y, colour)                  \
+    EXPECT_PRED2(Same, GetImageColor(img, x, y), colour) \
+        << "at " << (x) << "," << (y) << " got " << Str(GetImageColor(img, x, y))
 
 TEST_F(Window, ShapesLandOnExactPixels) {
     EXPECT_NE(GetWindowHandle(), nullptr);
@@ -75,8 +76,8 @@ TEST_F(Window, ShapesLandOnExactPixels) {
     for (auto [x, y] : {std::pair{9, 30}, {40, 30}, {20, 19}, {20, 60}}) EXPECT_PIXEL(s, x, y, kBack);
 
     // Outline: the outermost row and column, nothing inside or outside.
-    for (auto [x, y] : {std::pair{100, 100}, {119, 100}, {100, 109}, {119, 109}, {110, 100}, {110, 109}, {100, 105},
-                        {119, 105}})
+    for (auto [x, y] :
+         {std::pair{100, 100}, {119, 100}, {100, 109}, {119, 109}, {110, 100}, {110, 109}, {100, 105}, {119, 105}})
         EXPECT_PIXEL(s, x, y, kGreen);
     for (auto [x, y] : {std::pair{101, 101}, {118, 108}, {110, 105}, {99, 100}, {120, 100}, {100, 99}, {100, 110}})
         EXPECT_PIXEL(s, x, y, kBack);
@@ -85,7 +86,8 @@ TEST_F(Window, ShapesLandOnExactPixels) {
     // the samples of the column left of the box and the row above it through (the screen shows
     // the same); a driver that clips whole pixels leaves them clear. Nothing further out passes.
     for (auto [x, y] : {std::pair{200, 200}, {209, 209}, {205, 205}}) EXPECT_PIXEL(s, x, y, kBlue);
-    for (auto [x, y] : {std::pair{210, 205}, {205, 210}, {198, 205}, {205, 198}, {190, 190}}) EXPECT_PIXEL(s, x, y, kBack);
+    for (auto [x, y] : {std::pair{210, 205}, {205, 210}, {198, 205}, {205, 198}, {190, 190}})
+        EXPECT_PIXEL(s, x, y, kBack);
     for (auto [x, y] : {std::pair{199, 205}, {205, 199}}) {
         Color c = GetImageColor(s, x, y);
         EXPECT_LE(c.b, (kBack.b + kBlue.b) / 2 + 1) << "at " << x << "," << y << " got " << Str(c);
@@ -204,7 +206,8 @@ TEST(PlainWindow, ReadsTheBackBufferAsItIs) {
     EXPECT_PIXEL(s, 0, 0, kBack);
     int partial = 0;
     for (int y = 50; y < 150; ++y)
-        for (int x = 50; x < 150; ++x) partial += !Same(GetImageColor(s, x, y), kWhite) && !Same(GetImageColor(s, x, y), kBack);
+        for (int x = 50; x < 150; ++x)
+            partial += !Same(GetImageColor(s, x, y), kWhite) && !Same(GetImageColor(s, x, y), kBack);
     EXPECT_EQ(partial, 0);  // one sample a pixel: every pixel is in or out
     UnloadImage(s);
     EndDrawing();
@@ -250,7 +253,7 @@ TEST_F(Window, ExportedScreenIsAReadablePng) {
         const unsigned char* p = png + (static_cast<size_t>(y) * w + x) * 4;
         return Color{p[0], p[1], p[2], p[3]};
     };
-    EXPECT_TRUE(Same(at(10, 10), kGreen));       // row 0 is the top of the window
+    EXPECT_TRUE(Same(at(10, 10), kGreen));  // row 0 is the top of the window
     EXPECT_TRUE(Same(at(759, 559), kBlue));
     EXPECT_TRUE(Same(at(400, 300), kBack));
     stbi_image_free(png);

@@ -35,8 +35,10 @@ void LoadGlyphs() {
 }
 
 void Dot(float cx, float cy, float r, Color c) {
-    if (r < 1.2f) DrawRectangleV({cx - r, cy - r}, {2 * r, 2 * r}, c);
-    else DrawCircleV({cx, cy}, r, c);
+    if (r < 1.2f)
+        DrawRectangleV({cx - r, cy - r}, {2 * r, 2 * r}, c);
+    else
+        DrawCircleV({cx, cy}, r, c);
 }
 
 float Text(const std::string& text, float x, float y, float scale, Color c) {

@@ -106,8 +106,10 @@ TEST_F(DefaultFont, EveryGlyphButSpaceIsDrawnAndAllDiffer) {
                 bits += Lit(i, col, row) ? '#' : '.';
                 lit += Lit(i, col, row);
             }
-        if (i == 0) EXPECT_EQ(lit, 0) << "space";
-        else EXPECT_GT(lit, 0) << static_cast<char>(i + 32);
+        if (i == 0)
+            EXPECT_EQ(lit, 0) << "space";
+        else
+            EXPECT_GT(lit, 0) << static_cast<char>(i + 32);
         EXPECT_TRUE(seen.insert(bits).second) << "glyph " << static_cast<char>(i + 32) << " repeats another";
     }
     EXPECT_EQ(Width(' '), 3);

@@ -55,9 +55,8 @@ TEST(ExportImage, WritesPngOnlyWhateverTheCase) {
         const char* name;
         bool written;
     };
-    const Case cases[] = {{"a.png", true},  {"b.PNG", true},  {"c.PnG", true},     {"d.bmp", false},
-                          {"e.jpg", false}, {"png", false},   {"f.png.txt", false}, {"g.pn", false},
-                          {".png", true},   {"h.tga", false}};
+    const Case cases[] = {{"a.png", true}, {"b.PNG", true},      {"c.PnG", true}, {"d.bmp", false}, {"e.jpg", false},
+                          {"png", false},  {"f.png.txt", false}, {"g.pn", false}, {".png", true},   {"h.tga", false}};
     for (const Case& c : cases) {
         std::string path = (dir / c.name).string();
         EXPECT_EQ(ExportImage(img, path.c_str()), c.written) << c.name;

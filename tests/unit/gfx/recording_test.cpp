@@ -45,11 +45,10 @@ TEST_F(Recording, MouseButtonStatesAcrossFrames) {
         bool pressed, released, isDown;
     };
     const Step steps[] = {
-        {false, false, false, false},
-        {true, true, false, true},     // went down
-        {true, false, false, true},    // held
-        {false, false, true, false},   // let go
-        {false, false, false, false},  // stays up
+        {false, false, false, false}, {true, true, false, true},  // went down
+        {true, false, false, true},                               // held
+        {false, false, true, false},                              // let go
+        {false, false, false, false},                             // stays up
         {true, true, false, true},
     };
     for (const Step& s : steps) ScriptFrame(Mouse(1, 1, s.down));

@@ -14,8 +14,8 @@ const std::string Header =
     "# Vantor: the online server and a remembered login (a token, never the password). Delete it to forget.";
 
 bool operator==(const AccountFile& a, const AccountFile& b) {
-    return a.server == b.server && a.username == b.username && a.nickname == b.nickname &&
-           a.handle == b.handle && a.token == b.token;
+    return a.server == b.server && a.username == b.username && a.nickname == b.nickname && a.handle == b.handle &&
+           a.token == b.token;
 }
 
 AccountFile Sample() { return {"play.vantor.example:4000", "ada", "Ada L", "ada#0042", "tok=en/with+signs=="}; }
@@ -24,8 +24,9 @@ TEST(AccountFile, RoundTripWritesExactlySixCrLfLines) {
     TempFolder temp;
     const std::string path = temp.path("user/account.ini");  // the folder is created
     ASSERT_TRUE(WriteAccountFile(path, Sample()));
-    EXPECT_EQ(ReadBytes(path), Header + "\r\nserver=play.vantor.example:4000\r\nusername=ada\r\nnickname=Ada L\r\n"
-                                        "handle=ada#0042\r\ntoken=tok=en/with+signs==\r\n");
+    EXPECT_EQ(ReadBytes(path), Header +
+                                   "\r\nserver=play.vantor.example:4000\r\nusername=ada\r\nnickname=Ada L\r\n"
+                                   "handle=ada#0042\r\ntoken=tok=en/with+signs==\r\n");
     EXPECT_TRUE(ReadAccountFile(path) == Sample());
 
     AccountFile spaced{" s ", "user name", "  ", "#h", "= leading equals"};
@@ -110,17 +111,17 @@ TEST(ReadAccountFile, KeyRules) {
     };
     const Case cases[] = {
         {"token=abc\n", "abc"},
-        {"token=a=b=c\n", "a=b=c"},              // further "=" belong to the value
-        {"token = abc\n", ""},                    // the key ends in a space
-        {"token= abc \n", " abc "},               // nothing trimmed
-        {"#token=abc\n", ""},                     // a comment
+        {"token=a=b=c\n", "a=b=c"},  // further "=" belong to the value
+        {"token = abc\n", ""},       // the key ends in a space
+        {"token= abc \n", " abc "},  // nothing trimmed
+        {"#token=abc\n", ""},        // a comment
         {"# token=abc\n", ""},
-        {"Token=abc\n", ""},                      // keys are case-sensitive
+        {"Token=abc\n", ""},  // keys are case-sensitive
         {"TOKEN=abc\n", ""},
-        {"tokenabc\n", ""},                       // no "="
-        {"token=first\ntoken=second\n", "second"},// the last one counts
+        {"tokenabc\n", ""},                         // no "="
+        {"token=first\ntoken=second\n", "second"},  // the last one counts
         {"token=\n", ""},
-        {"token=abc\r\r\n", "abc\r"},             // only one CR is a line end
+        {"token=abc\r\r\n", "abc\r"},  // only one CR is a line end
         {"\n\n\ntoken=x\n\n", "x"},
         {"", ""},
     };

@@ -33,8 +33,8 @@ TEST(IsNewerLauncherAvailable, OnlyAnotherNonEmptyIdCounts) {
         {"\r\n0003aaaaaaaa\r\n", false},  // the id must be on the first line
         {"", false},
         {"0003aaaaaaaa\r\n", true},
-        {"0001aaaaaaaa\n", true},         // an older id is a difference too
-        {"0002BBF29E6C\n", true},         // exact bytes
+        {"0001aaaaaaaa\n", true},  // an older id is a difference too
+        {"0002BBF29E6C\n", true},  // exact bytes
     };
     TempFolder temp;
     EXPECT_FALSE(IsNewerLauncherAvailable(temp.folder()));  // no marker at all
@@ -46,8 +46,8 @@ TEST(IsNewerLauncherAvailable, OnlyAnotherNonEmptyIdCounts) {
 
 struct InstallFixture : ::testing::Test {
     TempFolder temp;
-    std::string running;   // the running launcher, outside the game folder
-    std::string game;      // the game folder, holding the newest launcher
+    std::string running;  // the running launcher, outside the game folder
+    std::string game;     // the game folder, holding the newest launcher
     std::string newest;
     void SetUp() override {
         running = temp.path("Downloads/VantorLauncher.exe");

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 // Clears the variables the per-user folder is taken from, for one test.
 struct CleanEnvironment : ScopedEnvironment {
-    CleanEnvironment() : ScopedEnvironment({{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}}) {}
+    CleanEnvironment()
+        : ScopedEnvironment({{"LOCALAPPDATA", nullptr}, {"XDG_DATA_HOME", nullptr}, {"HOME", nullptr}}) {}
 };
 
 const std::string NoCheckout = "/nonexistent/checkout/root";

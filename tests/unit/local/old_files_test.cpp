@@ -14,7 +14,8 @@ TEST(CleanUpOldFiles, DeletesListedCopiesAndTheList) {
     WriteBytes(temp.path("data/pack.bin.old"), "b");
     fs::create_directories(temp.path("empty.old"));
     WriteBytes(temp.path("update-old.txt"), temp.path("vantor.exe.old") + "\r\n\r\n" + temp.path("data/pack.bin.old") +
-                                                "\n" + temp.path("never-existed.old") + "\r\n" + temp.path("empty.old"));
+                                                "\n" + temp.path("never-existed.old") + "\r\n" +
+                                                temp.path("empty.old"));
     WriteBytes(temp.path("keep-me"), "unlisted");
     cleanUpOldFiles(temp.folder());
     EXPECT_FALSE(fs::exists(temp.path("vantor.exe.old")));

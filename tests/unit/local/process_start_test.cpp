@@ -34,7 +34,8 @@ std::string PassThrough(const std::vector<std::string>& arguments) {
 }
 
 TEST(ProcessCommandLine, QuotesTheProgramAndAppendsTheArguments) {
-    EXPECT_EQ(ProcessCommandLine("C:\\Games\\Vantor\\vantor.exe", "--launched"), "\"C:\\Games\\Vantor\\vantor.exe\" --launched");
+    EXPECT_EQ(ProcessCommandLine("C:\\Games\\Vantor\\vantor.exe", "--launched"),
+              "\"C:\\Games\\Vantor\\vantor.exe\" --launched");
     EXPECT_EQ(ProcessCommandLine("/opt/v/VantorLauncher.exe", ""), "\"/opt/v/VantorLauncher.exe\"");
 }
 

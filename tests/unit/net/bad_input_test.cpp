@@ -19,11 +19,9 @@ std::atomic<size_t> largestAllocation{0};
 
 }  // namespace
 
-void* operator new(std::size_t size)
-{
+void* operator new(std::size_t size) {
     size_t seen = largestAllocation.load(std::memory_order_relaxed);
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-    }
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {}
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
 }
@@ -38,8 +36,7 @@ struct Decoders {
     ChannelState channel;
 
     // Runs every decoder on the bytes; checks that what they return stays within the message.
-    void feed(const std::vector<uint8_t>& message)
-    {
+    void feed(const std::vector<uint8_t>& message) {
         ServerHello hello;
         if (decodeServerHello(message, hello)) {
             EXPECT_LE(hello.serverText.size(), message.size());
@@ -65,8 +62,7 @@ struct Decoders {
 
 }  // namespace
 
-TEST(BadInput, RandomMessagesOfEveryType)
-{
+TEST(BadInput, RandomMessagesOfEveryType) {
     Decoders decoders;
     std::mt19937 random(20261220);
     const uint8_t types[] = {10, 11, 12, 34, 35, 59, 127, 0, 255};
@@ -78,8 +74,7 @@ TEST(BadInput, RandomMessagesOfEveryType)
     }
 }
 
-TEST(BadInput, EveryTruncationOfValidMessages)
-{
+TEST(BadInput, EveryTruncationOfValidMessages) {
     Decoders decoders;
     ServerHello hello;
     hello.serverText = "hello";
@@ -115,8 +110,7 @@ TEST(BadInput, EveryTruncationOfValidMessages)
     }
 }
 
-TEST(BadInput, OversizedLengthsAllocateNothing)
-{
+TEST(BadInput, OversizedLengthsAllocateNothing) {
     Decoders decoders;
     // A document whose text claims 4 GiB, a reply whose sealed part claims 4 GiB, a request likewise.
     const std::vector<std::vector<uint8_t>> messages = {
@@ -143,8 +137,7 @@ TEST(BadInput, OversizedLengthsAllocateNothing)
     EXPECT_EQ(back.text.size(), size_t{1} << 20);
 }
 
-TEST(BadInput, HelloListCountsBeyondTheMessage)
-{
+TEST(BadInput, HelloListCountsBeyondTheMessage) {
     ServerHello hello;
     auto message = encodeServerHello(hello);
     // The list count is the byte after serverText's empty length; claim 200 elements.

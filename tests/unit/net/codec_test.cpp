@@ -5,8 +5,7 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(std::initializer_list<int> values)
-{
+std::vector<uint8_t> bytesOf(std::initializer_list<int> values) {
     std::vector<uint8_t> out;
     for (int v : values) out.push_back(static_cast<uint8_t>(v));
     return out;
@@ -14,8 +13,7 @@ std::vector<uint8_t> bytesOf(std::initializer_list<int> values)
 
 }  // namespace
 
-TEST(MessageReader, IntegersAreLittleEndian)
-{
+TEST(MessageReader, IntegersAreLittleEndian) {
     const auto message = bytesOf({99, 1, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 1, 2, 3, 4, 5, 6, 7, 8});
     MessageReader reader(message);
     EXPECT_EQ(reader.readU8(), 1);
@@ -29,8 +27,7 @@ TEST(MessageReader, IntegersAreLittleEndian)
     EXPECT_EQ(reader.pos, message.size());
 }
 
-TEST(MessageReader, ACutIntegerKeepsTheBytesThatWereThere)
-{
+TEST(MessageReader, ACutIntegerKeepsTheBytesThatWereThere) {
     const auto message = bytesOf({99, 0x11, 0x22, 0x33});
     MessageReader reader(message);
     EXPECT_EQ(reader.readU32(), 0x00332211u);
@@ -38,8 +35,7 @@ TEST(MessageReader, ACutIntegerKeepsTheBytesThatWereThere)
     EXPECT_EQ(reader.pos, 4u);
 }
 
-TEST(MessageReader, Str8LongerThanTheRestIsEmptyAndReadingGoesOnAfterTheLength)
-{
+TEST(MessageReader, Str8LongerThanTheRestIsEmptyAndReadingGoesOnAfterTheLength) {
     const auto message = bytesOf({99, 10, 'a', 'b', 'c', 'd'});
     MessageReader reader(message);
     EXPECT_EQ(reader.readStr8(), "");
@@ -48,16 +44,14 @@ TEST(MessageReader, Str8LongerThanTheRestIsEmptyAndReadingGoesOnAfterTheLength)
     EXPECT_EQ(reader.readU8(), 'a');
 }
 
-TEST(MessageReader, MissingLengthByteReadsAsEmpty)
-{
+TEST(MessageReader, MissingLengthByteReadsAsEmpty) {
     const auto message = bytesOf({99});
     MessageReader reader(message);
     EXPECT_EQ(reader.readStr8(), "");
     EXPECT_FALSE(reader.ok);
 }
 
-TEST(MessageReader, Text32OfFourGibibytesAllocatesNothing)
-{
+TEST(MessageReader, Text32OfFourGibibytesAllocatesNothing) {
     const auto message = bytesOf({99, 0xff, 0xff, 0xff, 0xff, 'x'});
     MessageReader reader(message);
     EXPECT_EQ(reader.readText32(), "");
@@ -65,8 +59,7 @@ TEST(MessageReader, Text32OfFourGibibytesAllocatesNothing)
     EXPECT_EQ(reader.pos, 5u);
 }
 
-TEST(MessageReader, BlockShortLeavesDestinationAndPosition)
-{
+TEST(MessageReader, BlockShortLeavesDestinationAndPosition) {
     const auto message = bytesOf({99, 1, 2, 3});
     MessageReader reader(message);
     std::array<uint8_t, 4> block{9, 9, 9, 9};
@@ -76,8 +69,7 @@ TEST(MessageReader, BlockShortLeavesDestinationAndPosition)
     EXPECT_EQ(block, (std::array<uint8_t, 4>{9, 9, 9, 9}));
 }
 
-TEST(MessageReader, CountThatCannotFitIsRefused)
-{
+TEST(MessageReader, CountThatCannotFitIsRefused) {
     struct Case {
         std::vector<uint8_t> message;
         uint8_t expected;
@@ -100,8 +92,7 @@ TEST(MessageReader, CountThatCannotFitIsRefused)
     EXPECT_EQ(alreadyBad.readCount(), 0);
 }
 
-TEST(MessageWriter, WritesTheWireForms)
-{
+TEST(MessageWriter, WritesTheWireForms) {
     MessageWriter writer(42);
     writer.writeU8(1);
     writer.writeU16(0x1234);
@@ -111,8 +102,7 @@ TEST(MessageWriter, WritesTheWireForms)
     EXPECT_EQ(writer.bytes, bytesOf({42, 1, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 2, 'h', 'i', 2, 0, 0, 0, 7, 8}));
 }
 
-TEST(MessageWriter, Str8IsCutAt255Bytes)
-{
+TEST(MessageWriter, Str8IsCutAt255Bytes) {
     MessageWriter writer(1);
     writer.writeStr8(std::string(300, 'n'));
     ASSERT_EQ(writer.bytes.size(), 1u + 1 + 255);

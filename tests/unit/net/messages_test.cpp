@@ -7,8 +7,7 @@
 #include "net/messages.h"
 #include "net/secure_channel.h"
 
-TEST(Messages, ClientKeyAndDocumentRequestLayout)
-{
+TEST(Messages, ClientKeyAndDocumentRequestLayout) {
     std::array<uint8_t, 32> key{};
     key[0] = 0xaa;
     key[31] = 0xbb;
@@ -28,8 +27,7 @@ TEST(Messages, ClientKeyAndDocumentRequestLayout)
     EXPECT_EQ(kind, 2);
 }
 
-TEST(Messages, AccountRequestOpensOnlyWithTheServerKeyAndKeepsEveryField)
-{
+TEST(Messages, AccountRequestOpensOnlyWithTheServerKeyAndKeepsEveryField) {
     const KeyPair server = makeKeyPair();
     AccountRequest request;
     request.kind = AccountRequestKind::SignUp;
@@ -66,8 +64,7 @@ TEST(Messages, AccountRequestOpensOnlyWithTheServerKeyAndKeepsEveryField)
     EXPECT_FALSE(decodeAccountRequest(message, makeKeyPair(), wrongKey));
 }
 
-TEST(Messages, AccountReplyRoundTripAndLimits)
-{
+TEST(Messages, AccountReplyRoundTripAndLimits) {
     const KeyPair replyKeys = makeKeyPair();
     AccountReply reply;
     reply.ok = false;
@@ -93,8 +90,7 @@ TEST(Messages, AccountReplyRoundTripAndLimits)
     EXPECT_EQ(decoded.banEnds, 0x0102030405060708u);
 }
 
-TEST(Messages, AccountReplyWithAShortInnerPayloadIsDropped)
-{
+TEST(Messages, AccountReplyWithAShortInnerPayloadIsDropped) {
     const KeyPair replyKeys = makeKeyPair();
     MessageWriter inner(0);
     inner.bytes.clear();
@@ -111,8 +107,7 @@ TEST(Messages, AccountReplyWithAShortInnerPayloadIsDropped)
     EXPECT_EQ(reply.username, "") << "nothing of a dropped reply is kept";
 }
 
-TEST(Messages, DecodersRefuseEmptyAndForeignMessages)
-{
+TEST(Messages, DecodersRefuseEmptyAndForeignMessages) {
     const std::vector<uint8_t> empty;
     const std::vector<uint8_t> foreign{99, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ServerHello hello;
@@ -128,8 +123,7 @@ TEST(Messages, DecodersRefuseEmptyAndForeignMessages)
     }
 }
 
-TEST(OfficialServer, SettingsThatNameTheOfficialServer)
-{
+TEST(OfficialServer, SettingsThatNameTheOfficialServer) {
     const std::string host = BuildSettings::DefaultServerHost;
     const std::string ip = BuildSettings::FallbackIpv4;
     struct Case {
@@ -139,9 +133,8 @@ TEST(OfficialServer, SettingsThatNameTheOfficialServer)
     std::string upper = host;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::vector<Case> cases = {
-        {host, true},           {host + ":27777", true}, {ip, true},           {ip + ":27777", true},
-        {host + ":27778", false}, {upper, false},        {host + " ", false},  {"", false},
-        {"example.org", false},
+        {host, true},   {host + ":27777", true}, {ip, true},  {ip + ":27777", true},  {host + ":27778", false},
+        {upper, false}, {host + " ", false},     {"", false}, {"example.org", false},
     };
     std::array<uint8_t, 32> official{};
     ASSERT_TRUE(fromHex(BuildSettings::OfficialServerKeyHex, official));
@@ -155,8 +148,7 @@ TEST(OfficialServer, SettingsThatNameTheOfficialServer)
     }
 }
 
-TEST(OfficialServer, HexDigits)
-{
+TEST(OfficialServer, HexDigits) {
     EXPECT_EQ(toHex(std::vector<uint8_t>{0x00, 0x0f, 0xa0, 0xff}), "000fa0ff");
     EXPECT_EQ(toHex(std::vector<uint8_t>{}), "");
 }

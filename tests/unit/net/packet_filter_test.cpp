@@ -3,8 +3,7 @@
 
 #include "net/packet_filter.h"
 
-TEST(PacketFilter, Table)
-{
+TEST(PacketFilter, Table) {
     KeyBlock block{};
     block[5] = 3;
     ChannelState sender;

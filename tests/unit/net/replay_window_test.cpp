@@ -13,13 +13,12 @@ struct ReplayCase {
     std::vector<uint64_t> accepted;  // Counters accepted before, in order
     uint64_t counter;
     bool expected;
-    uint64_t highestAfter;           // receiveHighest after the attempt
+    uint64_t highestAfter;  // receiveHighest after the attempt
 };
 
 }  // namespace
 
-TEST(ReplayWindow, Table)
-{
+TEST(ReplayWindow, Table) {
     const std::vector<ReplayCase> cases = {
         {"counter 0 is never accepted", {}, 0, false, 0},
         {"the first counter", {}, 1, true, 1},
@@ -53,8 +52,7 @@ TEST(ReplayWindow, Table)
     }
 }
 
-TEST(ReplayWindow, FrameLengthsAndCounters)
-{
+TEST(ReplayWindow, FrameLengthsAndCounters) {
     KeyBlock block{};
     block[0] = 9;
     ChannelState sender;
@@ -84,8 +82,7 @@ TEST(ReplayWindow, FrameLengthsAndCounters)
     EXPECT_FALSE(openFrame(fresh, foreign, opened));
 }
 
-TEST(ChannelStateWipe, KeysAreWipedWhenTheStateGoes)
-{
+TEST(ChannelStateWipe, KeysAreWipedWhenTheStateGoes) {
     alignas(ChannelState) unsigned char storage[sizeof(ChannelState)];
     KeyBlock block;
     block.fill(0xa5);

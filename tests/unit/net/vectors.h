@@ -10,8 +10,7 @@
 
 #include "net/secure_channel.h"
 
-inline std::string vectorsText()
-{
+inline std::string vectorsText() {
     static const std::string text = [] {
         std::ifstream in(std::string(VANTOR_SHARED_DIR) + "/vectors/protocol.json");
         std::stringstream buffer;
@@ -23,8 +22,7 @@ inline std::string vectorsText()
 
 // The part of the vectors file from the object named section on, so that keys repeated in other
 // sections (such as "message") are found in the right one.
-inline std::string vectorSection(const std::string& section)
-{
+inline std::string vectorSection(const std::string& section) {
     const std::string& text = vectorsText();
     size_t at = text.find("\"" + section + "\"");
     return at == std::string::npos ? std::string() : text.substr(at);
@@ -32,8 +30,7 @@ inline std::string vectorSection(const std::string& section)
 
 // The raw value text after "key": in text, starting the search at from (a string without quotes,
 // or a number / true / false).
-inline std::string vectorValue(const std::string& text, const std::string& key, size_t from = 0)
-{
+inline std::string vectorValue(const std::string& text, const std::string& key, size_t from = 0) {
     size_t at = text.find("\"" + key + "\"", from);
     if (at == std::string::npos) return {};
     at = text.find(':', at) + 1;
@@ -46,16 +43,14 @@ inline std::string vectorValue(const std::string& text, const std::string& key, 
     return text.substr(at, end - at);
 }
 
-inline std::vector<uint8_t> hexBytes(const std::string& hex)
-{
+inline std::vector<uint8_t> hexBytes(const std::string& hex) {
     std::vector<uint8_t> bytes(hex.size() / 2);
     fromHex(hex, bytes);
     return bytes;
 }
 
 template <size_t N>
-std::array<uint8_t, N> hexArray(const std::string& hex)
-{
+std::array<uint8_t, N> hexArray(const std::string& hex) {
     std::array<uint8_t, N> bytes{};
     fromHex(hex, bytes);
     return bytes;

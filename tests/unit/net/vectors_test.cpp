@@ -7,8 +7,7 @@
 
 namespace {
 
-KeyPair keyPairOf(const std::string& secretHex)
-{
+KeyPair keyPairOf(const std::string& secretHex) {
     KeyPair pair{};
     const auto secret = hexArray<32>(secretHex);
     EXPECT_TRUE(keyPairFromSecret(secret, pair));
@@ -17,8 +16,7 @@ KeyPair keyPairOf(const std::string& secretHex)
 
 }  // namespace
 
-TEST(ProtocolVectors, SessionKeysOnBothSides)
-{
+TEST(ProtocolVectors, SessionKeysOnBothSides) {
     const std::string s = vectorSection("sessionKeys");
     const KeyPair client = keyPairOf(vectorValue(s, "clientSecretKey"));
     EXPECT_EQ(toHex(publicHalf(client)), vectorValue(s, "clientPublicKey"));
@@ -37,8 +35,7 @@ TEST(ProtocolVectors, SessionKeysOnBothSides)
     EXPECT_EQ(toHex(serverBlock), vectorValue(s, "keyBlock"));
 }
 
-TEST(ProtocolVectors, SessionKeysRefuseAnAllZeroExchange)
-{
+TEST(ProtocolVectors, SessionKeysRefuseAnAllZeroExchange) {
     KeyPair client = makeKeyPair();
     const std::array<uint8_t, 32> zero{};
     const std::array<uint8_t, 16> nonce{};
@@ -48,8 +45,7 @@ TEST(ProtocolVectors, SessionKeysRefuseAnAllZeroExchange)
     EXPECT_EQ(block, KeyBlock{});
 }
 
-TEST(ProtocolVectors, SealedFramesByteForByteAndOpened)
-{
+TEST(ProtocolVectors, SealedFramesByteForByteAndOpened) {
     const std::string text = vectorSection("sealedFrames");
     size_t at = 0;
     int frames = 0;
@@ -95,8 +91,7 @@ TEST(ProtocolVectors, SealedFramesByteForByteAndOpened)
     EXPECT_EQ(frames, 4);
 }
 
-TEST(ProtocolVectors, FirstFrameCarriesCounterOne)
-{
+TEST(ProtocolVectors, FirstFrameCarriesCounterOne) {
     ChannelState state;
     installClientKeys(state, KeyBlock{});
     std::vector<uint8_t> frame;
@@ -107,8 +102,7 @@ TEST(ProtocolVectors, FirstFrameCarriesCounterOne)
     for (int i = 2; i < 9; ++i) EXPECT_EQ(frame[i], 0);
 }
 
-TEST(ProtocolVectors, ServerHelloFields)
-{
+TEST(ProtocolVectors, ServerHelloFields) {
     const std::string s = vectorSection("serverHello");
     const auto message = hexBytes(vectorValue(s, "message"));
     ServerHello hello;
@@ -137,8 +131,7 @@ TEST(ProtocolVectors, ServerHelloFields)
     }
 }
 
-TEST(ProtocolVectors, HelloOfAnotherVersionNeedsOnlyItsVersion)
-{
+TEST(ProtocolVectors, HelloOfAnotherVersionNeedsOnlyItsVersion) {
     const auto message = hexBytes(vectorValue(vectorSection("serverHelloOtherVersion"), "message"));
     ServerHello hello;
     ASSERT_TRUE(decodeServerHello(message, hello));
@@ -152,8 +145,7 @@ TEST(ProtocolVectors, HelloOfAnotherVersionNeedsOnlyItsVersion)
     EXPECT_EQ(newer.protocolVersion, 25);
 }
 
-TEST(ProtocolVectors, AccountReplyOpenedWithTheReplyKey)
-{
+TEST(ProtocolVectors, AccountReplyOpenedWithTheReplyKey) {
     const std::string s = vectorSection("accountReply");
     const KeyPair replyKeys = keyPairOf(vectorValue(s, "replySecretKey"));
     ASSERT_EQ(toHex(publicHalf(replyKeys)), vectorValue(s, "replyPublicKey"));
@@ -182,8 +174,7 @@ TEST(ProtocolVectors, AccountReplyOpenedWithTheReplyKey)
     EXPECT_FALSE(decodeAccountReply(message, makeKeyPair(), other));
 }
 
-TEST(ProtocolVectors, AccountReplyRefusal)
-{
+TEST(ProtocolVectors, AccountReplyRefusal) {
     const auto message = hexBytes(vectorValue(vectorSection("accountReplyRefusal"), "message"));
     AccountReply reply;
     ASSERT_TRUE(decodeAccountReply(message, makeKeyPair(), reply));
@@ -197,8 +188,7 @@ TEST(ProtocolVectors, AccountReplyRefusal)
     EXPECT_FALSE(decodeAccountReply(claimsSuccess, makeKeyPair(), reply)) << "ok with nothing sealed is invalid";
 }
 
-TEST(ProtocolVectors, DocumentMessageOfKindSevenIsStoredAsTwo)
-{
+TEST(ProtocolVectors, DocumentMessageOfKindSevenIsStoredAsTwo) {
     const auto message = hexBytes(vectorValue(vectorSection("documentMessage"), "message"));
     ASSERT_EQ(message[1], 7) << "the vector sends kind 7";
     ServerDocument document;

@@ -49,7 +49,8 @@ TEST(Mail, TheCommandGetsTheMailOnItsInputWithoutAShell) {
 
 TEST(Mail, CommandLinesSplitOnSpacesAndQuotes) {
     EXPECT_EQ(SplitCommandLine("sendmail -t"), (std::vector<std::string>{"sendmail", "-t"}));
-    EXPECT_EQ(SplitCommandLine("  \"my mailer\"  --to \"\" x "), (std::vector<std::string>{"my mailer", "--to", "", "x"}));
+    EXPECT_EQ(SplitCommandLine("  \"my mailer\"  --to \"\" x "),
+              (std::vector<std::string>{"my mailer", "--to", "", "x"}));
     EXPECT_TRUE(SplitCommandLine("   ").empty());
 }
 

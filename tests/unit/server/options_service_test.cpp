@@ -19,10 +19,10 @@ TEST(ServerOptions, DefaultsServeTheDemo) {
 
 TEST(ServerOptions, EveryOptionAndItsMistakes) {
     ServerCommand c;
-    ASSERT_EQ(ParseServerCommandLine({"--listen", "0.0.0.0:4000", "--data", "d", "--release", "r", "--documents", "o",
-                                      "--server-key", "k", "--max-clients", "50", "--mail-command", "mailer -t",
-                                      "--password-hash-cost", "moderate"},
-                                     c),
+    ASSERT_EQ(ParseServerCommandLine(
+                  {"--listen", "0.0.0.0:4000", "--data", "d", "--release", "r", "--documents", "o", "--server-key", "k",
+                   "--max-clients", "50", "--mail-command", "mailer -t", "--password-hash-cost", "moderate"},
+                  c),
               "");
     EXPECT_EQ(c.config.listenHost, "0.0.0.0");
     EXPECT_EQ(c.config.port, 4000);
@@ -30,17 +30,26 @@ TEST(ServerOptions, EveryOptionAndItsMistakes) {
     EXPECT_EQ(c.config.maxClients, 50u);
     EXPECT_EQ(c.config.mailCommand, (std::vector<std::string>{"mailer", "-t"}));
     EXPECT_EQ(c.config.hashCost, PasswordHashCost::Moderate);
-    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"--listen", "host:99999"}, {"--listen", ":80"}, {"--max-clients", "0"}, {"--max-clients"},
-             {"--password-hash-cost", "low"}, {"--frobnicate"}, {"ban", "--data", "d", "alice"},
-             {"ban", "alice", "--reason", "x"}, {"unban", "--data", "d"}, {"ban", "--data", "d", "a", "b", "--reason", "x"}}) {
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--listen", "host:99999"},
+                                               {"--listen", ":80"},
+                                               {"--max-clients", "0"},
+                                               {"--max-clients"},
+                                               {"--password-hash-cost", "low"},
+                                               {"--frobnicate"},
+                                               {"ban", "--data", "d", "alice"},
+                                               {"ban", "alice", "--reason", "x"},
+                                               {"unban", "--data", "d"},
+                                               {"ban", "--data", "d", "a", "b", "--reason", "x"}}) {
         EXPECT_NE(ParseServerCommandLine(bad, c), "") << bad[0];
     }
 }
 
 TEST(ServerOptions, BanAndUnban) {
     ServerCommand c;
-    ASSERT_EQ(ParseServerCommandLine({"ban", "--data", "d", "alice", "--reason", "Spam", "--by", "Mod#1", "--until", "1900000000"}, c), "");
+    ASSERT_EQ(ParseServerCommandLine(
+                  {"ban", "--data", "d", "alice", "--reason", "Spam", "--by", "Mod#1", "--until", "1900000000"}, c),
+              "");
     EXPECT_EQ(c.kind, ServerCommandKind::Ban);
     EXPECT_EQ(c.user, "alice");
     EXPECT_EQ(c.reason, "Spam");
@@ -67,7 +76,8 @@ TEST(AccountRules, SignUpChecks) {
         {"alice", "Alice", "password1", "a@b.", ""},
         {"Alice_99", "A l i", "password1", "a@b.c", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(SignUpProblem(c.user, c.nick, c.password, c.email), c.message) << c.user << " " << c.email;
+    for (const Case& c : cases)
+        EXPECT_EQ(SignUpProblem(c.user, c.nick, c.password, c.email), c.message) << c.user << " " << c.email;
 }
 
 TEST(AccountRules, PasswordHashesAreArgon2idAndSalted) {

@@ -15,10 +15,21 @@ TEST(ReleaseNames, WhatTheLauncherRefuses) {
         std::string name;
         bool ok;
     } cases[] = {
-        {"vantor.exe", true},       {"data/a b/c.txt", true},   {"..data", true},  {"a/..b/c", true},
-        {"", false},                {"/etc/passwd", false},     {"\\share", false}, {"C:game.exe", false},
-        {"../up", false},           {"a/../b", false},          {"a\\..\\b", false}, {"a/..", false},
-        {"line\nbreak", false},     {"cr\rname", false},        {std::string(255, 'n'), true},
+        {"vantor.exe", true},
+        {"data/a b/c.txt", true},
+        {"..data", true},
+        {"a/..b/c", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"\\share", false},
+        {"C:game.exe", false},
+        {"../up", false},
+        {"a/../b", false},
+        {"a\\..\\b", false},
+        {"a/..", false},
+        {"line\nbreak", false},
+        {"cr\rname", false},
+        {std::string(255, 'n'), true},
         {std::string(256, 'n'), false},
     };
     for (const Case& c : cases) EXPECT_EQ(ReleaseNameProblem(c.name).empty(), c.ok) << c.name;

@@ -1,7 +1,7 @@
 // Running the mail command: exit statuses, a program that stops reading, and the Windows
 // quoting of its arguments, which the Windows splitting rules must give back word for word.
-#include "platform/command_line.h"
 #include "platform/run_with_input.h"
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -110,8 +110,8 @@ TEST_F(DotTextTest, ColourCodesSwitchColourAndMeasureZero) {
         const char* text;
         Color expected;
     } cases[] = {
-        {"{b}x", {110, 170, 255, 128}}, {"{c}x", {110, 215, 255, 128}}, {"{g}x", {110, 225, 130, 128}},
-        {"{o}x", {255, 160, 70, 128}},  {"{p}x", {255, 170, 170, 128}}, {"{r}x", {255, 95, 95, 128}},
+        {"{b}x", {110, 170, 255, 128}}, {"{c}x", {110, 215, 255, 128}},    {"{g}x", {110, 225, 130, 128}},
+        {"{o}x", {255, 160, 70, 128}},  {"{p}x", {255, 170, 170, 128}},    {"{r}x", {255, 95, 95, 128}},
         {"{y}x", {255, 220, 90, 128}},  {"{r}{w}x", {255, 255, 255, 128}},
     };
     for (const Case& c : cases) {
@@ -152,7 +152,11 @@ TEST_F(DotTextTest, MeasuringCountsCellsAndTheWidestLine) {
     EXPECT_FLOAT_EQ(MeasureDotText("AB", s), (Cells("AB") - 1) * s);
     // A space advances four cells; high bytes and control bytes advance one and draw nothing.
     EXPECT_FLOAT_EQ(MeasureDotText("A A", s) - MeasureDotText("AA", s), 4 * s);
-    EXPECT_FLOAT_EQ(MeasureDotText("A\xC3" "A", s) - MeasureDotText("AA", s), 1 * s);
+    EXPECT_FLOAT_EQ(MeasureDotText("A\xC3"
+                                   "A",
+                                   s) -
+                        MeasureDotText("AA", s),
+                    1 * s);
     EXPECT_FLOAT_EQ(MeasureDotText("A\rA", s) - MeasureDotText("AA", s), 1 * s);
     EXPECT_TRUE(Shapes(Draw([] { DrawDotText("\xC3\xA9\r\t", Vector2{0, 0}, 2, White); })).empty());
     EXPECT_FLOAT_EQ(MeasureDotText("AB\nABCD\nA", s), MeasureDotText("ABCD", s));
@@ -183,10 +187,10 @@ TEST_F(DotTextTest, DotLineSpreadsDotsEvenlyWithBothEnds) {
         float spacing;
         int dots;
     } cases[] = {
-        {{0, 0}, {5, 0}, 4, 2},     // shorter than 1.5 spacings: one gap
-        {{0, 0}, {0, 0}, 4, 2},     // zero length: two dots on the same point
-        {{0, 0}, {6, 0}, 4, 3},     // 1.5 spacings rounds to two gaps
-        {{0, 0}, {30, 40}, 5, 11},  // length 50
+        {{0, 0}, {5, 0}, 4, 2},       // shorter than 1.5 spacings: one gap
+        {{0, 0}, {0, 0}, 4, 2},       // zero length: two dots on the same point
+        {{0, 0}, {6, 0}, 4, 3},       // 1.5 spacings rounds to two gaps
+        {{0, 0}, {30, 40}, 5, 11},    // length 50
         {{0, 0}, {10, 0}, 0.2f, 11},  // spacing below 1 counts as 1
     };
     for (const Case& c : cases) {

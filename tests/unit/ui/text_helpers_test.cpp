@@ -88,8 +88,12 @@ TEST_F(TextHelpersTest, FormatMegabytes) {
         uint64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "0.0 MB"},          {1048576, "1.0 MB"},         {1572864, "1.5 MB"},
-        {52428, "0.0 MB"},      {52429, "0.1 MB"},           {1073741824ull, "1024.0 MB"},
+        {0, "0.0 MB"},
+        {1048576, "1.0 MB"},
+        {1572864, "1.5 MB"},
+        {52428, "0.0 MB"},
+        {52429, "0.1 MB"},
+        {1073741824ull, "1024.0 MB"},
         {UINT64_MAX, "17592186044416.0 MB"},
     };
     for (const Case& c : cases) EXPECT_EQ(FormatMegabytes(c.bytes), c.text) << c.bytes;

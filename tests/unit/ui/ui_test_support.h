@@ -12,14 +12,10 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
-inline bool SameColour(Color a, Color b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
-}
+inline bool SameColour(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
 
 // Rectangles and circles: what dots, cells and fills are drawn as.
-inline bool IsShape(const DrawCommand& c) {
-    return c.kind == DrawKind::Rectangle || c.kind == DrawKind::Circle;
-}
+inline bool IsShape(const DrawCommand& c) { return c.kind == DrawKind::Rectangle || c.kind == DrawKind::Circle; }
 
 class UiTest : public ::testing::Test {
 protected:

@@ -164,7 +164,7 @@ TEST_F(WidgetTest, PressOnAFieldFocusesItAndOutlinesItGreen) {
     EXPECT_GT(CountColour(pressed, ColorGood), 0);
     Frame(MouseAt(500, 500, false), two);  // released elsewhere: still focused
     EXPECT_EQ(GetWidgetContext().FocusedFieldId, 2);
-    Frame(MouseAt(500, 500, true), two);   // a press on empty space keeps the focus
+    Frame(MouseAt(500, 500, true), two);  // a press on empty space keeps the focus
     EXPECT_EQ(GetWidgetContext().FocusedFieldId, 2);
     EXPECT_FALSE(GetWidgetContext().WidgetHotThisFrame);
 }
@@ -247,8 +247,8 @@ TEST_F(WidgetTest, TextsAndOutlinesSitWhereTheyBelong) {
     expectText(text(commands, "Keep me logged in"), 226, 250, 1.6f, ColorText);
 
     commands = Frame(MouseAt(10, 10), [&] { Button(Rectangle{200, 286, 360, 46}, "Log in", true, 2.6f, ColorText); });
-    expectText(text(commands, "Log in"), std::round(380 - MeasureDotText("Log in", 2.6f) / 2), std::round(309 - 13), 2.6f,
-               ColorText);
+    expectText(text(commands, "Log in"), std::round(380 - MeasureDotText("Log in", 2.6f) / 2), std::round(309 - 13),
+               2.6f, ColorText);
 
     commands = Frame(MouseAt(10, 10), [&] { LinkButton(380, 480, "< Back"); });
     expectText(text(commands, "< Back"), std::round(380 - MeasureDotText("< Back", 1.6f) / 2), 472, 1.6f, ColorDim);
@@ -353,7 +353,7 @@ TEST_F(WidgetTest, ProgressBarFillsRoundedCells) {
         float width, fraction;
         int filled;
     } cases[] = {
-        {440, 1, 72}, {400, 1, 65}, {440, 0.5f, 36}, {440, 0, 0},       {440, -2, 0},
+        {440, 1, 72}, {400, 1, 65},  {440, 0.5f, 36}, {440, 0, 0},      {440, -2, 0},
         {440, 7, 72}, {440, NAN, 0}, {400, 0.01f, 1}, {400, 0.007f, 0}, {4, 1, 0},
     };
     for (const Case& c : cases) {
@@ -463,7 +463,8 @@ TEST_F(ScrollBoxTest, IndicatorFollowsTheScrollOffset) {
         Run(text, scroll, MouseAt(0, 0), &commands);
         std::vector<DrawCommand> squares;
         for (const DrawCommand& c : commands)
-            if (c.kind == DrawKind::Rectangle && SameColour(c.colour, ColorDim) && c.rect.width == 3) squares.push_back(c);
+            if (c.kind == DrawKind::Rectangle && SameColour(c.colour, ColorDim) && c.rect.width == 3)
+                squares.push_back(c);
         ASSERT_FALSE(squares.empty());
         const float top = Box.y + fraction * (Box.height - length);
         EXPECT_EQ(squares.front().rect.x, static_cast<int>(Box.x + Box.width - 8));
@@ -508,7 +509,9 @@ TEST_F(ScrollBoxTest, LinesOutsideTheClipAreSkippedWithTheSamePicture) {
         if (inside && IsShape(c)) boxDots.push_back(c);
     }
     const std::string wrapped = WrapDotText(text, Box.width - 28, 1.6f);
-    const auto all = Shapes(Draw([&] { DrawDotText(wrapped, Vector2{Box.x + 10, Box.y + 8 - scroll}, 1.6f, ColorText); }));
+    const auto all = Shapes(Draw([&] {
+        DrawDotText(wrapped, Vector2{Box.x + 10, Box.y + 8 - scroll}, 1.6f, ColorText);
+    }));
     std::vector<DrawCommand> expected;
     for (const DrawCommand& c : all)
         if (inClip(c)) expected.push_back(c);
@@ -546,7 +549,9 @@ TEST_F(WidgetTest, TitleBarButtons) {
     EXPECT_FLOAT_EQ(idleClose[1].rect.y, 15 - 6 - 1.25f);
 
     Frame(MouseAt(730, 10, true), [&] { clicked = TitleBarButton(Rectangle{726, 5, 28, 20}, 1); });
-    const auto hotClose = Frame(MouseAt(730, 10, false), [&] { clicked = TitleBarButton(Rectangle{726, 5, 28, 20}, 1); });
+    const auto hotClose = Frame(MouseAt(730, 10, false), [&] {
+        clicked = TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
+    });
     EXPECT_TRUE(clicked);
     EXPECT_TRUE(GetWidgetContext().WidgetHotThisFrame);
     EXPECT_TRUE(SameColour(hotClose[0].colour, Color{96, 34, 34, 255}));

@@ -56,8 +56,14 @@ TEST_F(DownloadTest, EmptyFilesNeedNoRequestAndFinishInOneGo) {
 }
 
 TEST_F(DownloadTest, RequestsAreCutAtChunkSize) {
-    struct Case { size_t size; int requests; uint32_t lastOffset; } cases[] = {
-        {262144, 1, 0}, {262145, 2, 262144}, {1, 1, 0},
+    struct Case {
+        size_t size;
+        int requests;
+        uint32_t lastOffset;
+    } cases[] = {
+        {262144, 1, 0},
+        {262145, 2, 262144},
+        {1, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -197,8 +203,8 @@ TEST_F(DownloadTest, ReadOnlyStagingFolderNamesTheStagedPath) {
     WriteBytes(game.root / "update", "not a folder");
     begin({{"data/a.pak", "abc"}});
     EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "Couldn't write " + (game.root / "update" / "data" / "a.pak").string() +
-                                     " (is the folder read-only?)");
+    EXPECT_EQ(updater.errorText,
+              "Couldn't write " + (game.root / "update" / "data" / "a.pak").string() + " (is the folder read-only?)");
 }
 
 TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
@@ -210,7 +216,8 @@ TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
     ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
     EXPECT_EQ(ReadBytes(staged(name)), files[0].bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game.root / "update" / "data"),
-                            std::filesystem::directory_iterator()), 1);
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {

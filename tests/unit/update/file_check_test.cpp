@@ -30,8 +30,13 @@ TEST_F(CheckTest, OutcomesPerEntry) {
     std::string current = patternBytes(5000, 1), stale = patternBytes(3000, 2), fresh = patternBytes(100, 3),
                 stagedGood = patternBytes(700, 4), stagedBad = patternBytes(900, 5), dir = patternBytes(10, 6);
     std::vector<ReleaseFile> files = {
-        {"current.pak", current}, {"data/stale.pak", stale}, {"missing.pak", fresh},
-        {"staged/good.pak", stagedGood}, {"staged/bad.pak", stagedBad}, {"folder.pak", dir}, {"empty.txt", ""},
+        {"current.pak", current},
+        {"data/stale.pak", stale},
+        {"missing.pak", fresh},
+        {"staged/good.pak", stagedGood},
+        {"staged/bad.pak", stagedBad},
+        {"folder.pak", dir},
+        {"empty.txt", ""},
     };
     prepareCheckedRun(updater, game.folder(), files);
 

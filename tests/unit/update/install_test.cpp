@@ -45,9 +45,7 @@ struct InstallTest : ::testing::Test {
     std::string oldList() { return ReadBytes(game.root / "update-old.txt"); }
 
     // Makes target impossible to move aside: its ".old" name is a folder that is not empty.
-    void block(const std::string& name) {
-        WriteBytes(game.root / (name + ".old") / "keep", "x");
-    }
+    void block(const std::string& name) { WriteBytes(game.root / (name + ".old") / "keep", "x"); }
 };
 
 TEST_F(InstallTest, NewFileInNewSubfolderAndReplacedFileWithStaleOld) {
@@ -106,7 +104,9 @@ TEST_F(InstallTest, ATargetReleasedWithinTheBudgetIsInstalled) {
     WriteBytes(game.root / "a", "old");
     block("a");
     stage({{"a", "new"}});
-    onSleep = [&] { if (sleeps == 3) std::filesystem::remove_all(game.root / "a.old"); };
+    onSleep = [&] {
+        if (sleeps == 3) std::filesystem::remove_all(game.root / "a.old");
+    };
     EXPECT_TRUE(updater.installStaged(10));
     EXPECT_EQ(sleeps, 3);
     EXPECT_EQ(ReadBytes(game.root / "a"), "new");
@@ -120,8 +120,8 @@ TEST_F(InstallTest, OldListIsWrittenOnlyWhenEveryFileSucceeded) {
     stage({{"first", "new first"}, {"second", "new second"}});
     EXPECT_FALSE(updater.installStaged(0));
     EXPECT_EQ(updater.errorText, "Couldn't replace second: close Vantor and try again");
-    EXPECT_EQ(ReadBytes(game.root / "first"), "new first");       // Earlier files are in place
-    EXPECT_EQ(ReadBytes(game.root / "first.old"), "old first");   // Set aside, unlisted
+    EXPECT_EQ(ReadBytes(game.root / "first"), "new first");      // Earlier files are in place
+    EXPECT_EQ(ReadBytes(game.root / "first.old"), "old first");  // Set aside, unlisted
     EXPECT_FALSE(std::filesystem::exists(game.root / "update-old.txt"));
     EXPECT_TRUE(std::filesystem::exists(game.root / "update" / "second"));  // Staging kept
 }

@@ -31,7 +31,10 @@ TEST(SignedText, ReadsVersionAndFileLines) {
     std::vector<ReaderCase> cases = {
         {"plain", "version 1.0\n" + d + " 12 game.exe\n", "1.0", {{d, 12, "game.exe"}}},
         {"last line without a line end", "version 2\n" + d + " 3 a b", "2", {{d, 3, "a b"}}},
-        {"a name listed twice keeps both lines, in order", "version 1\n" + d + " 1 x\nbb 2 x\n", "1", {{d, 1, "x"}, {"bb", 2, "x"}}},
+        {"a name listed twice keeps both lines, in order",
+         "version 1\n" + d + " 1 x\nbb 2 x\n",
+         "1",
+         {{d, 1, "x"}, {"bb", 2, "x"}}},
         {"CR line ends stay in version and name", "version 1.0\r\n" + d + " 5 a.txt\r\n", "1.0\r", {{d, 5, "a.txt\r"}}},
         {"empty version", "version \n", "", {}},
         {"trailing space is part of the version", "version 1.0 \n", "1.0 ", {}},
@@ -58,7 +61,8 @@ TEST(SignedText, ReadsVersionAndFileLines) {
 }
 
 TEST(SignedText, FormatReadsBack) {
-    std::vector<SignedEntry> entries = {{std::string(64, 'f'), 3000, "data/level 1.pak"}, {std::string(64, '0'), 0, "empty"}};
+    std::vector<SignedEntry> entries = {{std::string(64, 'f'), 3000, "data/level 1.pak"},
+                                        {std::string(64, '0'), 0, "empty"}};
     SignedText read = readSignedText(formatSignedText("1.2.3 (build 77)", entries));
     EXPECT_EQ(read.signedVersion, "1.2.3 (build 77)");
     ASSERT_EQ(read.entries.size(), 2u);
@@ -111,7 +115,8 @@ TEST(VerifySignedList, Failures) {
         {"63-byte signature", text, shortSignature, key, list},
         {"65-byte signature", text, longSignature, key, list},
         {"flipped signature bit", text, flipped, key, list},
-        {"another key", text, signature, std::string(UpdateSigningKey()) == key ? std::string(64, '1') : std::string(UpdateSigningKey()), list},
+        {"another key", text, signature,
+         std::string(UpdateSigningKey()) == key ? std::string(64, '1') : std::string(UpdateSigningKey()), list},
         {"key of 63 characters", text, signature, key.substr(1), list},
         {"key with a character that is not hex", text, signature, key.substr(0, 63) + "g", list},
         {"version with a trailing space", text, signature, key, otherVersion},
@@ -146,7 +151,8 @@ TEST(VerifySignedList, TheTextsOwnRules) {
         bool verifies;
     } cases[] = {
         {"plain", "version 1.0\n" + a + " 1 x.pak\n", true},
-        {"a name listed twice: the first line's size counts", "version 1.0\n" + a + " 1 x.pak\n" + b + " 2 x.pak\n", true},
+        {"a name listed twice: the first line's size counts", "version 1.0\n" + a + " 1 x.pak\n" + b + " 2 x.pak\n",
+         true},
         {"a name listed twice: a wrong first size fails", "version 1.0\n" + b + " 2 x.pak\n" + a + " 1 x.pak\n", false},
         {"CR line ends", "version 1.0\r\n" + a + " 1 x.pak\r\n", false},
         {"an empty version", "version \n" + a + " 1 x.pak\n", false},

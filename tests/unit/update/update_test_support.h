@@ -29,7 +29,8 @@ inline std::string patternBytes(size_t size, uint32_t seed = 1) {
 
 inline std::vector<uint8_t> fromHex(const std::string& hex) {
     std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
 
@@ -49,7 +50,9 @@ struct Json {
 };
 
 inline Json parseJson(const std::string& source, size_t& pos) {
-    auto skip = [&] { while (pos < source.size() && isspace(static_cast<unsigned char>(source[pos]))) ++pos; };
+    auto skip = [&] {
+        while (pos < source.size() && isspace(static_cast<unsigned char>(source[pos]))) ++pos;
+    };
     skip();
     Json value;
     char c = source[pos];
@@ -58,7 +61,10 @@ inline Json parseJson(const std::string& source, size_t& pos) {
         value.kind = object ? Json::Object : Json::Array;
         ++pos;
         skip();
-        if (source[pos] == (object ? '}' : ']')) { ++pos; return value; }
+        if (source[pos] == (object ? '}' : ']')) {
+            ++pos;
+            return value;
+        }
         while (true) {
             std::string key;
             if (object) {
@@ -67,7 +73,10 @@ inline Json parseJson(const std::string& source, size_t& pos) {
                 ++pos;  // ':'
             }
             Json item = parseJson(source, pos);
-            if (object) value.members[key] = std::move(item); else value.items.push_back(std::move(item));
+            if (object)
+                value.members[key] = std::move(item);
+            else
+                value.items.push_back(std::move(item));
             skip();
             if (source[pos++] != ',') break;
         }
@@ -87,9 +96,13 @@ inline Json parseJson(const std::string& source, size_t& pos) {
         return value;
     }
     size_t start = pos;
-    while (pos < source.size() && source[pos] != ',' && source[pos] != '}' && source[pos] != ']' && !isspace(static_cast<unsigned char>(source[pos]))) ++pos;
+    while (pos < source.size() && source[pos] != ',' && source[pos] != '}' && source[pos] != ']' &&
+           !isspace(static_cast<unsigned char>(source[pos])))
+        ++pos;
     value.text = source.substr(start, pos - start);
-    value.kind = value.text == "null" ? Json::Null : (value.text == "true" || value.text == "false") ? Json::Bool : Json::Number;
+    value.kind = value.text == "null"                              ? Json::Null
+                 : (value.text == "true" || value.text == "false") ? Json::Bool
+                                                                   : Json::Number;
     return value;
 }
 
@@ -119,7 +132,8 @@ inline void prepareCheckedRun(GameUpdater& updater, const std::string& folder, c
     updater.signedEntries.clear();
     for (const ReleaseFile& file : files) {
         updater.list.entries.push_back({file.name, static_cast<uint32_t>(file.bytes.size()), quickHash(file.bytes)});
-        updater.signedEntries.push_back({contentDigest(file.bytes), static_cast<int32_t>(file.bytes.size()), file.name});
+        updater.signedEntries.push_back(
+            {contentDigest(file.bytes), static_cast<int32_t>(file.bytes.size()), file.name});
     }
     updater.signatureChecked = true;
     updater.nextCheck = 0;
