@@ -3,8 +3,9 @@
 // temporary file that only the current user may open.
 #include "platform/files.h"
 
-#include <sddl.h>
 #include <windows.h>
+// sddl.h needs the types windows.h defines.
+#include <sddl.h>
 
 #include <string>
 #include <vector>
