@@ -7,7 +7,7 @@ function(vantor_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
     VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VANTOR_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared"
+    VANTOR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     VANTOR_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
   if(NOT T_LABELS)
     set(T_LABELS unit)

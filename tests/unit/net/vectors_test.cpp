@@ -3,9 +3,28 @@
 
 #include "net/messages.h"
 #include "net/secure_channel.h"
-#include "tests/unit/net/vectors.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_vectors.h"
 
 namespace {
+
+std::vector<uint8_t> hexBytes(const std::string& hex) {
+    std::vector<uint8_t> bytes(hex.size() / 2);
+    fromHex(hex, bytes);
+    return bytes;
+}
+
+template <size_t N>
+std::array<uint8_t, N> hexArray(const std::string& hex) {
+    std::array<uint8_t, N> bytes{};
+    fromHex(hex, bytes);
+    return bytes;
+}
+
+// The hex bytes of a section's "message".
+std::vector<uint8_t> messageOf(const std::string& section) {
+    return hexBytes(protocolVectors()[section]["message"].text);
+}
 
 KeyPair keyPairOf(const std::string& secretHex) {
     KeyPair pair{};
@@ -16,23 +35,52 @@ KeyPair keyPairOf(const std::string& secretHex) {
 
 }  // namespace
 
+TEST(ProtocolVectors, AFileThatCannotBeReadFailsWithItsPath) {
+    TempFolder temp("vectors");
+    const struct {
+        const char* what;
+        const char* bytes;  // nullptr: no file at all
+    } cases[] = {
+        {"missing", nullptr},      {"empty", ""}, {"cut short", "{\"a\": {\"b\": \"0c"}, {"not an object", "[1, 2]"},
+        {"no colon", "{\"a\" 1}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = temp.path(std::string(c.what) + ".json");
+        if (c.bytes) WriteBytes(path, c.bytes);
+        try {
+            loadJsonFile(path);
+            ADD_FAILURE() << "read without an error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+        }
+    }
+    const Json read = [&] {
+        WriteBytes(temp.path("good.json"), "{\"a\": [1, \"x\"]}");
+        return loadJsonFile(temp.path("good.json"));
+    }();
+    EXPECT_EQ(read["a"][1].text, "x");
+    EXPECT_THROW(read["b"], std::runtime_error) << "a missing key is an error, not an empty value";
+    EXPECT_THROW(read["a"][2], std::runtime_error);
+}
+
 TEST(ProtocolVectors, SessionKeysOnBothSides) {
-    const std::string s = vectorSection("sessionKeys");
-    const KeyPair client = keyPairOf(vectorValue(s, "clientSecretKey"));
-    EXPECT_EQ(toHex(publicHalf(client)), vectorValue(s, "clientPublicKey"));
-    const KeyPair serverStatic = keyPairOf(vectorValue(s, "serverStaticSecretKey"));
-    const KeyPair serverEphemeral = keyPairOf(vectorValue(s, "serverEphemeralSecretKey"));
-    EXPECT_EQ(toHex(publicHalf(serverStatic)), vectorValue(s, "serverStaticKey"));
-    EXPECT_EQ(toHex(publicHalf(serverEphemeral)), vectorValue(s, "serverEphemeralKey"));
-    const auto nonce = hexArray<16>(vectorValue(s, "sessionNonce"));
+    const Json& s = protocolVectors()["sessionKeys"];
+    const KeyPair client = keyPairOf(s["clientSecretKey"].text);
+    EXPECT_EQ(toHex(publicHalf(client)), s["clientPublicKey"].text);
+    const KeyPair serverStatic = keyPairOf(s["serverStaticSecretKey"].text);
+    const KeyPair serverEphemeral = keyPairOf(s["serverEphemeralSecretKey"].text);
+    EXPECT_EQ(toHex(publicHalf(serverStatic)), s["serverStaticKey"].text);
+    EXPECT_EQ(toHex(publicHalf(serverEphemeral)), s["serverEphemeralKey"].text);
+    const auto nonce = hexArray<16>(s["sessionNonce"].text);
 
     KeyBlock clientBlock{};
     ASSERT_TRUE(deriveSessionKeys(publicHalf(serverStatic), publicHalf(serverEphemeral), nonce, client, clientBlock));
-    EXPECT_EQ(toHex(clientBlock), vectorValue(s, "keyBlock"));
+    EXPECT_EQ(toHex(clientBlock), s["keyBlock"].text);
 
     KeyBlock serverBlock{};
     ASSERT_TRUE(deriveServerSessionKeys(serverStatic, serverEphemeral, nonce, publicHalf(client), serverBlock));
-    EXPECT_EQ(toHex(serverBlock), vectorValue(s, "keyBlock"));
+    EXPECT_EQ(toHex(serverBlock), s["keyBlock"].text);
 }
 
 TEST(ProtocolVectors, SessionKeysRefuseAnAllZeroExchange) {
@@ -46,15 +94,12 @@ TEST(ProtocolVectors, SessionKeysRefuseAnAllZeroExchange) {
 }
 
 TEST(ProtocolVectors, SealedFramesByteForByteAndOpened) {
-    const std::string text = vectorSection("sealedFrames");
-    size_t at = 0;
     int frames = 0;
-    while ((at = text.find("\"counter\"", at)) != std::string::npos && at < text.find("contentChecks")) {
-        const size_t objectStart = text.rfind('{', at);
-        const std::string key = vectorValue(text, "key", objectStart);
-        const uint64_t counter = std::stoull(vectorValue(text, "counter", objectStart));
-        const auto message = hexBytes(vectorValue(text, "message", objectStart));
-        const std::string frameHex = vectorValue(text, "frame", objectStart);
+    for (const Json& vector : protocolVectors()["sealedFrames"].items) {
+        const std::string key = vector["key"].text;
+        const uint64_t counter = std::stoull(vector["counter"].text);
+        const auto message = hexBytes(vector["message"].text);
+        const std::string frameHex = vector["frame"].text;
         SCOPED_TRACE("counter " + std::to_string(counter));
 
         // The vector's key is the client's send key: seal as the client, open as the server.
@@ -86,7 +131,6 @@ TEST(ProtocolVectors, SealedFramesByteForByteAndOpened) {
             EXPECT_EQ(fresh.receiveHighest, 0u);
         }
         ++frames;
-        at += 9;
     }
     EXPECT_EQ(frames, 4);
 }
@@ -103,15 +147,15 @@ TEST(ProtocolVectors, FirstFrameCarriesCounterOne) {
 }
 
 TEST(ProtocolVectors, ServerHelloFields) {
-    const std::string s = vectorSection("serverHello");
-    const auto message = hexBytes(vectorValue(s, "message"));
+    const Json& s = protocolVectors()["serverHello"];
+    const auto message = hexBytes(s["message"].text);
     ServerHello hello;
     ASSERT_TRUE(decodeServerHello(message, hello));
     EXPECT_EQ(hello.protocolVersion, 24);
     EXPECT_EQ(hello.serverWord, 2712847316u);
-    EXPECT_EQ(toHex(hello.serverStaticKey), vectorValue(s, "serverStaticKey"));
-    EXPECT_EQ(toHex(hello.sessionNonce), vectorValue(s, "sessionNonce"));
-    EXPECT_EQ(toHex(hello.serverEphemeralKey), vectorValue(s, "serverEphemeralKey"));
+    EXPECT_EQ(toHex(hello.serverStaticKey), s["serverStaticKey"].text);
+    EXPECT_EQ(toHex(hello.sessionNonce), s["sessionNonce"].text);
+    EXPECT_EQ(toHex(hello.serverEphemeralKey), s["serverEphemeralKey"].text);
     EXPECT_TRUE(hello.serverFlagA);
     EXPECT_TRUE(hello.serverFlagB);
     EXPECT_EQ(hello.serverByte, 7u);
@@ -132,7 +176,7 @@ TEST(ProtocolVectors, ServerHelloFields) {
 }
 
 TEST(ProtocolVectors, HelloOfAnotherVersionNeedsOnlyItsVersion) {
-    const auto message = hexBytes(vectorValue(vectorSection("serverHelloOtherVersion"), "message"));
+    const auto message = messageOf("serverHelloOtherVersion");
     ServerHello hello;
     ASSERT_TRUE(decodeServerHello(message, hello));
     EXPECT_EQ(hello.protocolVersion, 23);
@@ -146,10 +190,10 @@ TEST(ProtocolVectors, HelloOfAnotherVersionNeedsOnlyItsVersion) {
 }
 
 TEST(ProtocolVectors, AccountReplyOpenedWithTheReplyKey) {
-    const std::string s = vectorSection("accountReply");
-    const KeyPair replyKeys = keyPairOf(vectorValue(s, "replySecretKey"));
-    ASSERT_EQ(toHex(publicHalf(replyKeys)), vectorValue(s, "replyPublicKey"));
-    const auto message = hexBytes(vectorValue(s, "message"));
+    const Json& s = protocolVectors()["accountReply"];
+    const KeyPair replyKeys = keyPairOf(s["replySecretKey"].text);
+    ASSERT_EQ(toHex(publicHalf(replyKeys)), s["replyPublicKey"].text);
+    const auto message = hexBytes(s["message"].text);
     AccountReply reply;
     ASSERT_TRUE(decodeAccountReply(message, replyKeys, reply));
     EXPECT_TRUE(reply.ok);
@@ -175,7 +219,7 @@ TEST(ProtocolVectors, AccountReplyOpenedWithTheReplyKey) {
 }
 
 TEST(ProtocolVectors, AccountReplyRefusal) {
-    const auto message = hexBytes(vectorValue(vectorSection("accountReplyRefusal"), "message"));
+    const auto message = messageOf("accountReplyRefusal");
     AccountReply reply;
     ASSERT_TRUE(decodeAccountReply(message, makeKeyPair(), reply));
     EXPECT_FALSE(reply.ok);
@@ -189,7 +233,8 @@ TEST(ProtocolVectors, AccountReplyRefusal) {
 }
 
 TEST(ProtocolVectors, DocumentMessageOfKindSevenIsStoredAsTwo) {
-    const auto message = hexBytes(vectorValue(vectorSection("documentMessage"), "message"));
+    const auto message = messageOf("documentMessage");
+    ASSERT_GE(message.size(), 2u);
     ASSERT_EQ(message[1], 7) << "the vector sends kind 7";
     ServerDocument document;
     ASSERT_TRUE(decodeDocumentMessage(message, document));
