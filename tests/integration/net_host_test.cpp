@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/net_host.h"
-#include "net/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "build_settings.h"
-#include "net/scripted_peer.h"
 #include "net/server_link.h"
+#include "tests/support/scripted_peer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The log-in page: layout, when "Log in" is enabled and what it and Enter do, the links.
 
-#include "tests/unit/app_pages/page_fixture.h"
+#include "tests/unit/app/pages/page_fixture.h"
 
 #include "app/main_loop.h"
 #include "net/secure_channel.h"

@@ -1,7 +1,7 @@
 // Sign-up: the rules of step 1, Next, the document steps with their "I accept", and the code
 // entry after sign-up or for an unverified account.
 
-#include "tests/unit/app_pages/page_fixture.h"
+#include "tests/unit/app/pages/page_fixture.h"
 
 #include <algorithm>
 

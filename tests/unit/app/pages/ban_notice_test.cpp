@@ -1,6 +1,6 @@
 // The ban notice: its text, its headline, the code of conduct and the PLAY that never plays.
 
-#include "tests/unit/app_pages/page_fixture.h"
+#include "tests/unit/app/pages/page_fixture.h"
 
 #include "build_settings.h"
 #include "ui/text_helpers.h"

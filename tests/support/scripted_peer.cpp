@@ -1,5 +1,5 @@
 // ScriptedPeer: the loopback server of the network tests, on NetServerHost and the server half.
-#include "net/scripted_peer.h"
+#include "tests/support/scripted_peer.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The home page: which view shows, in which order, the greeting, PLAY, the lower lines and
 // the footer's "Log out" link.
 
-#include "tests/unit/app_pages/page_fixture.h"
+#include "tests/unit/app/pages/page_fixture.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 // The page fixture: one recorded frame in the main loop's order for pages.
 
-#include "tests/unit/app_pages/page_fixture.h"
+#include "tests/unit/app/pages/page_fixture.h"
 
 #include <cmath>
 

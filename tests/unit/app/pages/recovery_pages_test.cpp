@@ -1,6 +1,6 @@
 // Password recovery: asking for the code and setting the new password.
 
-#include "tests/unit/app_pages/page_fixture.h"
+#include "tests/unit/app/pages/page_fixture.h"
 
 #include "app/main_loop.h"
 #include "ui/theme.h"

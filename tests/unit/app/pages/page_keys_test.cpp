@@ -1,6 +1,6 @@
 // Escape is "back" exactly on the pages with a back link; the home page ignores it.
 
-#include "tests/unit/app_pages/page_fixture.h"
+#include "tests/unit/app/pages/page_fixture.h"
 
 #include "app/main_loop.h"
 
