@@ -5,9 +5,11 @@
 
 #include <sodium.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@ namespace {
 const char* Usage =
     "Usage:\n"
     "  vantor-release keygen DIR\n"
-    "  vantor-release publish SOURCE_DIR RELEASE_DIR --version TEXT --signing-key FILE\n"
+    "  vantor-release publish SOURCE_DIR RELEASE_DIR --version TEXT --signing-key FILE [--sequence N]\n"
+    "      (the sequence is one more than the release in RELEASE_DIR had, or N)\n"
     "  vantor-release verify RELEASE_DIR --public-key FILE\n";
 
 int Fail(const std::string& message) {
@@ -85,16 +88,29 @@ int main(int argc, char** argv) {
         if (!err.empty()) return Fail(err);
         bool hasKey = TakeOption(args, "--signing-key", keyFile, err);
         if (!err.empty()) return Fail(err);
+        std::string sequenceText;
+        bool hasSequence = TakeOption(args, "--sequence", sequenceText, err);
+        if (!err.empty()) return Fail(err);
+        std::optional<uint64_t> sequence;
+        if (hasSequence) {
+            uint64_t value = 0;
+            auto [end, error] = std::from_chars(sequenceText.data(), sequenceText.data() + sequenceText.size(), value);
+            if (sequenceText.empty() || error != std::errc() || end != sequenceText.data() + sequenceText.size() ||
+                value == 0)
+                return Fail("--sequence needs a whole number from 1 to 18446744073709551615");
+            sequence = value;
+        }
         if (!hasVersion || !hasKey || args.size() != 2)
             return Fail(std::string("publish needs its two folders, --version and --signing-key\n") + Usage);
         std::vector<uint8_t> secret;
         err = ReadKeyFile(keyFile, 64, secret);
         if (!err.empty()) return Fail(err);
         ProgressPrinter printer("Hashing");
-        err = PublishRelease(args[0], args[1], version, secret, std::ref(printer));
+        uint64_t published = 0;
+        err = PublishRelease(args[0], args[1], version, sequence, secret, std::ref(printer), &published);
         sodium_memzero(secret.data(), secret.size());
         if (!err.empty()) return Fail(err);
-        std::cout << "Published \"" << version << "\" into " << args[1] << "\n";
+        std::cout << "Published \"" << version << "\" as sequence " << published << " into " << args[1] << "\n";
         return 0;
     }
     if (command == "verify") {

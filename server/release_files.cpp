@@ -84,27 +84,23 @@ std::string WalkSourceFolder(const std::string& folder, std::vector<SourceFile>&
     return "";
 }
 
-std::string PublishRelease(const std::string& sourceFolder, const std::string& releaseFolder,
-                           const std::string& version, const std::vector<uint8_t>& signingSecretKey,
-                           const std::function<void(const PublishProgress&)>& progress) {
-    if (sodium_init() < 0) return "The crypto library couldn't start";
-    if (version.empty()) return "The version must not be empty";
-    if (version.size() > 255) return "The version must be at most 255 bytes";
-    if (version.find('\n') != std::string::npos || version.find('\r') != std::string::npos)
-        return "The version must not hold a line break";
-    if (signingSecretKey.size() != crypto_sign_SECRETKEYBYTES)
-        return "The signing key must be a 64-byte Ed25519 secret";
-    std::vector<SourceFile> files;
-    std::string err = WalkSourceFolder(sourceFolder, files);
-    if (!err.empty()) return err;
+namespace {
 
+// The sequence of the release already in folder: 0 when it signed none. False when the folder
+// holds something that is not a release.
+bool PreviousSequence(const std::string& folder, uint64_t& sequence) {
+    std::string text;
     std::error_code ec;
-    if (fs::exists(releaseFolder, ec) && !fs::is_empty(releaseFolder, ec))
-        return "The release folder " + releaseFolder + " must be new or empty";
-    std::error_code e1, e2;
-    fs::path a = fs::weakly_canonical(sourceFolder, e1), b = fs::weakly_canonical(releaseFolder, e2);
-    std::string as = a.generic_string() + "/", bs = b.generic_string() + "/";
-    if (bs.compare(0, as.size(), as) == 0) return "The release folder must not lie inside the source folder";
+    if (!fs::is_regular_file(WithSlash(folder) + ReleaseSignedTextName, ec)) return false;
+    if (!ReadWhole(WithSlash(folder) + ReleaseSignedTextName, text)) return false;
+    sequence = readSignedText(text).signedSequence.value_or(0);
+    return true;
+}
+
+std::string WriteRelease(const std::vector<SourceFile>& files, const std::string& releaseFolder,
+                         const std::string& version, uint64_t sequence, const std::vector<uint8_t>& signingSecretKey,
+                         const std::function<void(const PublishProgress&)>& progress) {
+    std::error_code ec;
     std::string base = WithSlash(releaseFolder);
     std::string filesFolder = base + ReleaseFilesFolder + "/";
     fs::create_directories(filesFolder, ec);
@@ -153,7 +149,7 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
         if (progress) progress(p);
     }
 
-    std::string text = formatSignedText(version, signedEntries);
+    std::string text = formatSignedText(version, sequence, signedEntries);
     std::vector<uint8_t> signature(crypto_sign_BYTES);
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                          signingSecretKey.data());
@@ -169,6 +165,87 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
         return "Couldn't write " + base + ReleaseSignatureName;
     // The list goes last: a release without it is visibly unfinished.
     if (!WriteWhole(base + ReleaseListName, listText)) return "Couldn't write " + base + ReleaseListName;
+    return "";
+}
+
+bool Inside(const std::string& folder, const std::string& root) {
+    std::error_code e1, e2;
+    fs::path a = fs::weakly_canonical(root, e1), b = fs::weakly_canonical(folder, e2);
+    std::string as = a.generic_string() + "/", bs = b.generic_string() + "/";
+    return bs.compare(0, as.size(), as) == 0;
+}
+
+}  // namespace
+
+std::string PublishRelease(const std::string& sourceFolder, const std::string& releaseFolder,
+                           const std::string& version, std::optional<uint64_t> sequence,
+                           const std::vector<uint8_t>& signingSecretKey,
+                           const std::function<void(const PublishProgress&)>& progress, uint64_t* published) {
+    if (sodium_init() < 0) return "The crypto library couldn't start";
+    if (version.empty()) return "The version must not be empty";
+    if (version.size() > 255) return "The version must be at most 255 bytes";
+    if (version.find('\n') != std::string::npos || version.find('\r') != std::string::npos)
+        return "The version must not hold a line break";
+    if (signingSecretKey.size() != crypto_sign_SECRETKEYBYTES)
+        return "The signing key must be a 64-byte Ed25519 secret";
+    if (sequence && *sequence == 0) return "The sequence must be 1 or more";
+    std::vector<SourceFile> files;
+    std::string err = WalkSourceFolder(sourceFolder, files);
+    if (!err.empty()) return err;
+
+    // Launchers refuse a release whose sequence is below the highest they installed, so each
+    // release must count above the one it replaces.
+    std::error_code ec;
+    std::string folder = releaseFolder;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    bool replacing = fs::exists(folder, ec) && !fs::is_empty(folder, ec);
+    uint64_t previous = 0;
+    if (replacing && !PreviousSequence(folder, previous))
+        return "The release folder " + releaseFolder + " must be new, empty or hold an earlier release";
+    uint64_t next = 0;
+    if (sequence) {
+        if (replacing && *sequence <= previous)
+            return "The sequence " + std::to_string(*sequence) + " must be above " + std::to_string(previous) +
+                   ", the sequence of the release in " + releaseFolder +
+                   ": launchers that installed it would refuse this one";
+        next = *sequence;
+    } else {
+        if (previous == UINT64_MAX) return "The release in " + releaseFolder + " has the highest sequence there is";
+        next = previous + 1;
+    }
+
+    // An earlier release keeps being whole until the new one is: the new one is written beside
+    // it and takes its place by two renames.
+    std::string writeFolder = replacing ? folder + ".publishing" : folder;
+    if (Inside(folder, sourceFolder) || Inside(writeFolder, sourceFolder))
+        return "The release folder must not lie inside the source folder";
+    if (replacing) {
+        fs::remove_all(writeFolder, ec);
+        if (ec) return "Couldn't remove the unfinished " + writeFolder;
+    }
+    err = WriteRelease(files, writeFolder, version, next, signingSecretKey, progress);
+    if (!err.empty()) {
+        if (replacing) fs::remove_all(writeFolder, ec);
+        return err;
+    }
+    if (replacing) {
+        std::string previousFolder = folder + ".previous";
+        fs::remove_all(previousFolder, ec);
+        fs::rename(folder, previousFolder, ec);
+        if (ec) {
+            fs::remove_all(writeFolder, ec);
+            return "Couldn't move the earlier release in " + releaseFolder + " aside";
+        }
+        fs::rename(writeFolder, folder, ec);
+        if (ec) {
+            std::error_code back;
+            fs::rename(previousFolder, folder, back);
+            fs::remove_all(writeFolder, back);
+            return "Couldn't put the new release in place of " + releaseFolder;
+        }
+        fs::remove_all(previousFolder, ec);
+    }
+    if (published) *published = next;
     return "";
 }
 

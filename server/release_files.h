@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,16 @@ struct PublishProgress {
 };
 
 // Copies the source folder's files into releaseFolder/files/, hashing as it copies, and writes
-// the list, the signed text and its Ed25519 signature. releaseFolder must be new or empty.
-// `progress` (may be empty) is called now and then. Returns an error sentence or empty.
+// the list, the signed text and its Ed25519 signature. The signed text carries the release's
+// sequence: `sequence` when given (it must be above the previous release's), else one more than
+// the previous release's (1 for the first). releaseFolder must be new, empty or hold an earlier
+// release; an earlier release is replaced only once the new one is complete beside it.
+// `progress` (may be empty) is called now and then. Returns an error sentence or empty; on
+// success *published (when given) holds the sequence written.
 std::string PublishRelease(const std::string& sourceFolder, const std::string& releaseFolder,
-                           const std::string& version, const std::vector<uint8_t>& signingSecretKey,
-                           const std::function<void(const PublishProgress&)>& progress);
+                           const std::string& version, std::optional<uint64_t> sequence,
+                           const std::vector<uint8_t>& signingSecretKey,
+                           const std::function<void(const PublishProgress&)>& progress, uint64_t* published = nullptr);
 
 // A release read back for serving or checking.
 struct LoadedRelease {

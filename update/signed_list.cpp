@@ -3,6 +3,7 @@
 #include "update/signed_list.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 
 #include <sodium.h>
@@ -35,7 +36,9 @@ std::string foldedComponent(std::string_view component) {
 // NUL byte (the system would end the path there), and clear of the updater's own places: a file
 // inside the staging folder "update" would be deleted with it after the installation, a file
 // named "update" would move the staging folder aside, and a file named "update-old.txt" would
-// have its lines taken for copies to delete at the next start.
+// have its lines taken for copies to delete at the next start. The sequence record is the
+// launcher's own: a release that could replace it, or make it a folder, could undo the
+// refusal of older releases.
 bool isPlainRelativeName(std::string_view name) {
     if (name.empty()) return false;
     if (name.find('\0') != std::string_view::npos) return false;
@@ -54,7 +57,7 @@ bool isPlainRelativeName(std::string_view name) {
         start = end + 1;
     }
     if (components == 0) return false;  // Only "." components: the game folder itself
-    if (firstComponent == StagingFolderName) return false;
+    if (firstComponent == StagingFolderName || firstComponent == SequenceRecordName) return false;
     return !(components == 1 && firstComponent == OldFilesListName);
 }
 
@@ -83,6 +86,20 @@ int32_t readDecimal(std::string_view text) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
+// "sequence " and a decimal number, nothing else. Anything else on such a line (a sign, a
+// second space, a number beyond 64 bits) makes it no sequence line: it is then read as any
+// other line would be.
+std::optional<uint64_t> readSequenceLine(std::string_view line) {
+    constexpr std::string_view prefix = "sequence ";
+    if (line.size() <= prefix.size() || line.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view digits = line.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 bool keepEntry(std::string_view name, const std::vector<std::string>& onlyNames,
@@ -105,6 +122,10 @@ SignedText readSignedText(std::string_view text) {
             result.signedVersion = std::string(line.substr(8));
             continue;
         }
+        if (std::optional<uint64_t> sequence = readSequenceLine(line)) {
+            result.signedSequence = sequence;
+            continue;
+        }
         size_t p = line.find(' ');
         if (p == std::string_view::npos || p + 1 >= line.size()) continue;
         size_t q = line.find(' ', p + 1);
@@ -118,10 +139,16 @@ SignedText readSignedText(std::string_view text) {
     return result;
 }
 
-std::string formatSignedText(std::string_view version, const std::vector<SignedEntry>& entries) {
+std::string formatSignedText(std::string_view version, std::optional<uint64_t> sequence,
+                             const std::vector<SignedEntry>& entries) {
     std::string text = "version ";
     text += version;
     text += '\n';
+    if (sequence) {
+        text += "sequence ";
+        text += std::to_string(*sequence);
+        text += '\n';
+    }
     for (const SignedEntry& entry : entries) {
         text += entry.digest;
         text += ' ';
@@ -140,8 +167,10 @@ const SignedEntry* findSignedEntry(const std::vector<SignedEntry>& entries, std:
 }
 
 bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
-                      const SignedFileList& list, std::vector<SignedEntry>& signedEntries) {
+                      const SignedFileList& list, std::vector<SignedEntry>& signedEntries,
+                      std::optional<uint64_t>* sequence) {
     signedEntries.clear();
+    if (sequence) sequence->reset();
     if (sodium_init() < 0) return false;
     if (signature.size() != crypto_sign_BYTES) return false;
 
@@ -165,6 +194,7 @@ bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
     }
     if (!matches) return false;
     signedEntries = std::move(signedText.entries);
+    if (sequence) *sequence = signedText.signedSequence;
     return true;
 }
 

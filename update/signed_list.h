@@ -32,32 +32,42 @@ struct SignedEntry {
 
 // The signed text read into its version line and its file lines.
 struct SignedText {
-    std::string signedVersion;         // The last "version " line's rest; empty when none
-    std::vector<SignedEntry> entries;  // File lines in text order
+    std::string signedVersion;               // The last "version " line's rest; empty when none
+    std::optional<uint64_t> signedSequence;  // The last well-formed "sequence " line's number
+    std::vector<SignedEntry> entries;        // File lines in text order
 };
+
+// The game folder's record of the highest release sequence installed there. A release never
+// names it (keepEntry drops it), so no release can lower or remove it.
+inline constexpr const char* SequenceRecordName = "update-sequence.txt";
 
 // Whether a listed name is taken into the run: never an empty name, one starting with "/" or
 // "\", one with a drive ("C:..."), one with a ".." component ("/" and "\" both separate; also
-// "..." or ".. ", which Windows reads as ".."), one holding a NUL byte, or one that is or lies in
-// the staging folder "update" (any case); otherwise kept when onlyNames is empty or holds it and
+// "..." or ".. ", which Windows reads as ".."), one holding a NUL byte, one that is or lies in
+// the staging folder "update", or one that is or lies in the sequence record (any case); otherwise kept when onlyNames is empty or holds it and
 // leaveOutNames does not (exact bytes).
 bool keepEntry(std::string_view name, const std::vector<std::string>& onlyNames,
                const std::vector<std::string>& leaveOutNames);
 
 // Splits the text into lines at "\n" (a carriage return stays part of its line) and reads the
-// "version " lines and the file lines; any other line is ignored.
+// "version " lines, the "sequence " lines (one space, then 1 to 20 decimal digits that fit in
+// 64 bits, nothing else) and the file lines; any other line is ignored.
 SignedText readSignedText(std::string_view text);
 
 // The signed text for a version and its files, in the format readSignedText reads: the line
-// "version " + version, then one "digest size name" line per file, every line ending in "\n".
-std::string formatSignedText(std::string_view version, const std::vector<SignedEntry>& entries);
+// "version " + version, the line "sequence " + sequence when there is one, then one
+// "digest size name" line per file, every line ending in "\n".
+std::string formatSignedText(std::string_view version, std::optional<uint64_t> sequence,
+                             const std::vector<SignedEntry>& entries);
 
 // Verifies the Ed25519 signature (exactly 64 bytes) over the whole text with the public key
 // given as 64 hex characters, then requires the text's version to equal list.version and every
 // entry of the list to be named in the text (first line of a name counts) with the same size.
-// On success signedEntries holds the text's file lines; on any failure it is left empty.
+// On success signedEntries holds the text's file lines and, when given, *sequence the text's
+// sequence; on any failure signedEntries is left empty and *sequence unset.
 bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
-                      const SignedFileList& list, std::vector<SignedEntry>& signedEntries);
+                      const SignedFileList& list, std::vector<SignedEntry>& signedEntries,
+                      std::optional<uint64_t>* sequence = nullptr);
 
 // The update-signing public key this build trusts, as 64 lowercase hex characters.
 std::string_view UpdateSigningKey();

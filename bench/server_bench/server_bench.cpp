@@ -133,7 +133,7 @@ std::string MakeRelease(const std::string& root, uint64_t totalMiB, int clientFi
     std::string err =
         ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
     if (!err.empty()) return err;
-    return PublishRelease(root + "src", root + "release", "bench", secret, {});
+    return PublishRelease(root + "src", root + "release", "bench", std::nullopt, secret, {});
 }
 
 struct RunResult {

@@ -49,7 +49,7 @@ struct ServerFixture {
         std::string err =
             ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
         if (!err.empty()) return err;
-        err = PublishRelease(root + "source", root + "release", version, secret, {});
+        err = PublishRelease(root + "source", root + "release", version, std::nullopt, secret, {});
         if (!err.empty()) return err;
         ServerConfig config;
         config.port = 0;

@@ -73,7 +73,7 @@ TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {
     std::string dev = std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/";
     std::vector<uint8_t> secret;
     ASSERT_EQ(ReadKeyFile(dev + "update-signing.secret", 64, secret), "");
-    ASSERT_EQ(PublishRelease(root + "src", root + "rel", "2.0", secret, {}), "");
+    ASSERT_EQ(PublishRelease(root + "src", root + "rel", "2.0", std::nullopt, secret, {}), "");
     EXPECT_EQ(ReadBytes(root + "rel/signed-list.txt").rfind("version 2.0\n", 0), 0u);
     std::vector<uint8_t> pub;
     ASSERT_EQ(ReadKeyFile(dev + "update-signing.public", 32, pub), "");
@@ -88,8 +88,7 @@ TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {
     EXPECT_EQ(r.list.entries[1].name, "b.txt");
     EXPECT_EQ(r.list.entries[2].name, "empty");
 
-    // Republishing into a used folder is refused; a changed file or a foreign key fails verify.
-    EXPECT_NE(PublishRelease(root + "src", root + "rel", "2.0", secret, {}), "");
+    // A changed file or a foreign key fails verify.
     std::vector<uint8_t> otherKey(32, 7);
     EXPECT_NE(VerifyRelease(root + "rel", HexOf(otherKey.data(), otherKey.size()), {}), "");
     WriteBytes(root + "rel/files/b.txt", "BEE");

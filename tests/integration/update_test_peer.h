@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ struct ScriptedRelease {
     SignedFileList list;
     std::vector<SignedEntry> signedLines;
     std::map<std::string, std::string> served;
+    std::optional<uint64_t> sequence;  // Signed as "sequence N" when set
 
     // A file listed, signed and served with these bytes.
     void add(const std::string& name, const std::string& bytes) {
@@ -77,7 +79,7 @@ struct ScriptedRelease {
         signedLines.push_back({contentDigest(bytes), static_cast<int32_t>(bytes.size()), name});
         served[name] = bytes;
     }
-    std::string signedText() const { return formatSignedText(list.version, signedLines); }
+    std::string signedText() const { return formatSignedText(list.version, sequence, signedLines); }
 };
 
 // A scripted update server: answers the list request with what the test set, serves chunks of

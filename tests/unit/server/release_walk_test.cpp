@@ -87,11 +87,11 @@ TEST(ReleasePublish, RefusesBadVersionsAndAFolderInsideTheSource) {
     WriteBytes(dir.path("src/a.txt"), "a");
     std::vector<uint8_t> secret;
     ASSERT_EQ(ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret), "");
-    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel"), "", secret, {}), "");
-    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel"), "1.0\nversion 2", secret, {}), "");
-    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("src/rel"), "1.0", secret, {}), "");
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel"), "", std::nullopt, secret, {}), "");
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel"), "1.0\nversion 2", std::nullopt, secret, {}), "");
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("src/rel"), "1.0", std::nullopt, secret, {}), "");
     std::vector<PublishProgress> seen;
-    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("rel"), "1.0", secret,
+    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("rel"), "1.0", std::nullopt, secret,
                              [&](const PublishProgress& p) { seen.push_back(p); }),
               "");
     ASSERT_FALSE(seen.empty());
@@ -99,6 +99,50 @@ TEST(ReleasePublish, RefusesBadVersionsAndAFolderInsideTheSource) {
     EXPECT_EQ(seen.back().bytesDone, 1u);
     EXPECT_EQ(ReadBytes(dir.path("rel/signed-list.txt")).rfind("version 1.0\n", 0), 0u);
     EXPECT_EQ(ReadBytes(dir.path("rel/files/a.txt")), "a");
+}
+
+TEST(ReleasePublish, EachReleaseCountsAboveTheOneItReplaces) {
+    TempFolder dir;
+    std::vector<uint8_t> secret;
+    ASSERT_EQ(ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret), "");
+    WriteBytes(dir.path("src/a.txt"), "one");
+    auto signedText = [&] { return ReadBytes(dir.path("rel/signed-list.txt")); };
+    uint64_t published = 0;
+    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("rel"), "1.0", std::nullopt, secret, {}, &published), "");
+    EXPECT_EQ(published, 1u);
+    EXPECT_EQ(signedText().rfind("version 1.0\nsequence 1\n", 0), 0u);
+
+    // Publishing over a release replaces it whole, one sequence higher.
+    WriteBytes(dir.path("src/a.txt"), "two");
+    WriteBytes(dir.path("src/b.txt"), "bee");
+    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("rel/"), "1.1", std::nullopt, secret, {}, &published), "");
+    EXPECT_EQ(published, 2u);
+    EXPECT_EQ(signedText().rfind("version 1.1\nsequence 2\n", 0), 0u);
+    EXPECT_EQ(ReadBytes(dir.path("rel/files/a.txt")), "two");
+    EXPECT_EQ(ReadBytes(dir.path("rel/files/b.txt")), "bee");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("rel.publishing")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("rel.previous")));
+
+    // A chosen sequence must pass the one in place; a refused publish leaves the release as it was.
+    std::string before = signedText();
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel"), "0.9", 2, secret, {}).find("above 2"),
+              std::string::npos);
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel"), "0.9", 0, secret, {}), "");
+    EXPECT_EQ(signedText(), before);
+    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("rel"), "0.9", 40, secret, {}, &published), "");
+    EXPECT_EQ(published, 40u);
+    EXPECT_EQ(readSignedText(signedText()).signedSequence, 40u);
+
+    // A release signed before sequences counts as 0; a folder that is no release is refused.
+    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("old"), "0.1", std::nullopt, secret, {}), "");
+    std::string unnumbered = ReadBytes(dir.path("old/signed-list.txt"));
+    unnumbered.erase(unnumbered.find("sequence 1\n"), 11);
+    WriteBytes(dir.path("old/signed-list.txt"), unnumbered);
+    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("old"), "0.2", std::nullopt, secret, {}, &published), "");
+    EXPECT_EQ(published, 1u);
+    WriteBytes(dir.path("other/notes.txt"), "mine");
+    EXPECT_NE(PublishRelease(dir.path("src"), dir.path("other"), "1.0", std::nullopt, secret, {}), "");
+    EXPECT_EQ(ReadBytes(dir.path("other/notes.txt")), "mine");
 }
 
 TEST(KeyFiles, KeygenWritesPrivateSecretsAndNeverOverwrites) {

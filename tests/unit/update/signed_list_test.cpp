@@ -24,6 +24,7 @@ struct ReaderCase {
     std::string text;
     std::string version;
     std::vector<SignedEntry> entries;
+    std::optional<uint64_t> sequence = std::nullopt;
 };
 
 TEST(SignedText, ReadsVersionAndFileLines) {
@@ -46,11 +47,20 @@ TEST(SignedText, ReadsVersionAndFileLines) {
         {"size without digits is 0", "d x1 n\n", "", {{"d", 0, "n"}}},
         {"size above the range is clamped", "d 99999999999 n\n", "", {{"d", 2147483647, "n"}}},
         {"digits stop at the first other byte", "d 12ab n\n", "", {{"d", 12, "n"}}},
+        {"sequence", "version 1\nsequence 7\n", "1", {}, 7},
+        {"sequence 0 and the largest", "sequence 0\nsequence 18446744073709551615\n", "", {}, UINT64_MAX},
+        {"a later sequence line replaces an earlier one", "sequence 9\nsequence 3\n", "", {}, 3},
+        {"no sequence beyond 64 bits, signs, CR or nothing",
+         "sequence 18446744073709551616\nsequence -1\nsequence +1\nsequence 1\r\nsequence \nSequence 1\n",
+         "",
+         {}},
+        {"a second space makes it a file line", "sequence 4 x\n", "", {{"sequence", 4, "x"}}},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.what);
         SignedText read = readSignedText(c.text);
         EXPECT_EQ(read.signedVersion, c.version);
+        EXPECT_EQ(read.signedSequence, c.sequence);
         ASSERT_EQ(read.entries.size(), c.entries.size());
         for (size_t i = 0; i < c.entries.size(); ++i) {
             EXPECT_EQ(read.entries[i].digest, c.entries[i].digest);
@@ -63,8 +73,10 @@ TEST(SignedText, ReadsVersionAndFileLines) {
 TEST(SignedText, FormatReadsBack) {
     std::vector<SignedEntry> entries = {{std::string(64, 'f'), 3000, "data/level 1.pak"},
                                         {std::string(64, '0'), 0, "empty"}};
-    SignedText read = readSignedText(formatSignedText("1.2.3 (build 77)", entries));
+    SignedText read = readSignedText(formatSignedText("1.2.3 (build 77)", 12, entries));
     EXPECT_EQ(read.signedVersion, "1.2.3 (build 77)");
+    EXPECT_EQ(read.signedSequence, 12u);
+    EXPECT_EQ(readSignedText(formatSignedText("1", std::nullopt, entries)).signedSequence, std::nullopt);
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[0].name, "data/level 1.pak");
     EXPECT_EQ(read.entries[1].size, 0);
@@ -173,6 +185,19 @@ TEST(VerifySignedList, TheTextsOwnRules) {
             EXPECT_EQ(entry->digest, a);  // Digest lookups take the first line too
         }
     }
+
+    // The sequence comes out of a verified text only.
+    std::string numbered = "version 1.0\nsequence 5\n" + a + " 1 x.pak\n";
+    std::vector<uint8_t> signature(crypto_sign_BYTES);
+    crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(numbered.data()),
+                         numbered.size(), secretKey);
+    std::vector<SignedEntry> signedEntries;
+    std::optional<uint64_t> sequence = 99;
+    EXPECT_TRUE(verifySignedList(numbered, signature, keyHex, list, signedEntries, &sequence));
+    EXPECT_EQ(sequence, 5u);
+    signature[0] ^= 1;
+    EXPECT_FALSE(verifySignedList(numbered, signature, keyHex, list, signedEntries, &sequence));
+    EXPECT_EQ(sequence, std::nullopt);
 }
 
 TEST(VerifySignedList, TheTextMayNameMoreFilesThanTheKeptList) {
@@ -224,6 +249,11 @@ TEST(KeepEntry, Filters) {
         {"update.pak", none, none, true},
         {"data/update/x.pak", none, none, true},
         {"data/update-old.txt", none, none, true},
+        {"update-sequence.txt", none, none, false},
+        {"Update-Sequence.TXT. ", none, none, false},
+        {"update-sequence.txt/x", none, none, false},
+        {"data/update-sequence.txt", none, none, true},
+        {"update-sequence.txt.bak", none, none, true},
         {"launcher.txt", launcherOnly, none, true},
         {"vantor.exe", launcherOnly, none, false},
         {"Launcher.txt", launcherOnly, none, false},
