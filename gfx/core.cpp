@@ -48,25 +48,18 @@ void OnGlfwError(int code, const char* description) {
 void OnKey(GLFWwindow* w, int key, int, int action, int) {
     GfxInput& in = Gfx().input;
     if (!ValidKey(key)) return;
-    if (action == GLFW_PRESS) {
-        in.keyDown[key] = true;
-        if (in.exitKey != KEY_NULL && key == in.exitKey) glfwSetWindowShouldClose(w, GLFW_TRUE);
-    } else if (action == GLFW_RELEASE) {
-        in.keyDown[key] = false;
-    } else if (action == GLFW_REPEAT) {
-        in.keyDown[key] = true;
-        in.keyRepeat[key] = true;
-    }
+    // The exit key closes at once, as raylib's does: a close request does not wait for a frame.
+    if (action == GLFW_PRESS && in.exitKey != KEY_NULL && key == in.exitKey) glfwSetWindowShouldClose(w, GLFW_TRUE);
+    GfxQueueInputEvent({GfxInputEvent::Kind::Key, key, action});
 }
 
 void OnChar(GLFWwindow*, unsigned int codepoint) {
-    GfxInput& in = Gfx().input;
-    if (in.charCount < kGfxCharQueueSize) in.chars[in.charCount++] = static_cast<int>(codepoint);
+    GfxQueueInputEvent({GfxInputEvent::Kind::Char, static_cast<int>(codepoint), 0});
 }
 
 void OnMouseButton(GLFWwindow*, int button, int action, int) {
     if (!ValidButton(button)) return;
-    Gfx().input.buttonDown[button] = (action == GLFW_PRESS);
+    GfxQueueInputEvent({GfxInputEvent::Kind::Button, button, action});
 }
 
 void OnCursor(GLFWwindow*, double x, double y) { Gfx().input.cursor = {static_cast<float>(x), static_cast<float>(y)}; }
@@ -74,19 +67,6 @@ void OnCursor(GLFWwindow*, double x, double y) { Gfx().input.cursor = {static_ca
 void OnScroll(GLFWwindow*, double x, double y) {
     // The dominant axis of the last event counts; ties go to the vertical axis.
     Gfx().input.wheel = static_cast<float>(std::fabs(x) > std::fabs(y) ? x : y);
-}
-
-// Start of a poll: what was down becomes "previous", per-frame events are forgotten.
-void BeginInputPoll() {
-    GfxInput& in = Gfx().input;
-    for (int i = 0; i < kGfxKeyCount; ++i) {
-        in.keyPrevious[i] = in.keyDown[i];
-        in.keyRepeat[i] = false;
-    }
-    for (int i = 0; i < kGfxMouseButtonCount; ++i) in.buttonPrevious[i] = in.buttonDown[i];
-    in.charCount = 0;
-    in.charRead = 0;
-    in.wheel = 0;
 }
 
 // Sleeps until `due`. Where sleeps end on a coarse tick (Windows, even at 1 ms ticks a sleep may
@@ -124,7 +104,7 @@ void WaitAndPoll() {
         if (g.idleCallback && deadline > now) g.idleCallback(deadline, g.idleUser);
     }
     g.nextDeadline = deadline;
-    BeginInputPoll();
+    GfxBeginInputFrame();
     if (minimised) {
         double left = deadline - GetTime();
         if (left > 0)
@@ -137,6 +117,7 @@ void WaitAndPoll() {
         SleepUntil(due);
         glfwPollEvents();
     }
+    GfxTakeQueuedInput();
     // Not every window system reports the pointer again when the window itself moves under it
     // (X11 does not), so ask for it: a dragged window must see the mouse where it really is.
     // A minimised window has no client area to measure from (Windows puts it at -32000), so it
@@ -171,6 +152,80 @@ void GfxLog(int level, const char* format, ...) {
 void GfxResetInput() {
     GfxInput& in = Gfx().input;
     in = GfxInput{};
+}
+
+void GfxQueueInputEvent(GfxInputEvent event) {
+    GfxInput& in = Gfx().input;
+    if (in.queued.size() < static_cast<std::size_t>(kGfxEventQueueSize)) in.queued.push_back(event);
+}
+
+void GfxBeginInputFrame() {
+    GfxInput& in = Gfx().input;
+    for (int i = 0; i < kGfxKeyCount; ++i) {
+        in.keyPrevious[i] = in.keyDown[i];
+        in.keyPressed[i] = false;
+        in.keyReleased[i] = false;
+        in.keyRepeat[i] = false;
+    }
+    for (int i = 0; i < kGfxMouseButtonCount; ++i) {
+        in.buttonPrevious[i] = in.buttonDown[i];
+        in.buttonPressed[i] = false;
+        in.buttonReleased[i] = false;
+    }
+    in.charCount = 0;
+    in.charRead = 0;
+    in.wheel = 0;
+}
+
+namespace {
+
+// Applies one press or release to a key's or button's state for this frame; false (nothing
+// changed) when this frame has already taken that transition, so the event must wait.
+bool TakeTransition(int action, bool& down, bool& pressed, bool& released) {
+    if (action == GLFW_PRESS) {
+        if (pressed) return false;
+        pressed = true;
+        down = true;
+    } else if (action == GLFW_RELEASE) {
+        if (released) return false;
+        released = true;
+        down = false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void GfxTakeQueuedInput() {
+    GfxInput& in = Gfx().input;
+    while (!in.queued.empty()) {
+        const GfxInputEvent& e = in.queued.front();
+        bool taken = true;
+        switch (e.kind) {
+        case GfxInputEvent::Kind::Key:
+            if (!ValidKey(e.code)) break;
+            if (e.action == GLFW_REPEAT) {
+                // A repeat is no new press; the key is (still) down.
+                in.keyDown[e.code] = true;
+                in.keyRepeat[e.code] = true;
+            } else {
+                taken = TakeTransition(e.action, in.keyDown[e.code], in.keyPressed[e.code], in.keyReleased[e.code]);
+            }
+            break;
+        case GfxInputEvent::Kind::Button:
+            if (!ValidButton(e.code)) break;
+            taken =
+                TakeTransition(e.action, in.buttonDown[e.code], in.buttonPressed[e.code], in.buttonReleased[e.code]);
+            break;
+        case GfxInputEvent::Kind::Char:
+            taken = in.charCount < kGfxCharQueueSize;
+            if (taken) in.chars[in.charCount++] = e.code;
+            break;
+        }
+        // Everything behind a waiting event waits too, so the frames see the events in order.
+        if (!taken) break;
+        in.queued.pop_front();
+    }
 }
 
 // ---- window and frame ----
@@ -350,10 +405,7 @@ double GetLastFrameWorkTime() { return Gfx().lastWorkTime; }
 
 // ---- input ----
 
-bool IsKeyPressed(int key) {
-    const GfxInput& in = Gfx().input;
-    return ValidKey(key) && in.keyDown[key] && !in.keyPrevious[key];
-}
+bool IsKeyPressed(int key) { return ValidKey(key) && Gfx().input.keyPressed[key]; }
 
 bool IsKeyPressedRepeat(int key) { return ValidKey(key) && Gfx().input.keyRepeat[key]; }
 
@@ -365,15 +417,9 @@ int GetCharPressed(void) {
     return in.chars[in.charRead++];
 }
 
-bool IsMouseButtonPressed(int button) {
-    const GfxInput& in = Gfx().input;
-    return ValidButton(button) && in.buttonDown[button] && !in.buttonPrevious[button];
-}
+bool IsMouseButtonPressed(int button) { return ValidButton(button) && Gfx().input.buttonPressed[button]; }
 
-bool IsMouseButtonReleased(int button) {
-    const GfxInput& in = Gfx().input;
-    return ValidButton(button) && !in.buttonDown[button] && in.buttonPrevious[button];
-}
+bool IsMouseButtonReleased(int button) { return ValidButton(button) && Gfx().input.buttonReleased[button]; }
 
 bool IsMouseButtonDown(int button) { return ValidButton(button) && Gfx().input.buttonDown[button]; }
 
@@ -474,7 +520,7 @@ void ScriptFrame(const ScriptedFrame& frame) { Gfx().script.push_back(frame); }
 void PollScriptedInput() {
     GfxState& g = Gfx();
     if (g.mode != GfxMode::Recording) return;
-    BeginInputPoll();
+    GfxBeginInputFrame();
     if (g.script.empty()) return;  // hold the last state: no new presses, characters or wheel
     ScriptedFrame f = std::move(g.script.front());
     g.script.pop_front();
@@ -482,16 +528,29 @@ void PollScriptedInput() {
     for (int i = 0; i < kGfxKeyCount; ++i) in.keyDown[i] = false;
     for (int key : f.keysDown)
         if (ValidKey(key)) in.keyDown[key] = true;
+    for (int i = 0; i < kGfxKeyCount; ++i) {
+        in.keyPressed[i] = in.keyDown[i] && !in.keyPrevious[i];
+        in.keyReleased[i] = !in.keyDown[i] && in.keyPrevious[i];
+    }
+    for (int key : f.keysTapped) {
+        if (!ValidKey(key)) continue;
+        in.keyPressed[key] = true;
+        in.keyReleased[key] = true;
+    }
     for (int key : f.keysRepeated)
         if (ValidKey(key)) in.keyRepeat[key] = true;
     for (int c : f.chars)
         if (in.charCount < kGfxCharQueueSize) in.chars[in.charCount++] = c;
-    in.buttonDown[MOUSE_BUTTON_LEFT] = f.leftDown;
+    bool& left = in.buttonDown[MOUSE_BUTTON_LEFT];
+    const bool wasDown = left;
+    left = f.leftDown;
+    in.buttonPressed[MOUSE_BUTTON_LEFT] = f.leftClicked || (left && !wasDown);
+    in.buttonReleased[MOUSE_BUTTON_LEFT] = f.leftClicked || (!left && wasDown);
     in.cursor = f.mouse;
     in.wheel = f.wheel;
     // Like the window system's close flag, a close request stays set once made; pressing the
     // exit key (when there is one) is a close request too.
-    bool exitPressed = ValidKey(in.exitKey) && in.keyDown[in.exitKey] && !in.keyPrevious[in.exitKey];
+    bool exitPressed = ValidKey(in.exitKey) && in.keyPressed[in.exitKey];
     in.shouldClose = in.shouldClose || f.closeRequested || exitPressed;
 }
 

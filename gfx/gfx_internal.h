@@ -19,15 +19,32 @@ constexpr int kGfxKeyCount = 512;  // GLFW key codes stay below GLFW_KEY_LAST (3
 constexpr int kGfxMouseButtonCount = 8;
 constexpr int kGfxCharQueueSize = 16;  // characters kept per frame, the rest are dropped
 constexpr int kGfxMatrixStackDepth = 32;
+// Key, button and character events waiting for a frame. A frame takes them in arrival order;
+// the bound only matters when nothing polls (a held-up frame), and newer events are dropped then.
+constexpr int kGfxEventQueueSize = 1024;
+
+// A key, mouse-button or character event as the window system delivered it.
+struct GfxInputEvent {
+    enum class Kind : unsigned char { Key, Button, Char };
+    Kind kind = Kind::Key;
+    int code = 0;    // key, button or code point
+    int action = 0;  // GLFW_PRESS, GLFW_RELEASE or GLFW_REPEAT; unused for characters
+};
 
 // Input as seen by the current frame. The poll copies "down" to "previous" and clears the
-// per-frame parts before the new events arrive.
+// per-frame parts before the new events arrive. Pressed and released are the transitions this
+// frame took in, so a press and a release that arrive between two frames are both seen.
 struct GfxInput {
     bool keyDown[kGfxKeyCount] = {};
     bool keyPrevious[kGfxKeyCount] = {};
+    bool keyPressed[kGfxKeyCount] = {};
+    bool keyReleased[kGfxKeyCount] = {};
     bool keyRepeat[kGfxKeyCount] = {};
     bool buttonDown[kGfxMouseButtonCount] = {};
     bool buttonPrevious[kGfxMouseButtonCount] = {};
+    bool buttonPressed[kGfxMouseButtonCount] = {};
+    bool buttonReleased[kGfxMouseButtonCount] = {};
+    std::deque<GfxInputEvent> queued;  // events not yet taken by a frame, oldest first
     int chars[kGfxCharQueueSize] = {};
     int charCount = 0;
     int charRead = 0;
@@ -108,4 +125,12 @@ void GfxQueueQuad(float x, float y, float width, float height, Color c);  // alr
 
 // Window (core.cpp).
 void GfxResetInput();
+// Input events: the window system's callbacks queue them; each poll starts a new frame of input
+// (previous = down, per-frame parts cleared) and then takes the queued events in order, stopping
+// before an event that would be this frame's second press or second release of the same key or
+// button, or a 17th character. What is left waits for the next frame, so a quick click is a
+// press and a release in one frame and a double click or a doubled letter spans two.
+void GfxQueueInputEvent(GfxInputEvent event);
+void GfxBeginInputFrame();
+void GfxTakeQueuedInput();
 void GfxRecordCommand(DrawCommand command);

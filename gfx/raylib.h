@@ -90,13 +90,16 @@ bool FileExists(const char* fileName);          // True for any existing path, d
 bool DirectoryExists(const char* dirPath);      // True for an existing directory
 const char* TextFormat(const char* text, ...);  // printf into one of 4 rotating 1024-byte buffers
 
-// Input
-bool IsKeyPressed(int key);                     // Up last frame, down now
+// Input. Where this layer differs from raylib: key and button events are queued and each frame
+// takes them in order, so a press and its release that both arrive between two frames are a
+// press and a release in the same frame (raylib sees nothing); a second press of the same key or
+// button, or a 17th character, waits for the next frame instead of being lost.
+bool IsKeyPressed(int key);                     // A press arrived for this frame
 bool IsKeyPressedRepeat(int key);               // An OS auto-repeat event arrived in the last poll
 bool IsKeyDown(int key);                        // Down now
 int GetCharPressed(void);                       // Oldest queued code point, 0 when none
-bool IsMouseButtonPressed(int button);          // Down now, up before
-bool IsMouseButtonReleased(int button);         // Up now, down before
+bool IsMouseButtonPressed(int button);          // A press arrived for this frame
+bool IsMouseButtonReleased(int button);         // A release arrived for this frame
 bool IsMouseButtonDown(int button);             // Down now
 Vector2 GetMousePosition(void);                 // (cursor + offset) x scale
 void SetMouseOffset(int offsetX, int offsetY);  // Offset added to the reported mouse position

@@ -34,7 +34,9 @@ struct DrawCommand {
 struct ScriptedFrame {
     Vector2 mouse{0, 0};
     bool leftDown = false;
+    bool leftClicked = false;       // the left button went down and up again before this frame
     std::vector<int> keysDown;      // keys held during the frame (pressed = down now, up before)
+    std::vector<int> keysTapped;    // keys pressed and released again before this frame (a quick stroke)
     std::vector<int> keysRepeated;  // keys with an OS auto-repeat event before this frame
     std::vector<int> chars;         // code points typed before this frame
     float wheel = 0;

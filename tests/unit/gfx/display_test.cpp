@@ -384,6 +384,27 @@ TEST_F(WindowInput, MouseButtonAndPositionFollowRaylibsFrameRules) {
     SetTargetFPS(0);
 }
 
+// A click and a key stroke as a person's devices send them (down and up within a few
+// milliseconds): with slow frames both halves arrive between two frames, and that frame sees a
+// press and a release.
+TEST_F(WindowInput, QuickClicksAndKeyStrokesWithinOneFrame) {
+    const int x = static_cast<int>(origin.x) + 200, y = static_cast<int>(origin.y) + 200;
+    ASSERT_TRUE(Xdo("mousemove " + std::to_string(x) + " " + std::to_string(y)));
+    Frames(2);
+    SetTargetFPS(3);  // a third of a second a frame: the whole click lands inside one
+    ASSERT_TRUE(Xdo("click 1"));
+    ASSERT_TRUE(FrameUntil([] { return IsMouseButtonReleased(MOUSE_BUTTON_LEFT); }));
+    EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    EXPECT_FALSE(IsMouseButtonDown(MOUSE_BUTTON_LEFT));
+    ASSERT_TRUE(Xdo("key Return"));
+    ASSERT_TRUE(FrameUntil([] { return IsKeyPressed(KEY_ENTER); }));
+    EXPECT_FALSE(IsKeyDown(KEY_ENTER));
+    Frames(1);
+    EXPECT_FALSE(IsKeyPressed(KEY_ENTER));
+    EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    SetTargetFPS(0);
+}
+
 TEST_F(WindowInput, KeysCharactersAndTheExitKey) {
     SetTargetFPS(200);
     const int x = static_cast<int>(origin.x) + 300, y = static_cast<int>(origin.y) + 300;
