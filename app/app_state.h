@@ -110,7 +110,7 @@ struct AppState {
     bool launcherDeclined = false;
     int launcherInstallCountdown = -1;
     int restartCountdown = -1;
-    int lastLoggedUpdaterState = 0;
+    UpdateState lastLoggedUpdaterState = UpdateState::Idle;  // The state whose log line was last considered
     std::vector<std::string> launcherLog;
     std::string launcherError;
 

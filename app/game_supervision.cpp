@@ -17,16 +17,6 @@ namespace {
 constexpr double GameInstallSeconds = 10;
 constexpr double RetryDelaySeconds = 10;
 
-int StateOf(const GameUpdater& updater) { return static_cast<int>(updater.state); }
-
-constexpr int Idle = static_cast<int>(UpdateState::Idle);
-constexpr int Connecting = static_cast<int>(UpdateState::Connecting);
-constexpr int Checking = static_cast<int>(UpdateState::Checking);
-constexpr int Downloading = static_cast<int>(UpdateState::Downloading);
-constexpr int ReadyToInstall = static_cast<int>(UpdateState::ReadyToInstall);
-constexpr int UpToDate = static_cast<int>(UpdateState::UpToDate);
-constexpr int Failed = static_cast<int>(UpdateState::Failed);
-
 }  // namespace
 
 void SuperviseInstall(AppState& app) {
@@ -35,7 +25,7 @@ void SuperviseInstall(AppState& app) {
         app.gameInstallCountdown = -1;
         return;
     }
-    if (app.launcherStage == LauncherUpdateStage::UpdatingGame && StateOf(app.updater) == ReadyToInstall &&
+    if (app.launcherStage == LauncherUpdateStage::UpdatingGame && app.updater.state() == UpdateState::ReadyToInstall &&
         app.gameInstallCountdown == -1) {
         app.gameInstallCountdown = 0;
     }
@@ -44,25 +34,32 @@ void SuperviseInstall(AppState& app) {
 void RestartAfterReconnect(AppState& app) {
     if (IsDeveloperBuild(app)) return;
     if (app.launcherStage != LauncherUpdateStage::UpdatingGame) return;
-    if (StateOf(app.updater) != UpToDate) return;
+    if (app.updater.state() != UpdateState::UpToDate) return;
     StartUpdateRun(app);
 }
 
 void SuperviseRetry(AppState& app) {
     if (IsDeveloperBuild(app)) return;
-    int s = StateOf(app.updater);
-    if (s == Failed && app.launcherStage != LauncherUpdateStage::UpdatingLauncher) {
+    if (app.updater.state() == UpdateState::Failed && app.launcherStage != LauncherUpdateStage::UpdatingLauncher) {
         if (app.retryAt < 0) {
             app.retryAt = AppNow(app) + RetryDelaySeconds;
-            app.retryReason = app.updater.errorText;
+            app.retryReason = app.updater.errorText();
         } else if (AppNow(app) >= app.retryAt) {
             app.retrying = true;
             StartUpdateRun(app);
             app.retryAt = -1;
-            s = StateOf(app.updater);
         }
     }
-    if (s == Checking || s == Downloading || s == UpToDate) app.retrying = false;
+    // The retry is over once a run gets an answer from the server.
+    switch (app.updater.state()) {
+    case UpdateState::Checking:
+    case UpdateState::Downloading:
+    case UpdateState::UpToDate: app.retrying = false; break;
+    case UpdateState::Idle:
+    case UpdateState::Connecting:
+    case UpdateState::ReadyToInstall:
+    case UpdateState::Failed: break;
+    }
 }
 
 GameStatus ComputeGameStatus(const AppState& app) {
@@ -70,7 +67,6 @@ GameStatus ComputeGameStatus(const AppState& app) {
     status.gameInstalled = FileExists((app.paths.gameFolder + "vantor.exe").c_str());
     bool failed = false;
     const GameUpdater& updater = app.updater;
-    const int s = StateOf(updater);
 
     const auto failedEnding = [&] {
         failed = true;
@@ -88,39 +84,47 @@ GameStatus ComputeGameStatus(const AppState& app) {
         status.title = "Developer build";
         if (!status.gameInstalled) status.detail = "A developer build: copy the launcher out of the repo";
         status.canPlay = status.gameInstalled;
-    } else if (app.gameInstallCountdown >= 0 || s == ReadyToInstall) {
+    } else if (app.gameInstallCountdown >= 0 || updater.state() == UpdateState::ReadyToInstall) {
         status.busy = true;
         status.canPlay = false;
         status.detail = status.gameInstalled ? "Installing the new version..." : "Installing Vantor...";
-    } else if (s == Idle || s == Connecting) {
-        if (app.retrying) {
-            status.detail = app.retryReason + ". Trying again...";
-            failedEnding();
-        } else {
-            status.detail = "Connecting to the server...";
-            status.busy = true;
-        }
-    } else if (s == Checking) {
-        status.busy = true;
-        status.detail = status.gameInstalled ? "Checking for a new version..." : "Getting ready to install Vantor...";
-        status.progress = updater.checkProgress();
-    } else if (s == Downloading) {
-        status.busy = true;
-        status.detail = std::string(status.gameInstalled ? "Updating: " : "Downloading Vantor: ") +
-                        FormatMegabytes(updater.bytesReceived) + " / " + FormatMegabytes(updater.downloadTotal);
-        status.progress = updater.downloadTotal == 0 ? 0.0f
-                                                     : static_cast<float>(static_cast<double>(updater.bytesReceived) /
-                                                                          static_cast<double>(updater.downloadTotal));
-    } else if (s == UpToDate) {
-        status.title = "Up to date";
-        status.titleColour = ColorGood;
-        status.canPlay = status.gameInstalled;
-    } else if (s == Failed) {
-        const double left = std::ceil(std::max(0.0, app.retryAt - AppNow(app)));
-        status.detail = updater.errorText + ". Trying again in " + std::to_string(static_cast<int>(left)) + " s";
-        failedEnding();
     } else {
-        status.canPlay = status.gameInstalled;
+        switch (updater.state()) {
+        case UpdateState::Idle:
+        case UpdateState::Connecting:
+            if (app.retrying) {
+                status.detail = app.retryReason + ". Trying again...";
+                failedEnding();
+            } else {
+                status.detail = "Connecting to the server...";
+                status.busy = true;
+            }
+            break;
+        case UpdateState::Checking:
+            status.busy = true;
+            status.detail =
+                status.gameInstalled ? "Checking for a new version..." : "Getting ready to install Vantor...";
+            status.progress = updater.checkProgress();
+            break;
+        case UpdateState::Downloading:
+            status.busy = true;
+            status.detail = std::string(status.gameInstalled ? "Updating: " : "Downloading Vantor: ") +
+                            FormatMegabytes(updater.bytesReceived()) + " / " + FormatMegabytes(updater.downloadTotal());
+            status.progress = updater.downloadProgress();
+            break;
+        case UpdateState::ReadyToInstall: break;  // Shown as installing above
+        case UpdateState::UpToDate:
+            status.title = "Up to date";
+            status.titleColour = ColorGood;
+            status.canPlay = status.gameInstalled;
+            break;
+        case UpdateState::Failed: {
+            const double left = std::ceil(std::max(0.0, app.retryAt - AppNow(app)));
+            status.detail = updater.errorText() + ". Trying again in " + std::to_string(static_cast<int>(left)) + " s";
+            failedEnding();
+            break;
+        }
+        }
     }
 
     status.networkProblem = app.reconnecting || failed;
@@ -151,12 +155,12 @@ void DrawFooter(AppState& app, const GameStatus& status) {
     std::string version;
     if (IsDeveloperBuild(app)) {
         version = LauncherVersion;
-    } else if (app.updater.list.version.empty()) {
+    } else if (app.updater.list().version.empty()) {
         version = "-";
     } else {
         // A version shorter than 2 characters is shown whole.
-        version =
-            app.updater.list.version.size() < 2 ? app.updater.list.version : ShortListVersion(app.updater.list.version);
+        const std::string& newest = app.updater.list().version;
+        version = newest.size() < 2 ? newest : ShortListVersion(newest);
     }
     const std::string text = "Version: " + version;
     const float versionX = 742 - MeasureDotText(text.c_str(), 1.4f);

@@ -3,7 +3,6 @@
 
 #include "app/launcher_update.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,7 +20,35 @@ constexpr double LauncherInstallSeconds = 5;
 constexpr std::size_t VisibleLogLines = 7;
 constexpr const char* LauncherFileName = "VantorLauncher.exe";
 
-int StateOf(const GameUpdater& updater) { return static_cast<int>(updater.state); }
+// How far along a run's way forward s stands: a run passes Connecting, Checking, Downloading
+// and ReadyToInstall in this order and ends up to date; Failed stands past all of them.
+int WayForward(UpdateState s) {
+    switch (s) {
+    case UpdateState::Idle: return 0;
+    case UpdateState::Connecting: return 1;
+    case UpdateState::Checking: return 2;
+    case UpdateState::Downloading: return 3;
+    case UpdateState::ReadyToInstall: return 4;
+    case UpdateState::UpToDate: return 5;
+    case UpdateState::Failed: return 6;
+    }
+    return 0;
+}
+
+// The states a run passed on its way forward to s, in order, s itself left out. A run that
+// ends up to date without installing went there straight from the check.
+std::vector<UpdateState> StatesPassedBefore(UpdateState s) {
+    switch (s) {
+    case UpdateState::Idle:
+    case UpdateState::Connecting:
+    case UpdateState::Failed: return {};
+    case UpdateState::Checking: return {UpdateState::Connecting};
+    case UpdateState::Downloading: return {UpdateState::Connecting, UpdateState::Checking};
+    case UpdateState::ReadyToInstall: return {UpdateState::Connecting, UpdateState::Checking, UpdateState::Downloading};
+    case UpdateState::UpToDate: return {UpdateState::Connecting, UpdateState::Checking};
+    }
+    return {};
+}
 
 void StartRun(AppState& app, std::vector<std::string> onlyNames, std::vector<std::string> leaveOutNames) {
     app.updater.start(app.serverHost, static_cast<uint16_t>(app.serverPort), app.paths.gameFolder, std::move(onlyNames),
@@ -29,48 +56,51 @@ void StartRun(AppState& app, std::vector<std::string> onlyNames, std::vector<std
 }
 
 // Appends the line for updater state s (at most one); Failed stops the run with its error.
-void LogUpdaterState(AppState& app, int s) {
-    switch (static_cast<UpdateState>(s)) {
+void LogUpdaterState(AppState& app, UpdateState s) {
+    switch (s) {
     case UpdateState::Connecting:
         app.launcherLog.push_back("Connecting to " + app.serverHost + ":" + std::to_string(app.serverPort));
         break;
     case UpdateState::Checking: app.launcherLog.push_back("Connected: asking for the newest launcher"); break;
     case UpdateState::Downloading:
-        app.launcherLog.push_back("Newest launcher: " + ShortListVersion(app.updater.list.version) + ", " +
-                                  FormatMegabytes(app.updater.downloadTotal) + " to download (signed list checked)");
+        app.launcherLog.push_back("Newest launcher: " + ShortListVersion(app.updater.list().version) + ", " +
+                                  FormatMegabytes(app.updater.downloadTotal()) + " to download (signed list checked)");
         break;
     case UpdateState::ReadyToInstall:
         app.launcherLog.push_back("Downloaded, every byte checked against the signed list");
         break;
     case UpdateState::UpToDate:
-        if (app.lastLoggedUpdaterState != static_cast<int>(UpdateState::ReadyToInstall) && app.restartCountdown == -1) {
+        if (app.lastLoggedUpdaterState != UpdateState::ReadyToInstall && app.restartCountdown == -1) {
             app.launcherLog.push_back("The game's folder already has the newest launcher");
         }
         break;
-    case UpdateState::Failed: app.launcherError = app.updater.errorText; break;
-    default: break;
+    case UpdateState::Failed: app.launcherError = app.updater.errorText(); break;
+    case UpdateState::Idle: break;
     }
     app.lastLoggedUpdaterState = s;
 }
 
 void LogLauncherRun(AppState& app) {
-    const int s = StateOf(app.updater);
+    const UpdateState s = app.updater.state();
     if (s != app.lastLoggedUpdaterState) {
         // The updater also works in the frame's idle time, so a quick server can take it through
         // more than one state before this step looks again. The states it passed on the way
         // forward still get their lines, in order, so the log tells the whole run.
-        const int connecting = static_cast<int>(UpdateState::Connecting);
-        const int lastPassed =
-            s == static_cast<int>(UpdateState::UpToDate) ? static_cast<int>(UpdateState::Checking) : s - 1;
-        if (s > app.lastLoggedUpdaterState && s <= static_cast<int>(UpdateState::UpToDate)) {
-            for (int passed = std::max(app.lastLoggedUpdaterState + 1, connecting); passed <= lastPassed; ++passed) {
-                LogUpdaterState(app, passed);
-            }
+        for (UpdateState passed : StatesPassedBefore(s)) {
+            if (WayForward(passed) > WayForward(app.lastLoggedUpdaterState)) LogUpdaterState(app, passed);
         }
         LogUpdaterState(app, s);
     }
-    const bool finished =
-        s == static_cast<int>(UpdateState::ReadyToInstall) || s == static_cast<int>(UpdateState::UpToDate);
+    bool finished = false;
+    switch (s) {
+    case UpdateState::ReadyToInstall:
+    case UpdateState::UpToDate: finished = true; break;
+    case UpdateState::Idle:
+    case UpdateState::Connecting:
+    case UpdateState::Checking:
+    case UpdateState::Downloading:
+    case UpdateState::Failed: break;
+    }
     if (finished && app.launcherInstallCountdown == -1 && app.restartCountdown == -1) {
         app.launcherInstallCountdown = CountdownFrames;
         app.launcherLog.push_back("Installing the new launcher...");
@@ -84,9 +114,10 @@ void RunInstallCountdown(AppState& app) {
     }
     if (app.launcherInstallCountdown != 0) return;
     std::string err;
-    if (StateOf(app.updater) == static_cast<int>(UpdateState::ReadyToInstall) &&
-        !app.updater.installStaged(LauncherInstallSeconds)) {
-        err = app.updater.errorText;
+    // installStaged refuses outside ReadyToInstall: a run that found the launcher current has
+    // nothing staged, and InstallLauncher takes the copy already in the game folder.
+    if (app.updater.state() == UpdateState::ReadyToInstall && !app.updater.installStaged(LauncherInstallSeconds)) {
+        err = app.updater.errorText();
     }
     if (err.empty())
         err = InstallLauncher(app.paths.launcherExePath, app.paths.gameFolder + LauncherFileName, app.paths.gameFolder);
@@ -139,10 +170,8 @@ void StartUpdateRun(AppState& app) {
 
 bool LauncherStageStep(AppState& app) {
     if (app.launcherStage == LauncherUpdateStage::CheckingLauncher) {
-        if (StateOf(app.updater) == static_cast<int>(UpdateState::ReadyToInstall)) {
-            app.updater.installStaged(MarkerInstallSeconds);
-        }
-        if (StateOf(app.updater) == static_cast<int>(UpdateState::UpToDate)) {
+        if (app.updater.state() == UpdateState::ReadyToInstall) app.updater.installStaged(MarkerInstallSeconds);
+        if (app.updater.state() == UpdateState::UpToDate) {
             if (IsNewerLauncherAvailable(app.paths.gameFolder)) {
                 app.launcherStage = LauncherUpdateStage::OfferingUpdate;
             } else {
@@ -158,15 +187,15 @@ bool LauncherStageStep(AppState& app) {
 
 void DrawLauncherOffer(AppState& app) {
     DrawDotTextCentered("A new launcher is available", Vector2{380, 262}, 3, ColorText);
-    std::string newest = ShortListVersion(app.updater.list.version);
-    if (app.updater.list.version.empty()) newest = "-";
+    std::string newest = ShortListVersion(app.updater.list().version);
+    if (app.updater.list().version.empty()) newest = "-";
     const std::string versions = std::string("This launcher: ") + LauncherVersion + "     The newest: " + newest;
     DrawDotTextCentered(versions.c_str(), Vector2{380, 298}, 1.5f, ColorDim);
     if (Button(Rectangle{130, 332, 240, 52}, "Update and restart", true, 2.2f, ColorText)) {
         app.launcherStage = LauncherUpdateStage::UpdatingLauncher;
         app.launcherLog.clear();
         app.launcherError.clear();
-        app.lastLoggedUpdaterState = 0;
+        app.lastLoggedUpdaterState = UpdateState::Idle;
         StartUpdateRun(app);
     }
     if (Button(Rectangle{390, 332, 240, 52}, "Cancel", true, 2.4f, ColorText)) {
@@ -181,32 +210,40 @@ void DrawLauncherOffer(AppState& app) {
 void DrawLauncherProgress(AppState& app) {
     DrawDotTextCentered("Updating the launcher", Vector2{380, 184}, 2.6f, ColorText);
     const GameUpdater& updater = app.updater;
-    const int s = StateOf(updater);
-    std::string line;
+    std::string line = "Connecting...";
     float fraction = 0;
     if (!app.launcherError.empty()) {
         line = "Stopped";
     } else if (app.restartCountdown >= 0) {
         line = "Restarting...";
         fraction = 1;
-    } else if (app.launcherInstallCountdown >= 0 || s == static_cast<int>(UpdateState::ReadyToInstall) ||
-               s == static_cast<int>(UpdateState::UpToDate)) {
+    } else if (app.launcherInstallCountdown >= 0) {
         line = "Installing...";
         fraction = 1;
-    } else if (s == static_cast<int>(UpdateState::Downloading)) {
-        fraction = updater.downloadTotal == 0 ? 0.0f
-                                              : static_cast<float>(static_cast<double>(updater.bytesReceived) /
-                                                                   static_cast<double>(updater.downloadTotal));
-        char percent[24];
-        std::snprintf(percent, sizeof percent, " (%d%%)", static_cast<int>(fraction * 100));
-        line = "Downloading: " + FormatMegabytes(updater.bytesReceived) + " / " +
-               FormatMegabytes(updater.downloadTotal) + percent;
-    } else if (s == static_cast<int>(UpdateState::Checking)) {
-        line = updater.list.version.empty() ? "Waiting for the server's answer..."
-                                            : "Checking the signature and the file here...";
-        fraction = 0.05f;
     } else {
-        line = "Connecting...";
+        switch (updater.state()) {
+        case UpdateState::ReadyToInstall:
+        case UpdateState::UpToDate:
+            line = "Installing...";
+            fraction = 1;
+            break;
+        case UpdateState::Downloading: {
+            fraction = updater.downloadProgress();
+            char percent[24];
+            std::snprintf(percent, sizeof percent, " (%d%%)", static_cast<int>(fraction * 100));
+            line = "Downloading: " + FormatMegabytes(updater.bytesReceived()) + " / " +
+                   FormatMegabytes(updater.downloadTotal()) + percent;
+            break;
+        }
+        case UpdateState::Checking:
+            line = updater.list().version.empty() ? "Waiting for the server's answer..."
+                                                  : "Checking the signature and the file here...";
+            fraction = 0.05f;
+            break;
+        case UpdateState::Idle:
+        case UpdateState::Connecting:
+        case UpdateState::Failed: break;
+        }
     }
     ProgressBar(Rectangle{160, 206, 440, 12}, fraction);
     DrawDotTextCentered(line.c_str(), Vector2{380, 234}, 1.6f, app.launcherError.empty() ? ColorText : ColorBad);
@@ -222,7 +259,7 @@ void DrawLauncherProgress(AppState& app) {
     if (Button(Rectangle{130, 418, 240, 44}, "Try again", true, 2.2f, ColorText)) {
         app.launcherError.clear();
         app.launcherLog.clear();
-        app.lastLoggedUpdaterState = 0;
+        app.lastLoggedUpdaterState = UpdateState::Idle;
         StartUpdateRun(app);
     }
     if (Button(Rectangle{390, 418, 240, 44}, "Cancel", true, 2.2f, ColorText)) {

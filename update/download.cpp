@@ -161,47 +161,47 @@ void PartFile::discard() {
 }
 
 bool GameUpdater::openCurrentFile() {
-    const FileEntry& entry = list.entries[downloadQueue[currentDownload]];
-    std::filesystem::path staged = stagedPathOf(folder, entry.name);
-    nextRequestOffset = receivedOfFile = 0;
-    requestsInFlight = 0;
+    const FileEntry& entry = run.list.entries[run.downloadQueue[run.currentDownload]];
+    std::filesystem::path staged = stagedPathOf(run.folder, entry.name);
+    run.nextRequestOffset = run.receivedOfFile = 0;
+    run.requestsInFlight = 0;
     if (partFile.open(staged, entry.size)) return true;
     fail("Couldn't write " + NarrowPath(staged) + " (is the folder read-only?)");
     return false;
 }
 
 void GameUpdater::beginDownload() {
-    downloadTotal = 0;
-    for (uint64_t index : downloadQueue) downloadTotal += list.entries[index].size;
-    state = UpdateState::Downloading;
-    currentDownload = 0;
-    if (downloadQueue.empty()) {
-        endRun(UpdateState::ReadyToInstall);
+    run.downloadTotal = 0;
+    for (uint64_t index : run.downloadQueue) run.downloadTotal += run.list.entries[index].size;
+    moveTo(UpdateState::Downloading);
+    run.currentDownload = 0;
+    if (run.downloadQueue.empty()) {
+        moveTo(UpdateState::ReadyToInstall);
         return;
     }
     if (!openCurrentFile()) return;
-    if (list.entries[downloadQueue[0]].size != 0)
+    if (run.list.entries[run.downloadQueue[0]].size != 0)
         requestChunks();
     else
         finishFile();
 }
 
 void GameUpdater::requestChunks() {
-    if (state != UpdateState::Downloading || currentDownload >= downloadQueue.size()) return;
-    const FileEntry& entry = list.entries[downloadQueue[currentDownload]];
-    while (requestsInFlight < MaxRequestsInFlight && nextRequestOffset < entry.size) {
-        std::vector<uint8_t> request = encodeChunkRequest(entry.name, nextRequestOffset);
+    if (!takes(Call::Download) || run.currentDownload >= run.downloadQueue.size()) return;
+    const FileEntry& entry = run.list.entries[run.downloadQueue[run.currentDownload]];
+    while (run.requestsInFlight < MaxRequestsInFlight && run.nextRequestOffset < entry.size) {
+        std::vector<uint8_t> request = encodeChunkRequest(entry.name, run.nextRequestOffset);
         net.send(0, request, true);
-        nextRequestOffset += std::min<uint32_t>(entry.size - nextRequestOffset, ChunkSize);
-        ++requestsInFlight;
+        run.nextRequestOffset += std::min<uint32_t>(entry.size - run.nextRequestOffset, ChunkSize);
+        ++run.requestsInFlight;
     }
     net.flush();
 }
 
 void GameUpdater::receiveChunk(const FileChunk& piece) {
-    if (state != UpdateState::Downloading || currentDownload >= downloadQueue.size()) return;
-    if (fileAwaitingHash) return;  // The current file is complete: this is a late chunk of it
-    const FileEntry& entry = list.entries[downloadQueue[currentDownload]];
+    if (!takes(Call::Download) || run.currentDownload >= run.downloadQueue.size()) return;
+    if (run.fileAwaitingHash) return;  // The current file is complete: this is a late chunk of it
+    const FileEntry& entry = run.list.entries[run.downloadQueue[run.currentDownload]];
     if (piece.name != entry.name || piece.fileSize != entry.size ||
         uint64_t(piece.offset) + piece.data.size() > entry.size)
         return;  // Not a piece of the current file (a late one of an earlier file, or garbage)
@@ -210,33 +210,33 @@ void GameUpdater::receiveChunk(const FileChunk& piece) {
         fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the disk full?)");
         return;
     }
-    receivedOfFile += static_cast<uint32_t>(piece.data.size());
-    bytesReceived += piece.data.size();
-    requestsInFlight = std::max(requestsInFlight - 1, 0);
-    lastActivity = clock->now();
+    run.receivedOfFile += static_cast<uint32_t>(piece.data.size());
+    run.bytesReceived += piece.data.size();
+    run.requestsInFlight = std::max(run.requestsInFlight - 1, 0);
+    run.lastActivity = clock->now();
     if (piece.data.empty()) {
         fail("The server's copy of " + entry.name + " is broken: try again later");
         return;
     }
-    if (receivedOfFile < entry.size)
+    if (run.receivedOfFile < entry.size)
         requestChunks();
     else if (pumping && partFile.backlogBytes() > ChunkSize)
-        fileAwaitingHash = true;
+        run.fileAwaitingHash = true;
     else
         finishFile();
 }
 
 void GameUpdater::finishAwaitedFile() {
-    if (!fileAwaitingHash) return;
-    fileAwaitingHash = false;
+    if (!run.fileAwaitingHash) return;
+    run.fileAwaitingHash = false;
     finishFile();
 }
 
 void GameUpdater::finishFile() {
     // Empty files need no request, so several of them in a row are finished here in one go.
-    while (state == UpdateState::Downloading && currentDownload < downloadQueue.size()) {
-        uint64_t index = downloadQueue[currentDownload];
-        const FileEntry& entry = list.entries[index];
+    while (takes(Call::Download) && run.currentDownload < run.downloadQueue.size()) {
+        uint64_t index = run.downloadQueue[run.currentDownload];
+        const FileEntry& entry = run.list.entries[index];
         uint64_t quick = 0;
         std::string digest;
         if (!partFile.finish(quick, digest)) {
@@ -247,7 +247,7 @@ void GameUpdater::finishFile() {
             fail("A downloaded file was damaged (" + entry.name + "): try again");
             return;
         }
-        const SignedEntry* signedEntry = findSignedEntry(signedEntries, entry.name);
+        const SignedEntry* signedEntry = findSignedEntry(run.signedEntries, entry.name);
         if (!signedEntry || digest != signedEntry->digest) {
             fail("A downloaded file isn't the signed one (" + entry.name + "): nothing was installed" + NotSignedCode);
             return;
@@ -256,14 +256,14 @@ void GameUpdater::finishFile() {
             fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the folder read-only?)");
             return;
         }
-        installQueue.push_back(index);
-        ++currentDownload;
-        if (currentDownload >= downloadQueue.size()) {
-            endRun(UpdateState::ReadyToInstall);
+        run.installQueue.push_back(index);
+        ++run.currentDownload;
+        if (run.currentDownload >= run.downloadQueue.size()) {
+            moveTo(UpdateState::ReadyToInstall);
             return;
         }
         if (!openCurrentFile()) return;
-        if (list.entries[downloadQueue[currentDownload]].size != 0) {
+        if (run.list.entries[run.downloadQueue[run.currentDownload]].size != 0) {
             requestChunks();
             return;
         }

@@ -106,53 +106,53 @@ bool fileMatches(const std::filesystem::path& path, const FileEntry& entry) {
 }
 
 void GameUpdater::checkNextEntry() {
-    if (state != UpdateState::Checking || list.version.empty() || !signatureChecked) return;
+    if (!takes(Call::CheckEntry) || run.list.version.empty() || !run.signatureChecked) return;
 
-    if (nextCheck == 0 && checkPhase == CheckPhase::None) dropStagingFolderLink(folder);
-    if (nextCheck < list.entries.size()) {
-        const FileEntry& entry = list.entries[nextCheck];
+    if (run.nextCheck == 0 && run.checkPhase == CheckPhase::None) dropStagingFolderLink(run.folder);
+    if (run.nextCheck < run.list.entries.size()) {
+        const FileEntry& entry = run.list.entries[run.nextCheck];
         double deadline = MonotonicSeconds() + hashSliceSeconds;
         bool decided = false;
-        if (checkPhase == CheckPhase::None) {
-            checkPhase = CheckPhase::Target;
-            if (!checkJob.begin(targetPathOf(folder, entry.name), entry.size, false))
-                checkPhase = CheckPhase::StagedStart;
+        if (run.checkPhase == CheckPhase::None) {
+            run.checkPhase = CheckPhase::Target;
+            if (!checkJob.begin(targetPathOf(run.folder, entry.name), entry.size, false))
+                run.checkPhase = CheckPhase::StagedStart;
         }
-        if (checkPhase == CheckPhase::Target) {
+        if (run.checkPhase == CheckPhase::Target) {
             if (checkJob.running()) checkJob.advance(deadline);
             if (!checkJob.finished()) return;  // A big file: more in the next step
             if (!checkJob.readFailed && checkJob.quick() == entry.quickHash)
                 decided = true;  // The game folder already has the newest file
             else
-                checkPhase = CheckPhase::StagedStart;
+                run.checkPhase = CheckPhase::StagedStart;
         }
-        const SignedEntry* signedEntry = findSignedEntry(signedEntries, entry.name);
-        if (!decided && checkPhase == CheckPhase::StagedStart) {
+        const SignedEntry* signedEntry = findSignedEntry(run.signedEntries, entry.name);
+        if (!decided && run.checkPhase == CheckPhase::StagedStart) {
             // A staged copy needs its signed digest as well; both hashes run in one pass.
-            if (signedEntry && checkJob.begin(stagedPathOf(folder, entry.name), entry.size, true)) {
-                checkPhase = CheckPhase::Staged;
+            if (signedEntry && checkJob.begin(stagedPathOf(run.folder, entry.name), entry.size, true)) {
+                run.checkPhase = CheckPhase::Staged;
             } else {
-                downloadQueue.push_back(nextCheck);
+                run.downloadQueue.push_back(run.nextCheck);
                 decided = true;
             }
         }
-        if (!decided && checkPhase == CheckPhase::Staged) {
+        if (!decided && run.checkPhase == CheckPhase::Staged) {
             if (checkJob.running()) checkJob.advance(deadline);
             if (!checkJob.finished()) return;
             bool good =
                 !checkJob.readFailed && checkJob.quick() == entry.quickHash && checkJob.digest() == signedEntry->digest;
-            (good ? installQueue : downloadQueue).push_back(nextCheck);
+            (good ? run.installQueue : run.downloadQueue).push_back(run.nextCheck);
             decided = true;
         }
         checkJob.clear();
-        checkPhase = CheckPhase::None;
-        ++nextCheck;
-        lastActivity = clock->now();
+        run.checkPhase = CheckPhase::None;
+        ++run.nextCheck;
+        run.lastActivity = clock->now();
         return;
     }
 
-    if (downloadQueue.empty())
-        endRun(installQueue.empty() ? UpdateState::UpToDate : UpdateState::ReadyToInstall);
+    if (run.downloadQueue.empty())
+        moveTo(run.installQueue.empty() ? UpdateState::UpToDate : UpdateState::ReadyToInstall);
     else
         beginDownload();
 }

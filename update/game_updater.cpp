@@ -34,89 +34,106 @@ GameUpdater::~GameUpdater() {
 }
 
 bool GameUpdater::inRun() const {
-    return state == UpdateState::Connecting || state == UpdateState::Checking || state == UpdateState::Downloading;
+    switch (current) {
+    case UpdateState::Connecting:
+    case UpdateState::Checking:
+    case UpdateState::Downloading: return true;
+    case UpdateState::Idle:
+    case UpdateState::ReadyToInstall:
+    case UpdateState::UpToDate:
+    case UpdateState::Failed: return false;
+    }
+    return false;
+}
+
+bool GameUpdater::takes(Call call) const {
+    switch (current) {
+    case UpdateState::Idle: return false;
+    case UpdateState::Connecting: return call == Call::Step || call == Call::Connected;
+    case UpdateState::Checking: return call == Call::Step || call == Call::ListMessage || call == Call::CheckEntry;
+    case UpdateState::Downloading: return call == Call::Step || call == Call::Download;
+    case UpdateState::ReadyToInstall: return call == Call::Install;
+    case UpdateState::UpToDate:
+    case UpdateState::Failed: return false;
+    }
+    return false;
+}
+
+void GameUpdater::moveTo(UpdateState next) {
+    current = next;
+    switch (next) {
+    case UpdateState::Idle:
+    case UpdateState::Connecting:
+    case UpdateState::Checking:
+    case UpdateState::Downloading: return;
+    case UpdateState::ReadyToInstall:
+    case UpdateState::UpToDate:
+    case UpdateState::Failed:
+        // The run is over, however it ended: the server sees the disconnect, and nothing of an
+        // unfinished file or check is left behind.
+        run.fileAwaitingHash = false;
+        net.close();
+        partFile.discard();
+        checkJob.clear();
+        run.checkPhase = CheckPhase::None;
+        return;
+    }
 }
 
 void GameUpdater::start(const std::string& host, uint16_t port, const std::string& folderToUpdate,
                         const std::vector<std::string>& only, const std::vector<std::string>& leaveOut) {
     net.close();
     partFile.discard();
-    fileAwaitingHash = false;
     checkJob.clear();
-    checkPhase = CheckPhase::None;
-    errorText.clear();
-    list = SignedFileList{};
-    nextCheck = currentDownload = 0;
-    downloadQueue.clear();
-    installQueue.clear();
-    nextRequestOffset = receivedOfFile = 0;
-    requestsInFlight = 0;
-    bytesReceived = downloadTotal = 0;
-    folder = folderToUpdate;
-    onlyNames = only;
-    leaveOutNames = leaveOut;
-    signatureChecked = false;
-    signedEntries.clear();
-    startedAt = lastActivity = clock->now();
+    run = Run{};
+    run.folder = folderToUpdate;
+    run.onlyNames = only;
+    run.leaveOutNames = leaveOut;
+    run.startedAt = run.lastActivity = clock->now();
     if (net.connect(host, port)) {
-        state = UpdateState::Connecting;
+        moveTo(UpdateState::Connecting);
     } else {
-        errorText = "Can't reach the server";
-        state = UpdateState::Failed;
-        net.close();
+        run.errorText = "Can't reach the server";
+        moveTo(UpdateState::Failed);
     }
 }
 
 void GameUpdater::fail(const std::string& text) {
-    fileAwaitingHash = false;
-    errorText = text;
-    state = UpdateState::Failed;
-    net.close();
-    partFile.discard();
-    checkJob.clear();
-    checkPhase = CheckPhase::None;
-}
-
-void GameUpdater::endRun(UpdateState finalState) {
-    fileAwaitingHash = false;
-    state = finalState;
-    net.close();
-    partFile.discard();
-    checkJob.clear();
-    checkPhase = CheckPhase::None;
+    run.errorText = text;
+    moveTo(UpdateState::Failed);
 }
 
 void GameUpdater::handleMessage(const std::vector<uint8_t>& message) {
     switch (message[0]) {
     case UpdateListType: {
-        if (state != UpdateState::Checking || !list.version.empty() || nextCheck != 0) return;
+        if (!takes(Call::ListMessage) || !run.list.version.empty() || run.nextCheck != 0) return;
         SignedFileList received;
         if (!decodeUpdateList(message, received)) return;
-        list.listTag = received.listTag;
-        list.version = std::move(received.version);
-        list.entries.clear();
+        run.list.listTag = received.listTag;
+        run.list.version = std::move(received.version);
+        run.list.entries.clear();
         for (FileEntry& entry : received.entries)
-            if (keepEntry(entry.name, onlyNames, leaveOutNames)) list.entries.push_back(std::move(entry));
-        lastActivity = clock->now();
-        if (list.version.empty()) {
-            errorText = "The server has no newer game";
-            endRun(UpdateState::UpToDate);
+            if (keepEntry(entry.name, run.onlyNames, run.leaveOutNames)) run.list.entries.push_back(std::move(entry));
+        run.lastActivity = clock->now();
+        if (run.list.version.empty()) {
+            run.errorText = "The server has no newer game";
+            moveTo(UpdateState::UpToDate);
         }
         return;
     }
     case ListSignatureType: {
-        if (state != UpdateState::Checking || list.version.empty() || signatureChecked) return;
+        if (!takes(Call::ListMessage) || run.list.version.empty() || run.signatureChecked) return;
         if (!decodeListSignature(message, signature) ||
-            !verifySignedList(signature.text, signature.signature, signingKey, list, signedEntries)) {
+            !verifySignedList(signature.text, signature.signature, signingKey, run.list, run.signedEntries)) {
             fail(VerificationFailedText);
             return;
         }
-        signatureChecked = true;
-        lastActivity = clock->now();
+        run.signatureChecked = true;
+        run.lastActivity = clock->now();
         return;
     }
     case FileChunkType: {
-        if (state != UpdateState::Downloading || currentDownload >= downloadQueue.size()) return;
+        if (!takes(Call::Download) || run.currentDownload >= run.downloadQueue.size()) return;
         if (!decodeFileChunk(message, chunk)) return;
         receiveChunk(chunk);
         return;
@@ -128,14 +145,14 @@ void GameUpdater::handleMessage(const std::vector<uint8_t>& message) {
 bool GameUpdater::handleEvent(NetEvent& netEvent) {
     switch (netEvent.kind) {
     case NetEventKind::Connected:
-        if (state != UpdateState::Connecting) return false;
+        if (!takes(Call::Connected)) return false;
         {
             std::vector<uint8_t> request = encodeUpdateListRequest();
             net.send(0, request, true);
         }
         net.flush();
-        state = UpdateState::Checking;
-        lastActivity = clock->now();
+        moveTo(UpdateState::Checking);
+        run.lastActivity = clock->now();
         return false;
     case NetEventKind::Disconnected: fail("Lost the connection to the server"); return true;
     case NetEventKind::Received:
@@ -147,10 +164,10 @@ bool GameUpdater::handleEvent(NetEvent& netEvent) {
 }
 
 void GameUpdater::step() {
-    if (!inRun()) return;
+    if (!takes(Call::Step)) return;
 
     // A file whose last chunk the pump took is finished before anything that came after it.
-    if (fileAwaitingHash) {
+    if (run.fileAwaitingHash) {
         finishAwaitedFile();
         if (!inRun()) return;
     }
@@ -158,15 +175,26 @@ void GameUpdater::step() {
         if (handleEvent(event)) return;
 
     double now = clock->now();
-    if (state == UpdateState::Connecting) {
-        if (now - startedAt > ConnectTimeoutSeconds) fail("Can't reach the server");
-    } else if (state == UpdateState::Downloading || (state == UpdateState::Checking && list.version.empty())) {
-        if (now - lastActivity > SilenceTimeoutSeconds) fail("The server stopped answering");
-    } else if (state == UpdateState::Checking) {
-        if (signatureChecked)
+    switch (current) {
+    case UpdateState::Connecting:
+        if (now - run.startedAt > ConnectTimeoutSeconds) fail("Can't reach the server");
+        return;
+    case UpdateState::Checking:
+        if (run.list.version.empty()) {
+            if (now - run.lastActivity > SilenceTimeoutSeconds) fail("The server stopped answering");
+        } else if (run.signatureChecked) {
             checkNextEntry();
-        else if (now - lastActivity > SignatureTimeoutSeconds)
+        } else if (now - run.lastActivity > SignatureTimeoutSeconds) {
             fail(NoSignatureText);
+        }
+        return;
+    case UpdateState::Downloading:
+        if (now - run.lastActivity > SilenceTimeoutSeconds) fail("The server stopped answering");
+        return;
+    case UpdateState::Idle:
+    case UpdateState::ReadyToInstall:
+    case UpdateState::UpToDate:
+    case UpdateState::Failed: return;
     }
 }
 
@@ -177,10 +205,11 @@ void GameUpdater::pumpUntil(double deadline) {
 }
 
 void GameUpdater::pumpLoop(double deadline) {
-    while (inRun()) {
+    while (takes(Call::Step)) {
         double left = deadline - MonotonicSeconds();
         if (left <= 0) return;
-        if (state == UpdateState::Checking && signatureChecked) {
+        const bool downloading = current == UpdateState::Downloading;
+        if (current == UpdateState::Checking && run.signatureChecked) {
             // Nothing more is expected from the server while checking: spend the time hashing
             // the entry in hand. Recording its result is left to the next step. A slice may run
             // a little past the time it starts at, so stop one early.
@@ -188,7 +217,7 @@ void GameUpdater::pumpLoop(double deadline) {
             checkJob.advance(deadline - 0.001);
             continue;
         }
-        if (fileAwaitingHash) {
+        if (run.fileAwaitingHash) {
             // Every byte of the file is in and nothing else is asked for until it is staged.
             if (partFile.backlogBytes() > 0)
                 partFile.hashPending(PumpHashSliceBytes);
@@ -198,7 +227,7 @@ void GameUpdater::pumpLoop(double deadline) {
         }
         // Hashing and taking chunks take turns in small slices: acknowledgements leave between
         // any two slices, so the server keeps sending, and the hashes keep up with the transport.
-        bool hashTurn = state == UpdateState::Downloading && partFile.hashBacklog();
+        bool hashTurn = downloading && partFile.hashBacklog();
         if (hashTurn && partFile.backlogBytes() >= PumpHashSliceBytes) {
             partFile.hashPending(PumpHashSliceBytes);
             hashTurn = false;
@@ -216,7 +245,7 @@ void GameUpdater::pumpLoop(double deadline) {
             // but its clock counts whole milliseconds and one call may take in a burst of
             // datagrams, so a long wait could end well after the deadline.
             if (net.service(event, 1) && handleEvent(event)) return;
-        } else if (state != UpdateState::Downloading || left < PumpSpinMarginSeconds) {
+        } else if (!downloading || left < PumpSpinMarginSeconds) {
             return;  // Close to the deadline: only a download is worth polling for
         }
     }
@@ -225,6 +254,11 @@ void GameUpdater::pumpLoop(double deadline) {
 void GameUpdater::pumpFor(double seconds) { pumpUntil(MonotonicSeconds() + seconds); }
 
 float GameUpdater::checkProgress() const {
-    if (list.entries.empty()) return 0.0f;
-    return static_cast<float>(static_cast<double>(nextCheck) / static_cast<double>(list.entries.size()));
+    if (run.list.entries.empty()) return 0.0f;
+    return static_cast<float>(static_cast<double>(run.nextCheck) / static_cast<double>(run.list.entries.size()));
+}
+
+float GameUpdater::downloadProgress() const {
+    if (run.downloadTotal == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(run.bytesReceived) / static_cast<double>(run.downloadTotal));
 }

@@ -35,6 +35,8 @@ inline constexpr const char* VerificationErrorCode = "EC:D0001";
 
 // The launcher's one updater. Not copyable. start begins a run, step advances it once per frame
 // without blocking, pumpUntil may use the frame's idle time, installStaged finishes a run in 4.
+// The state changes in one place (moveTo), and which calls a state takes is written in one place
+// (takes): a call the state does not take changes nothing.
 class GameUpdater {
 public:
     // clock gives protocol time (time-outs, activity, the installation deadline); it must outlive
@@ -64,15 +66,83 @@ public:
     // replaced every 200 ms until `seconds` have passed. True with state 5; false with state 6
     // and "Couldn't replace <name>: close Vantor and try again". Blocks while it runs. In any
     // other state it changes nothing and returns false. With an empty folder nothing on disk is
-    // touched: an empty installQueue succeeds, any other fails.
+    // touched: an empty install queue succeeds, any other fails.
     bool installStaged(double seconds);
-    // The local check's progress: nextCheck / number of entries, or 0 for an empty list.
-    float checkProgress() const;
 
-    // Ends the run: errorText = text, state 6, net closed, any partial download discarded.
+    // What the shell reads of a run.
+    UpdateState state() const { return current; }
+    // Why the run failed ("The server has no newer game" with state 5); empty otherwise.
+    const std::string& errorText() const { return run.errorText; }
+    // The kept list; its version is empty until the list came.
+    const SignedFileList& list() const { return run.list; }
+    bool signatureChecked() const { return run.signatureChecked; }  // A ListSignature was verified
+    uint64_t bytesReceived() const { return run.bytesReceived; }    // Chunk bytes accepted in this run
+    uint64_t downloadTotal() const { return run.downloadTotal; }    // 0 until the download begins
+    // The local check's progress: entries checked / number of entries, or 0 for an empty list.
+    float checkProgress() const;
+    // The download's progress: bytesReceived / downloadTotal, or 0 while the total is 0.
+    float downloadProgress() const;
+    // The run's folder and list filter, as start took them.
+    const std::string& folder() const { return run.folder; }
+    const std::vector<std::string>& onlyNames() const { return run.onlyNames; }
+    const std::vector<std::string>& leaveOutNames() const { return run.leaveOutNames; }
+
+    // Settings of the object (kept across runs).
+    std::string signingKey;           // Public key the lists must be signed with (hex); the build's by default
+    double hashSliceSeconds = 0.004;  // Hashing allowed in one step while checking a big file
+    std::function<void(int)> sleepMilliseconds;  // The installation's pause; tests may advance a manual clock
+
+private:
+    friend class GameUpdaterTestAccess;  // Tests put a run in a later stage without a server
+
+    // The calls whose acceptance depends on the state alone; see takes.
+    enum class Call {
+        Step,         // step and pumpUntil
+        Connected,    // net's Connected event
+        ListMessage,  // UpdateList and ListSignature
+        CheckEntry,   // checkNextEntry
+        Download,     // requests, chunks and finishing files
+        Install,      // installStaged
+    };
+    enum class CheckPhase { None, Target, StagedStart, Staged };
+
+    // The run, in this order; start resets all of it. The state is kept apart, in current.
+    struct Run {
+        std::string folder;                      // The folder brought up to date
+        std::vector<std::string> onlyNames;      // List filter of the run
+        std::vector<std::string> leaveOutNames;  // List filter of the run
+        std::string errorText;                   // See errorText()
+        SignedFileList list;                     // The kept list; list.version is empty until it came
+        uint64_t nextCheck = 0;                  // Index of the next entry to check
+        std::vector<uint64_t> downloadQueue;     // Entries to fetch, in list order
+        std::vector<uint64_t> installQueue;      // Entries verified in the staging folder, in list order
+        uint64_t currentDownload = 0;            // Position in downloadQueue of the file being fetched
+        uint32_t nextRequestOffset = 0;          // Where the next ChunkRequest starts
+        uint32_t receivedOfFile = 0;             // Bytes of the current file received (counts repeats)
+        int32_t requestsInFlight = 0;            // ChunkRequests sent and not yet answered, 0..4
+        uint64_t bytesReceived = 0;              // Chunk bytes accepted in this run
+        uint64_t downloadTotal = 0;              // Sum of the sizes to download; 0 until the download begins
+        double lastActivity = 0;                 // Clock time of the last sign of life
+        double startedAt = 0;                    // Clock time the run began
+        bool signatureChecked = false;           // A ListSignature was verified in this run
+        std::vector<SignedEntry> signedEntries;  // The verified signed text's file lines
+        // The pump leaves a file whose last chunk came in with much still to hash for its next
+        // turns (or the next step) to finish, so no single call runs long.
+        bool fileAwaitingHash = false;  // Every byte of the current file is in; hashing goes on
+        CheckPhase checkPhase = CheckPhase::None;
+    };
+
+    // The one place the state changes. Entering 4, 5 or 6 ends the run: net closed, any
+    // partial download discarded, the entry being checked dropped.
+    void moveTo(UpdateState next);
+    // Whether the current state takes call; the one table of wrong-state refusals.
+    bool takes(Call call) const;
+    bool inRun() const;  // State 1, 2 or 3
+
+    // Ends the run: errorText = text, state 6.
     void fail(const std::string& text);
     // Checks entry nextCheck (possibly over several steps for a big file), or ends the check:
-    // state 4 or 5 with net closed, or state 3 through beginDownload. At most one entry per call.
+    // state 4 or 5, or state 3 through beginDownload. At most one entry per call.
     void checkNextEntry();
     // Enters state 3 for downloadQueue and starts on its first file.
     void beginDownload();
@@ -83,54 +153,21 @@ public:
     void receiveChunk(const FileChunk& chunk);
     // Verifies and stages the current file, then moves to the next one or to state 4.
     void finishFile();
+    void finishAwaitedFile();  // Finishes it once the last byte is hashed (at once from step)
+    bool openCurrentFile();    // Prepares the temporary file of the current entry
 
-    // The run, in this order.
-    NetHost net;                             // The run's own connection, never encrypted
-    std::string folder;                      // The folder brought up to date
-    std::vector<std::string> onlyNames;      // List filter of the run
-    std::vector<std::string> leaveOutNames;  // List filter of the run
-    UpdateState state = UpdateState::Idle;
-    std::string errorText;                   // Why the run failed ("The server has no newer game" with state 5)
-    SignedFileList list;                     // The kept list; list.version is empty until it came
-    uint64_t nextCheck = 0;                  // Index of the next entry to check
-    std::vector<uint64_t> downloadQueue;     // Entries to fetch, in list order
-    std::vector<uint64_t> installQueue;      // Entries verified in the staging folder, in list order
-    uint64_t currentDownload = 0;            // Position in downloadQueue of the file being fetched
-    PartFile partFile;                       // The file being fetched, streamed to a temporary file
-    uint32_t nextRequestOffset = 0;          // Where the next ChunkRequest starts
-    uint32_t receivedOfFile = 0;             // Bytes of the current file received (counts repeats)
-    int32_t requestsInFlight = 0;            // ChunkRequests sent and not yet answered, 0..4
-    uint64_t bytesReceived = 0;              // Chunk bytes accepted in this run
-    uint64_t downloadTotal = 0;              // Sum of the sizes to download; 0 until the download begins
-    double lastActivity = 0;                 // Clock time of the last sign of life
-    double startedAt = 0;                    // Clock time the run began
-    bool signatureChecked = false;           // A ListSignature was verified in this run
-    std::vector<SignedEntry> signedEntries;  // The verified signed text's file lines
-
-    // Settings of the object (kept across runs).
-    std::string signingKey;           // Public key the lists must be signed with (hex); the build's by default
-    double hashSliceSeconds = 0.004;  // Hashing allowed in one step while checking a big file
-    std::function<void(int)> sleepMilliseconds;  // The installation's pause; tests may advance a manual clock
-
-private:
     bool handleEvent(NetEvent& event);  // True when the step must end here
     void pumpLoop(double deadline);     // The body of pumpUntil
     void handleMessage(const std::vector<uint8_t>& message);
-    bool inRun() const;                   // State 1, 2 or 3
-    bool openCurrentFile();               // Prepares the temporary file of the current entry
-    void endRun(UpdateState finalState);  // 4 or 5: net closed
 
-    // The pump leaves a file whose last chunk came in with much still to hash for its next
-    // turns (or the next step) to finish, so no single call runs long.
-    bool pumping = false;           // Inside pumpUntil
-    bool fileAwaitingHash = false;  // Every byte of the current file is in; hashing goes on
-    void finishAwaitedFile();       // Finishes it once the last byte is hashed (at once from step)
-
-    enum class CheckPhase { None, Target, StagedStart, Staged };
     Clock* clock;
+    NetHost net;  // The run's own connection, never encrypted; open only in states 1 to 3
+    UpdateState current = UpdateState::Idle;
+    Run run;
+    PartFile partFile;        // The file being fetched, streamed to a temporary file
+    bool pumping = false;     // Inside pumpUntil
     NetEvent event;           // Reused from call to call
     FileChunk chunk;          // Reused from call to call
     ListSignature signature;  // Reused from call to call
     FileHashJob checkJob;     // The entry being checked
-    CheckPhase checkPhase = CheckPhase::None;
 };

@@ -41,27 +41,27 @@ std::string withSeparator(const std::string& folder) {
 }  // namespace
 
 bool GameUpdater::installStaged(double seconds) {
-    if (state != UpdateState::ReadyToInstall) return false;
-    if (folder.empty()) {
+    if (!takes(Call::Install)) return false;
+    if (run.folder.empty()) {
         // Without a game folder every path would be relative to the working directory, and the
         // clean-up below would delete whatever "update" folder happens to be there.
-        if (!installQueue.empty()) {
-            errorText = "Couldn't replace " + list.entries[installQueue.front()].name + ": close Vantor and try again";
-            state = UpdateState::Failed;
+        if (!run.installQueue.empty()) {
+            fail("Couldn't replace " + run.list.entries[run.installQueue.front()].name +
+                 ": close Vantor and try again");
             return false;
         }
-        state = UpdateState::UpToDate;
-        errorText.clear();
+        run.errorText.clear();
+        moveTo(UpdateState::UpToDate);
         return true;
     }
     double deadline = clock->now() + (seconds > 0 ? seconds : 0.0);  // Negative (or NaN) counts as 0
     std::vector<std::string> oldPaths;
     std::set<std::filesystem::path> installed;
 
-    for (uint64_t index : installQueue) {
-        const FileEntry& entry = list.entries[index];
-        std::filesystem::path target = targetPathOf(folder, entry.name);
-        std::filesystem::path staged = stagedPathOf(folder, entry.name);
+    for (uint64_t index : run.installQueue) {
+        const FileEntry& entry = run.list.entries[index];
+        std::filesystem::path target = targetPathOf(run.folder, entry.name);
+        std::filesystem::path staged = stagedPathOf(run.folder, entry.name);
         // A name listed twice (or spelt twice, as "a" and "./a") has one staged copy, already
         // moved in: moving the new file aside again would leave the game without it.
         if (!installed.insert(target.lexically_normal()).second) continue;
@@ -69,19 +69,18 @@ bool GameUpdater::installStaged(double seconds) {
             if (clock->now() > deadline) {
                 // The copies set aside so far stay unlisted; the next installation of the same
                 // file deletes such a copy before moving the target aside again.
-                errorText = "Couldn't replace " + entry.name + ": close Vantor and try again";
-                state = UpdateState::Failed;
+                fail("Couldn't replace " + entry.name + ": close Vantor and try again");
                 return false;
             }
             sleepMilliseconds(InstallRetryMilliseconds);
         }
     }
 
-    if (!oldPaths.empty()) appendOldFiles(withSeparator(folder), oldPaths);
+    if (!oldPaths.empty()) appendOldFiles(withSeparator(run.folder), oldPaths);
     std::error_code error;
-    std::filesystem::remove_all(stagingFolderOf(folder), error);
-    installQueue.clear();
-    state = UpdateState::UpToDate;
-    errorText.clear();
+    std::filesystem::remove_all(stagingFolderOf(run.folder), error);
+    run.installQueue.clear();
+    run.errorText.clear();
+    moveTo(UpdateState::UpToDate);
     return true;
 }

@@ -97,8 +97,8 @@ void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
     double stepStart = MonotonicSeconds();
     updater.step();
     double stepTime = MonotonicSeconds() - stepStart;
-    float fraction = updater.downloadTotal ? float(double(updater.bytesReceived) / double(updater.downloadTotal))
-                                           : updater.checkProgress();
+    float fraction = updater.downloadTotal() ? float(double(updater.bytesReceived()) / double(updater.downloadTotal()))
+                                             : updater.checkProgress();
     DrawRectangle(180, 348, static_cast<int>(400 * fraction), 12, Color{200, 200, 200, 255});
     EndDrawing();
     double workEnd = MonotonicSeconds();
@@ -125,8 +125,8 @@ void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
 }
 
 bool running(const GameUpdater& u) {
-    return u.state == UpdateState::Connecting || u.state == UpdateState::Checking ||
-           u.state == UpdateState::Downloading;
+    return u.state() == UpdateState::Connecting || u.state() == UpdateState::Checking ||
+           u.state() == UpdateState::Downloading;
 }
 
 void printFrames(const char* what, const FrameStats& s) {
@@ -210,9 +210,9 @@ int main(int argc, char** argv) {
     checking.began = runStart;
     double downloadStart = 0;
     while (running(updater)) {
-        bool wasDownloading = updater.state == UpdateState::Downloading;
+        bool wasDownloading = updater.state() == UpdateState::Downloading;
         frame(updater, nextDeadline, wasDownloading ? downloading : checking);
-        if (!wasDownloading && updater.state == UpdateState::Downloading) {
+        if (!wasDownloading && updater.state() == UpdateState::Downloading) {
             downloadStart = MonotonicSeconds();
             checking.ended = downloadStart;
             downloading.began = downloadStart;
@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
     }
     double downloadEnd = MonotonicSeconds();
     downloading.ended = downloadEnd;
-    if (updater.state != UpdateState::ReadyToInstall) {
-        std::fprintf(stderr, "the run ended in state %d: %s\n", int(updater.state), updater.errorText.c_str());
+    if (updater.state() != UpdateState::ReadyToInstall) {
+        std::fprintf(stderr, "the run ended in state %d: %s\n", int(updater.state()), updater.errorText().c_str());
         return 1;
     }
     long peakKiB = statusKiB("VmHWM:");
@@ -229,14 +229,14 @@ int main(int argc, char** argv) {
     bool installed = updater.installStaged(10);
     double installTime = MonotonicSeconds() - installStart;
     if (!installed) {
-        std::fprintf(stderr, "installation failed: %s\n", updater.errorText.c_str());
+        std::fprintf(stderr, "installation failed: %s\n", updater.errorText().c_str());
         return 1;
     }
 
     double seconds = downloadEnd - downloadStart;
-    double mib = updater.bytesReceived / 1048576.0;
-    std::printf("release: %zu files, %.1f MiB\n", updater.list.entries.size(), mib);
-    std::printf("fresh folder: connect, list and check of %zu missing entries %.2f s\n", updater.list.entries.size(),
+    double mib = updater.bytesReceived() / 1048576.0;
+    std::printf("release: %zu files, %.1f MiB\n", updater.list().entries.size(), mib);
+    std::printf("fresh folder: connect, list and check of %zu missing entries %.2f s\n", updater.list().entries.size(),
                 downloadStart - runStart);
     std::printf("download and verification: %.1f MiB in %.2f s = %.1f MiB/s\n", mib, seconds, mib / seconds);
     printFrames("frames while downloading", downloading);
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
     while (running(updater)) frame(updater, nextDeadline, upToDate);
     upToDate.ended = MonotonicSeconds();
     std::printf("up-to-date check: %.2f s, ended in state %d%s%s\n", upToDate.ended - upToDate.began,
-                int(updater.state), updater.errorText.empty() ? "" : ": ", updater.errorText.c_str());
+                int(updater.state()), updater.errorText().empty() ? "" : ": ", updater.errorText().c_str());
     printFrames("frames while checking", upToDate);
     long finalPeakKiB = statusKiB("VmHWM:");
     std::printf(

@@ -133,9 +133,10 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
             updater.pumpFor(0.001);
             serveAndWatch();
         },
-        [&] { return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::Failed; }, 30000));
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
-    ASSERT_TRUE(updater.installStaged(10)) << updater.errorText;
+        [&] { return updater.state() == UpdateState::ReadyToInstall || updater.state() == UpdateState::Failed; },
+        30000));
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    ASSERT_TRUE(updater.installStaged(10)) << updater.errorText();
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
 
     EXPECT_LE(peakQueued, MaxQueuedBytesPerPeer);

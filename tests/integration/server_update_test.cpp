@@ -35,18 +35,19 @@ TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
             updater.step();
             updater.pumpFor(0.002);
         },
-        [&] { return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::Failed; }, 30000))
-        << static_cast<int>(updater.state);
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
-    EXPECT_EQ(updater.list.version, "1.0 (test)");
-    ASSERT_TRUE(updater.installStaged(10)) << updater.errorText;
+        [&] { return updater.state() == UpdateState::ReadyToInstall || updater.state() == UpdateState::Failed; },
+        30000))
+        << static_cast<int>(updater.state());
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(updater.list().version, "1.0 (test)");
+    ASSERT_TRUE(updater.installStaged(10)) << updater.errorText();
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
 
     // A second run finds everything current.
     updater.start("127.0.0.1", f.port(), game, {}, {});
     ASSERT_TRUE(
-        PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
-    EXPECT_EQ(updater.state, UpdateState::UpToDate) << updater.errorText;
+        PollUntil([&] { updater.step(); }, [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 30000));
+    EXPECT_EQ(updater.state(), UpdateState::UpToDate) << updater.errorText();
 }
 
 TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
@@ -57,8 +58,8 @@ TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
     GameUpdater updater;
     updater.start("127.0.0.1", f.port(), game, {"launcher.txt"}, {});
     ASSERT_TRUE(
-        PollUntil([&] { updater.step(); }, [&] { return updater.state >= UpdateState::ReadyToInstall; }, 30000));
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+        PollUntil([&] { updater.step(); }, [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 30000));
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     ASSERT_TRUE(updater.installStaged(2));
     EXPECT_EQ(ReadBytes(game + "launcher.txt"), "0002bbf29e6c\n");
     EXPECT_FALSE(fs::exists(game + "vantor.exe"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/game_updater_access.h"
 #include "update/old_files.h"
 #include "update_server_process.h"
 #include "update_test_peer.h"
@@ -33,9 +34,9 @@ struct UpdateServerTest : ::testing::Test {
         std::vector<UpdateState> seen;
         updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
         EXPECT_TRUE(driveUntil(updater, nullptr, [&] {
-            if (seen.empty() || seen.back() != updater.state) seen.push_back(updater.state);
-            return updater.state == UpdateState::ReadyToInstall || updater.state == UpdateState::UpToDate ||
-                   updater.state == UpdateState::Failed;
+            if (seen.empty() || seen.back() != updater.state()) seen.push_back(updater.state());
+            return updater.state() == UpdateState::ReadyToInstall || updater.state() == UpdateState::UpToDate ||
+                   updater.state() == UpdateState::Failed;
         }));
         return seen;
     }
@@ -66,14 +67,14 @@ struct UpdateServerTest : ::testing::Test {
 TEST_F(UpdateServerTest, FreshFolderThenUpToDate) {
     GameUpdater updater;
     std::vector<UpdateState> seen = run(updater);
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(seen, (std::vector<UpdateState>{UpdateState::Connecting, UpdateState::Checking, UpdateState::Downloading,
                                               UpdateState::ReadyToInstall}));
     uint64_t total = 0;
     for (const auto& [name, bytes] : files) total += bytes.size();
-    EXPECT_EQ(updater.downloadTotal, total);
-    EXPECT_EQ(updater.bytesReceived, total);
-    EXPECT_EQ(updater.list.version, "1.0 (build 1)");
+    EXPECT_EQ(updater.downloadTotal(), total);
+    EXPECT_EQ(updater.bytesReceived(), total);
+    EXPECT_EQ(updater.list().version, "1.0 (build 1)");
     ASSERT_TRUE(updater.installStaged(10));
     expectGameMatchesRelease();
     EXPECT_FALSE(std::filesystem::exists(game / "update-old.txt"));
@@ -81,11 +82,11 @@ TEST_F(UpdateServerTest, FreshFolderThenUpToDate) {
     // The second run finds everything current and never asks for a chunk (requests are only sent
     // while downloading).
     seen = run(updater);
-    EXPECT_EQ(updater.state, UpdateState::UpToDate);
+    EXPECT_EQ(updater.state(), UpdateState::UpToDate);
     EXPECT_EQ(seen, (std::vector<UpdateState>{UpdateState::Connecting, UpdateState::Checking, UpdateState::UpToDate}));
-    EXPECT_EQ(updater.bytesReceived, 0u);
-    EXPECT_EQ(updater.downloadTotal, 0u);
-    EXPECT_TRUE(updater.errorText.empty());
+    EXPECT_EQ(updater.bytesReceived(), 0u);
+    EXPECT_EQ(updater.downloadTotal(), 0u);
+    EXPECT_TRUE(updater.errorText().empty());
 }
 
 TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
@@ -97,21 +98,23 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     auto first = std::make_unique<GameUpdater>();
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
-        return first->installQueue.size() >= 3 || first->state == UpdateState::ReadyToInstall;
+        return GameUpdaterTestAccess(*first).run().installQueue.size() >= 3 ||
+               first->state() == UpdateState::ReadyToInstall;
     }));
-    ASSERT_EQ(first->state, UpdateState::Downloading);
+    ASSERT_EQ(first->state(), UpdateState::Downloading);
     uint64_t stagedBytes = 0;
-    for (uint64_t index : first->installQueue) stagedBytes += first->list.entries[index].size;
-    uint64_t total = first->downloadTotal;
+    for (uint64_t index : GameUpdaterTestAccess(*first).run().installQueue)
+        stagedBytes += first->list().entries[index].size;
+    uint64_t total = first->downloadTotal();
     first.reset();  // The launcher goes away mid-download
     EXPECT_TRUE(std::filesystem::exists(game / "update"));
 
     GameUpdater second;
     run(second);
-    ASSERT_EQ(second.state, UpdateState::ReadyToInstall) << second.errorText;
-    EXPECT_EQ(second.downloadTotal, total - stagedBytes);  // The staged files are not fetched again
-    EXPECT_EQ(second.bytesReceived, total - stagedBytes);
-    EXPECT_EQ(second.installQueue.size(), files.size());
+    ASSERT_EQ(second.state(), UpdateState::ReadyToInstall) << second.errorText();
+    EXPECT_EQ(second.downloadTotal(), total - stagedBytes);  // The staged files are not fetched again
+    EXPECT_EQ(second.bytesReceived(), total - stagedBytes);
+    EXPECT_EQ(GameUpdaterTestAccess(second).run().installQueue.size(), files.size());
     ASSERT_TRUE(second.installStaged(10));
     expectGameMatchesRelease();
 }
@@ -123,13 +126,13 @@ TEST_F(UpdateServerTest, TheIdleTimePumpAloneCarriesTheDownloadToItsEnd) {
     GameUpdater updater;
     updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(updater, nullptr, [&] {
-        return updater.state != UpdateState::Connecting && updater.state != UpdateState::Checking;
+        return updater.state() != UpdateState::Connecting && updater.state() != UpdateState::Checking;
     }));
-    ASSERT_EQ(updater.state, UpdateState::Downloading) << updater.errorText;
+    ASSERT_EQ(updater.state(), UpdateState::Downloading) << updater.errorText();
     // Only the pump from here on, as between frames: chunks, requests, hashing, staging.
     double giveUpAt = MonotonicSeconds() + 20;
-    while (updater.state == UpdateState::Downloading && MonotonicSeconds() < giveUpAt) updater.pumpFor(0.016);
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    while (updater.state() == UpdateState::Downloading && MonotonicSeconds() < giveUpAt) updater.pumpFor(0.016);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     ASSERT_TRUE(updater.installStaged(10));
     expectGameMatchesRelease();
 }
@@ -146,8 +149,8 @@ TEST_F(UpdateServerTest, ChangedFileIsReplacedAndItsOldCopyGoesAtTheNextStart) {
     serve("release2");
 
     std::vector<UpdateState> seen = run(updater);
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
-    EXPECT_EQ(updater.bytesReceived, 1500000u + 10u);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(updater.bytesReceived(), 1500000u + 10u);
     ASSERT_TRUE(updater.installStaged(10));
     expectGameMatchesRelease();
     std::filesystem::path oldCopy = game / "data" / "level 1.pak.old";

@@ -3,6 +3,7 @@
 // the request pacing on the wire, and the three time-outs driven by a manual clock.
 #include <gtest/gtest.h>
 
+#include "tests/support/game_updater_access.h"
 #include "update_test_peer.h"
 
 namespace {
@@ -15,6 +16,7 @@ struct UpdateSessionTest : ::testing::Test {
     std::filesystem::path game = temp.root / "game";
     ManualClock clock;
     GameUpdater updater{clock};
+    GameUpdaterTestAccess access{updater};  // The run's inner steps and fields
     ScriptedUpdatePeer peer;
     TestSigningKey key;
     std::map<std::string, std::string> before;
@@ -29,14 +31,14 @@ struct UpdateSessionTest : ::testing::Test {
 
     void startRun(const std::vector<std::string>& only = {}, const std::vector<std::string>& leaveOut = {}) {
         updater.start("127.0.0.1", peer.port, game.string() + "/", only, leaveOut);
-        ASSERT_EQ(updater.state, UpdateState::Connecting);
+        ASSERT_EQ(updater.state(), UpdateState::Connecting);
     }
 
     bool reach(std::function<bool()> done) { return driveUntil(updater, &peer, done); }
 
     bool ended() const {
-        return updater.state != UpdateState::Connecting && updater.state != UpdateState::Checking &&
-               updater.state != UpdateState::Downloading;
+        return updater.state() != UpdateState::Connecting && updater.state() != UpdateState::Checking &&
+               updater.state() != UpdateState::Downloading;
     }
 
     // After a failure nothing anywhere changed: the installed game is as it was.
@@ -45,15 +47,15 @@ struct UpdateSessionTest : ::testing::Test {
 
 TEST_F(UpdateSessionTest, NoListFailsJustAfter20Seconds) {
     startRun();
-    ASSERT_TRUE(reach([&] { return updater.state == UpdateState::Checking && peer.listRequests == 1; }));
+    ASSERT_TRUE(reach([&] { return updater.state() == UpdateState::Checking && peer.listRequests == 1; }));
     clock.advance(SilenceTimeoutSeconds);
     updater.step();
-    EXPECT_EQ(updater.state, UpdateState::Checking);  // Exactly 20 s is not yet too long
+    EXPECT_EQ(updater.state(), UpdateState::Checking);  // Exactly 20 s is not yet too long
     clock.advance(0.01);
     updater.step();
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "The server stopped answering");
-    EXPECT_FALSE(updater.net.hasHost());
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), "The server stopped answering");
+    EXPECT_FALSE(access.net().hasHost());
     ASSERT_TRUE(driveUntil(
         updater, &peer, [&] { return peer.disconnects == 1; }, 5));  // The server sees it end
     expectNothingChanged();
@@ -63,14 +65,14 @@ TEST_F(UpdateSessionTest, ListWithoutSignatureFailsJustAfter10Seconds) {
     peer.release.add("vantor.exe", "new exe");
     peer.onListRequest = {encodeUpdateList(peer.release.list)};
     startRun();
-    ASSERT_TRUE(reach([&] { return !updater.list.version.empty(); }));
+    ASSERT_TRUE(reach([&] { return !updater.list().version.empty(); }));
     clock.advance(SignatureTimeoutSeconds);
     updater.step();
-    EXPECT_EQ(updater.state, UpdateState::Checking);
+    EXPECT_EQ(updater.state(), UpdateState::Checking);
     clock.advance(0.01);
     updater.step();
-    EXPECT_EQ(updater.errorText, NoSignature);
-    EXPECT_EQ(updater.state, UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), NoSignature);
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
     expectNothingChanged();
 }
 
@@ -80,14 +82,14 @@ TEST_F(UpdateSessionTest, SignatureBeforeTheListDoesNotCount) {
     peer.onListRequest = {encodeListSignature(text, key.sign(text)), encodeUpdateList(peer.release.list),
                           encodeUpdateList(peer.release.list)};
     startRun();
-    ASSERT_TRUE(reach([&] { return !updater.list.version.empty(); }));
+    ASSERT_TRUE(reach([&] { return !updater.list().version.empty(); }));
     driveUntil(
         updater, &peer, [] { return false; }, 0.2);  // Let the second list arrive too
-    EXPECT_FALSE(updater.signatureChecked);
-    EXPECT_EQ(updater.list.entries.size(), 1u);
+    EXPECT_FALSE(updater.signatureChecked());
+    EXPECT_EQ(updater.list().entries.size(), 1u);
     clock.advance(SignatureTimeoutSeconds + 0.01);
     updater.step();
-    EXPECT_EQ(updater.errorText, NoSignature);
+    EXPECT_EQ(updater.errorText(), NoSignature);
 }
 
 TEST_F(UpdateSessionTest, BadSignaturesFailVerification) {
@@ -106,9 +108,9 @@ TEST_F(UpdateSessionTest, BadSignaturesFailVerification) {
         peer.onListRequest = {encodeUpdateList(peer.release.list), signature};
         startRun();
         ASSERT_TRUE(reach([&] { return ended(); }));
-        EXPECT_EQ(updater.state, UpdateState::Failed);
-        EXPECT_EQ(updater.errorText, NotVerified);
-        EXPECT_TRUE(updater.signedEntries.empty());
+        EXPECT_EQ(updater.state(), UpdateState::Failed);
+        EXPECT_EQ(updater.errorText(), NotVerified);
+        EXPECT_TRUE(access.run().signedEntries.empty());
     }
     EXPECT_EQ(peer.chunkRequests, 0);
     expectNothingChanged();
@@ -125,8 +127,8 @@ TEST_F(UpdateSessionTest, NamesLeavingTheFolderAreDroppedAndTheRestInstalled) {
     peer.answerWithSignedList(key);
     startRun();
     ASSERT_TRUE(reach([&] { return ended(); }));
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
-    ASSERT_EQ(updater.list.entries.size(), 2u);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    ASSERT_EQ(updater.list().entries.size(), 2u);
     ASSERT_TRUE(updater.installStaged(10));
     EXPECT_EQ(ReadBytes(game / "vantor.exe"), "new exe");
     EXPECT_EQ(ReadBytes(game / "data" / "new map.pak"), peer.release.served["data/new map.pak"]);
@@ -146,8 +148,8 @@ TEST_F(UpdateSessionTest, AFileThatIsNotTheSignedOneInstallsNothing) {
     peer.answerWithSignedList(key);
     startRun();
     ASSERT_TRUE(reach([&] { return ended(); }));
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText,
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(),
               "A downloaded file isn't the signed one (data/level.pak): nothing was installed [EC:D0001]");
     // The verified exe stays staged for the next run; the game itself is untouched.
     EXPECT_EQ(ReadBytes(game / "update" / "vantor.exe"), "new exe");
@@ -165,8 +167,8 @@ TEST_F(UpdateSessionTest, HangUpRightAfterTheList) {
     peer.disconnectAfterReplies = true;
     startRun({"launcher.txt"});
     ASSERT_TRUE(reach([&] { return ended(); }));
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "Lost the connection to the server");
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), "Lost the connection to the server");
     expectNothingChanged();
 }
 
@@ -175,9 +177,9 @@ TEST_F(UpdateSessionTest, EmptyVersionMeansNoNewerGame) {
     peer.onListRequest = {encodeUpdateList(peer.release.list)};
     startRun();
     ASSERT_TRUE(reach([&] { return ended(); }));
-    EXPECT_EQ(updater.state, UpdateState::UpToDate);
-    EXPECT_EQ(updater.errorText, "The server has no newer game");
-    EXPECT_FALSE(updater.net.hasHost());
+    EXPECT_EQ(updater.state(), UpdateState::UpToDate);
+    EXPECT_EQ(updater.errorText(), "The server has no newer game");
+    EXPECT_FALSE(access.net().hasHost());
 }
 
 TEST_F(UpdateSessionTest, UnreachableServerFailsJustAfter8Seconds) {
@@ -188,15 +190,15 @@ TEST_F(UpdateSessionTest, UnreachableServerFailsJustAfter8Seconds) {
         deadPort = probe.port();
     }
     updater.start("127.0.0.1", deadPort, game.string() + "/", {}, {});
-    ASSERT_EQ(updater.state, UpdateState::Connecting);
+    ASSERT_EQ(updater.state(), UpdateState::Connecting);
     updater.step();
     clock.advance(ConnectTimeoutSeconds);
     updater.step();
-    EXPECT_EQ(updater.state, UpdateState::Connecting);
+    EXPECT_EQ(updater.state(), UpdateState::Connecting);
     clock.advance(0.01);
     updater.step();
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "Can't reach the server");
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), "Can't reach the server");
 }
 
 TEST_F(UpdateSessionTest, FourRequestsInFlightAndOneNewPerChunk) {
@@ -221,7 +223,7 @@ TEST_F(UpdateSessionTest, FourRequestsInFlightAndOneNewPerChunk) {
     for (const ChunkRequest& request : peer.pending) peer.answer(request);
     peer.pending.clear();
     ASSERT_TRUE(reach([&] { return ended(); }));
-    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_EQ(peer.chunkRequests, 40);
     EXPECT_EQ(ReadBytes(game / "update" / "data" / "big.pak"), big);
 }
@@ -237,15 +239,15 @@ TEST_F(UpdateSessionTest, AbandonedDownloadLeavesStagedFilesForTheNextRun) {
         for (const ChunkRequest& request : peer.pending) peer.answer(request);
         bool onB = !peer.pending.empty() && peer.pending.back().name == "b.pak";
         peer.pending.clear();
-        return onB && updater.currentDownload == 1;
+        return onB && access.run().currentDownload == 1;
     }));
     peer.pending.clear();
     peer.holdChunks = false;
     int requestsBefore = peer.chunkRequests;
     startRun();
     ASSERT_TRUE(reach([&] { return ended(); }));
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall);
-    EXPECT_EQ(updater.bytesReceived, 600000u);  // Only b.pak again
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall);
+    EXPECT_EQ(updater.bytesReceived(), 600000u);  // Only b.pak again
     EXPECT_EQ(peer.chunkRequests - requestsBefore, 3);
     ASSERT_TRUE(updater.installStaged(10));
     EXPECT_EQ(ReadBytes(game / "a.pak"), peer.release.served["a.pak"]);

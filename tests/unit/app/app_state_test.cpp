@@ -29,7 +29,7 @@ TEST_F(ShellTest, AFreshStateHasTheStartValues) {
     EXPECT_EQ(fresh.launcherInstallCountdown, -1);
     EXPECT_EQ(fresh.restartCountdown, -1);
     EXPECT_EQ(fresh.gameInstallCountdown, -1);
-    EXPECT_EQ(fresh.lastLoggedUpdaterState, 0);
+    EXPECT_EQ(fresh.lastLoggedUpdaterState, UpdateState::Idle);
     EXPECT_TRUE(fresh.launcherLog.empty() && fresh.launcherError.empty());
     EXPECT_EQ(fresh.retryAt, -1);
     EXPECT_TRUE(fresh.retryReason.empty());

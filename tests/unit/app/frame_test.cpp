@@ -173,9 +173,9 @@ TEST_F(FrameTest, ASuccessfulRestartLeavesTheFrameBeforeDrawing) {
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");
     std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
-    app->updater.state = UpdateState::UpToDate;
+    GameUpdaterTestAccess(app->updater).enter(UpdateState::UpToDate);
     app->launcherLog = {"Restarting the launcher..."};
-    app->lastLoggedUpdaterState = static_cast<int>(UpdateState::UpToDate);
+    app->lastLoggedUpdaterState = UpdateState::UpToDate;
     app->restartCountdown = 0;
     ClearRecordedCommands();
     EXPECT_FALSE(RunFrame(*app));
@@ -186,12 +186,12 @@ TEST_F(FrameTest, TheFrameBeforeTheGameInstallationSaysSo) {
     // The installation may block for seconds: the frame shown meanwhile must say why.
     app->paths.isDeveloperBuild = false;
     WriteFile(GamePath("vantor.exe"), "game");
-    app->updater.state = UpdateState::ReadyToInstall;  // nothing really staged: installs at once
+    GameUpdaterTestAccess(app->updater).enter(UpdateState::ReadyToInstall);  // nothing really staged: installs at once
     ASSERT_TRUE(RunScripted({ScriptedFrame{}}));
     EXPECT_NE(FindText("Installing the new version..."), nullptr);
-    EXPECT_EQ(app->updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(app->updater.state(), UpdateState::ReadyToInstall);
     ASSERT_TRUE(RunScripted({ScriptedFrame{}}));
-    EXPECT_EQ(app->updater.state, UpdateState::UpToDate);
+    EXPECT_EQ(app->updater.state(), UpdateState::UpToDate);
     EXPECT_EQ(FindText("Installing the new version..."), nullptr);
     EXPECT_NE(FindText("Up to date"), nullptr);
 }
@@ -201,7 +201,7 @@ TEST_F(FrameTest, TwoFramesSayInstallingBeforeTheLauncherIsReplacedAndTwoMoreBef
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");  // runs from the game folder
     std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
-    app->updater.state = UpdateState::UpToDate;
+    GameUpdaterTestAccess(app->updater).enter(UpdateState::UpToDate);
     const auto installed = [&] {
         return std::find(app->launcherLog.begin(), app->launcherLog.end(),
                          "Installed: " + app->paths.launcherExePath) != app->launcherLog.end();

@@ -7,7 +7,7 @@
 
 class SupervisionTest : public ShellTest {
 protected:
-    void SetState(UpdateState state) { app->updater.state = state; }
+    void SetState(UpdateState state) { GameUpdaterTestAccess(app->updater).enter(state); }
     void InstallGame() { WriteFile(GamePath("vantor.exe"), "game"); }
 };
 
@@ -36,12 +36,13 @@ TEST_F(SupervisionTest, StatusForEachUpdaterState) {
         {UpdateState::Failed, false, "Network error", "Can't reach the server. Trying again in 4 s", "", false, false,
          true, -1},
     };
-    app->updater.list.version = "2.0";
-    app->updater.list.entries.resize(4);
-    app->updater.nextCheck = 1;
-    app->updater.bytesReceived = 1572864;
-    app->updater.downloadTotal = 6291456;
-    app->updater.errorText = "Can't reach the server";
+    GameUpdaterTestAccess updater(app->updater);
+    updater.showVersion("2.0");
+    updater.run().list.entries.resize(4);
+    updater.run().nextCheck = 1;
+    updater.run().bytesReceived = 1572864;
+    updater.run().downloadTotal = 6291456;
+    updater.showError("Can't reach the server");
     app->retryAt = clock.now() + 3.2;
     for (const Case& c : cases) {
         std::filesystem::remove(GamePath("vantor.exe"));
@@ -116,10 +117,10 @@ TEST_F(SupervisionTest, AFinishedRunIsInstalledOneFrameLater) {
     SuperviseInstall(*app);
     EXPECT_EQ(app->gameInstallCountdown, 0);
     EXPECT_EQ(ComputeGameStatus(*app).detail, "Installing the new version...");
-    EXPECT_EQ(app->updater.state, UpdateState::ReadyToInstall);  // not yet installed in this frame
+    EXPECT_EQ(app->updater.state(), UpdateState::ReadyToInstall);  // not yet installed in this frame
     SuperviseInstall(*app);
     EXPECT_EQ(app->gameInstallCountdown, -1);
-    EXPECT_EQ(app->updater.state, UpdateState::UpToDate);  // nothing was staged: done at once
+    EXPECT_EQ(app->updater.state(), UpdateState::UpToDate);  // nothing was staged: done at once
     EXPECT_EQ(ComputeGameStatus(*app).title, "Up to date");
 
     // Outside the game stage a finished run belongs to the launcher's sequence.
@@ -131,7 +132,7 @@ TEST_F(SupervisionTest, AFinishedRunIsInstalledOneFrameLater) {
 
 TEST_F(SupervisionTest, AFailedRunIsRetriedAfterTenSeconds) {
     SetState(UpdateState::Failed);
-    app->updater.errorText = "Can't reach the server";
+    GameUpdaterTestAccess(app->updater).showError("Can't reach the server");
     SuperviseRetry(*app);
     EXPECT_DOUBLE_EQ(app->retryAt, clock.now() + 10);
     EXPECT_EQ(app->retryReason, "Can't reach the server");
@@ -143,13 +144,13 @@ TEST_F(SupervisionTest, AFailedRunIsRetriedAfterTenSeconds) {
     clock.advance(9.0);
     SuperviseRetry(*app);
     EXPECT_EQ(ComputeGameStatus(*app).detail, "Can't reach the server. Trying again in 1 s");
-    EXPECT_EQ(app->updater.state, UpdateState::Failed);
+    EXPECT_EQ(app->updater.state(), UpdateState::Failed);
 
     clock.advance(0.5);
     SuperviseRetry(*app);  // exactly ten seconds later
     EXPECT_TRUE(app->retrying);
     EXPECT_EQ(app->retryAt, -1);
-    EXPECT_EQ(app->updater.state, UpdateState::Connecting);
+    EXPECT_EQ(app->updater.state(), UpdateState::Connecting);
     const GameStatus status = ComputeGameStatus(*app);
     EXPECT_EQ(status.detail, "Can't reach the server. Trying again...");
     EXPECT_FALSE(status.busy);
@@ -188,24 +189,24 @@ TEST_F(SupervisionTest, TheLauncherStageHasItsOwnTryAgain) {
     EXPECT_GT(app->retryAt, 0);
     clock.advance(10);
     SuperviseRetry(*app);
-    EXPECT_EQ(app->updater.onlyNames, std::vector<std::string>{"launcher.txt"});
+    EXPECT_EQ(app->updater.onlyNames(), std::vector<std::string>{"launcher.txt"});
 }
 
 TEST_F(SupervisionTest, AReturningLinkRestartsOnlyAFinishedGameRun) {
     SetState(UpdateState::UpToDate);
     RestartAfterReconnect(*app);
-    EXPECT_EQ(app->updater.state, UpdateState::Connecting);
+    EXPECT_EQ(app->updater.state(), UpdateState::Connecting);
 
     SetState(UpdateState::Downloading);
-    app->updater.onlyNames = {"untouched"};
+    GameUpdaterTestAccess(app->updater).run().onlyNames = {"untouched"};
     RestartAfterReconnect(*app);
-    EXPECT_EQ(app->updater.state, UpdateState::Downloading);
-    EXPECT_EQ(app->updater.onlyNames, std::vector<std::string>{"untouched"});
+    EXPECT_EQ(app->updater.state(), UpdateState::Downloading);
+    EXPECT_EQ(app->updater.onlyNames(), std::vector<std::string>{"untouched"});
 
     SetState(UpdateState::UpToDate);
     app->launcherStage = LauncherUpdateStage::OfferingUpdate;
     RestartAfterReconnect(*app);
-    EXPECT_EQ(app->updater.state, UpdateState::UpToDate);
+    EXPECT_EQ(app->updater.state(), UpdateState::UpToDate);
 }
 
 TEST_F(SupervisionTest, TheFooterShowsTheVersionAndTheTitle) {
@@ -222,7 +223,7 @@ TEST_F(SupervisionTest, TheFooterShowsTheVersionAndTheTitle) {
     };
     for (const Case& c : cases) {
         app->paths.isDeveloperBuild = c.developer;
-        app->updater.list.version = c.listVersion;
+        GameUpdaterTestAccess(app->updater).showVersion(c.listVersion);
         SetState(UpdateState::UpToDate);
         const GameStatus status = ComputeGameStatus(*app);
         DrawView([&] { DrawFooter(*app, status); });

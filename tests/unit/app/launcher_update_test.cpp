@@ -6,7 +6,7 @@
 
 class LauncherUpdateTest : public ShellTest {
 protected:
-    void SetState(UpdateState state) { app->updater.state = state; }
+    void SetState(UpdateState state) { GameUpdaterTestAccess(app->updater).enter(state); }
 
     void ClickIn(std::function<void()> view, float x, float y) {
         ScriptClick(x, y);
@@ -31,24 +31,24 @@ TEST_F(LauncherUpdateTest, EachStageStartsItsRun) {
         {LauncherUpdateStage::UpdatingGame, true, {}, {"VantorLauncher.exe"}},
     };
     for (const Case& c : cases) {
-        app->updater.state = UpdateState::Idle;
+        GameUpdaterTestAccess(app->updater).enter(UpdateState::Idle);
         app->launcherStage = c.stage;
         app->launcherDeclined = c.declined;
         StartUpdateRun(*app);
-        EXPECT_EQ(app->updater.state, UpdateState::Connecting);
-        EXPECT_EQ(app->updater.folder, app->paths.gameFolder);
-        EXPECT_EQ(app->updater.onlyNames, c.only);
-        EXPECT_EQ(app->updater.leaveOutNames, c.leaveOut);
+        EXPECT_EQ(app->updater.state(), UpdateState::Connecting);
+        EXPECT_EQ(app->updater.folder(), app->paths.gameFolder);
+        EXPECT_EQ(app->updater.onlyNames(), c.only);
+        EXPECT_EQ(app->updater.leaveOutNames(), c.leaveOut);
     }
-    app->updater.state = UpdateState::Idle;
+    GameUpdaterTestAccess(app->updater).enter(UpdateState::Idle);
     app->launcherStage = LauncherUpdateStage::OfferingUpdate;
     StartUpdateRun(*app);
-    EXPECT_EQ(app->updater.state, UpdateState::Idle);
+    EXPECT_EQ(app->updater.state(), UpdateState::Idle);
 
     app->paths.isDeveloperBuild = true;
     app->launcherStage = LauncherUpdateStage::UpdatingGame;
     StartUpdateRun(*app);
-    EXPECT_EQ(app->updater.state, UpdateState::Idle);
+    EXPECT_EQ(app->updater.state(), UpdateState::Idle);
 }
 
 TEST_F(LauncherUpdateTest, TheMarkerDecidesBetweenOfferAndGameRun) {
@@ -77,7 +77,7 @@ TEST_F(LauncherUpdateTest, TheMarkerDecidesBetweenOfferAndGameRun) {
         EXPECT_FALSE(LauncherStageStep(*app));
         EXPECT_EQ(app->launcherStage, c.next);
         // The game run starts at once; the offer waits for the player.
-        EXPECT_EQ(app->updater.state,
+        EXPECT_EQ(app->updater.state(),
                   c.next == LauncherUpdateStage::UpdatingGame ? UpdateState::Connecting : UpdateState::UpToDate);
     }
 }
@@ -87,14 +87,14 @@ TEST_F(LauncherUpdateTest, AStagedMarkerIsInstalledAtOnceAndDecidedInTheSameFram
     SetState(UpdateState::ReadyToInstall);  // nothing is really staged: the installation succeeds at once
     EXPECT_FALSE(LauncherStageStep(*app));
     EXPECT_EQ(app->launcherStage, LauncherUpdateStage::UpdatingGame);
-    EXPECT_EQ(app->updater.state, UpdateState::Connecting);
+    EXPECT_EQ(app->updater.state(), UpdateState::Connecting);
     EXPECT_EQ(app->launcherInstallCountdown, -1);
 }
 
 TEST_F(LauncherUpdateTest, AFailedMarkerRunStaysInItsStage) {
     app->launcherStage = LauncherUpdateStage::CheckingLauncher;
     SetState(UpdateState::Failed);
-    app->updater.errorText = "Can't reach the server";
+    GameUpdaterTestAccess(app->updater).showError("Can't reach the server");
     EXPECT_FALSE(LauncherStageStep(*app));
     EXPECT_EQ(app->launcherStage, LauncherUpdateStage::CheckingLauncher);
     EXPECT_TRUE(app->launcherError.empty());
@@ -137,9 +137,9 @@ TEST_F(LauncherUpdateTest, AnUpToDateLauncherRunInstallsAndRestarts) {
 TEST_F(LauncherUpdateTest, ADownloadedLauncherIsLoggedAsSuch) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     app->paths.launcherExePath.clear();  // the replacement will fail: where is this launcher?
-    app->updater.list.version = "1.5.0 (spring)";
-    app->updater.downloadTotal = 3 * 1048576;
-    app->lastLoggedUpdaterState = static_cast<int>(UpdateState::Checking);  // connecting and checking were logged
+    GameUpdaterTestAccess(app->updater).showVersion("1.5.0 (spring)");
+    GameUpdaterTestAccess(app->updater).run().downloadTotal = 3 * 1048576;
+    app->lastLoggedUpdaterState = UpdateState::Checking;  // connecting and checking were logged
     SetState(UpdateState::Downloading);
     LauncherStageStep(*app);
     // The run has nothing staged for real; pretend it finished as an install would leave it.
@@ -164,8 +164,8 @@ TEST_F(LauncherUpdateTest, StatesPassedBetweenTwoLooksStillGetTheirLines) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     app->serverHost = "127.0.0.1";
     app->serverPort = 4000;
-    app->updater.list.version = "1.5.0";
-    app->updater.downloadTotal = 1048576;
+    GameUpdaterTestAccess(app->updater).showVersion("1.5.0");
+    GameUpdaterTestAccess(app->updater).run().downloadTotal = 1048576;
     SetState(UpdateState::Downloading);
     LauncherStageStep(*app);
     const std::vector<std::string> expected = {
@@ -176,7 +176,7 @@ TEST_F(LauncherUpdateTest, StatesPassedBetweenTwoLooksStillGetTheirLines) {
     EXPECT_EQ(app->launcherLog, expected);
     // A run that went straight from connecting to up to date logs the check, then its ending.
     app->launcherLog.clear();
-    app->lastLoggedUpdaterState = static_cast<int>(UpdateState::Connecting);
+    app->lastLoggedUpdaterState = UpdateState::Connecting;
     SetState(UpdateState::UpToDate);
     LauncherStageStep(*app);
     ASSERT_GE(app->launcherLog.size(), 2u);
@@ -189,7 +189,7 @@ TEST_F(LauncherUpdateTest, AFailedLauncherRunStopsWithItsReason) {
     SetState(UpdateState::Connecting);
     LauncherStageStep(*app);
     SetState(UpdateState::Failed);
-    app->updater.errorText = "Lost the connection to the server";
+    GameUpdaterTestAccess(app->updater).showError("Lost the connection to the server");
     LauncherStageStep(*app);
     EXPECT_EQ(app->launcherError, "Lost the connection to the server");
     EXPECT_EQ(app->launcherLog.size(), 1u);
@@ -212,29 +212,29 @@ TEST_F(LauncherUpdateTest, ARestartThatCannotStartSaysSo) {
 
 TEST_F(LauncherUpdateTest, TheOfferShowsBothVersionsAndItsButtonsWork) {
     app->launcherStage = LauncherUpdateStage::OfferingUpdate;
-    app->updater.list.version = "1.5.0 (spring)";
+    GameUpdaterTestAccess(app->updater).showVersion("1.5.0 (spring)");
     DrawView([&] { DrawLauncherOffer(*app); });
     EXPECT_NE(FindText("This launcher: v1.04.01     The newest: 1.5.0"), nullptr);
-    app->updater.list.version.clear();
+    GameUpdaterTestAccess(app->updater).showVersion("");
     DrawView([&] { DrawLauncherOffer(*app); });
     EXPECT_NE(FindText("This launcher: v1.04.01     The newest: -"), nullptr);
 
     ClickIn([&] { DrawLauncherOffer(*app); }, 500, 350);  // Cancel
     EXPECT_TRUE(app->launcherDeclined);
     EXPECT_EQ(app->launcherStage, LauncherUpdateStage::UpdatingGame);
-    EXPECT_EQ(app->updater.leaveOutNames, std::vector<std::string>{"VantorLauncher.exe"});
+    EXPECT_EQ(app->updater.leaveOutNames(), std::vector<std::string>{"VantorLauncher.exe"});
 
     app->launcherStage = LauncherUpdateStage::OfferingUpdate;
     app->launcherDeclined = false;
     app->launcherLog = {"old"};
     app->launcherError = "old";
-    app->lastLoggedUpdaterState = 6;
+    app->lastLoggedUpdaterState = UpdateState::Failed;
     ClickIn([&] { DrawLauncherOffer(*app); }, 250, 350);  // Update and restart
     EXPECT_EQ(app->launcherStage, LauncherUpdateStage::UpdatingLauncher);
     EXPECT_TRUE(app->launcherLog.empty());
     EXPECT_TRUE(app->launcherError.empty());
-    EXPECT_EQ(app->lastLoggedUpdaterState, 0);
-    EXPECT_EQ(app->updater.onlyNames, std::vector<std::string>{"VantorLauncher.exe"});
+    EXPECT_EQ(app->lastLoggedUpdaterState, UpdateState::Idle);
+    EXPECT_EQ(app->updater.onlyNames(), std::vector<std::string>{"VantorLauncher.exe"});
 }
 
 TEST_F(LauncherUpdateTest, TheProgressLineFollowsTheRun) {
@@ -255,11 +255,11 @@ TEST_F(LauncherUpdateTest, TheProgressLineFollowsTheRun) {
         {UpdateState::UpToDate, "1.5.0", -1, 1, "", "Restarting..."},
         {UpdateState::Failed, "1.5.0", -1, -1, "Lost the connection to the server", "Stopped"},
     };
-    app->updater.bytesReceived = 1048576;
-    app->updater.downloadTotal = 3 * 1048576;
+    GameUpdaterTestAccess(app->updater).run().bytesReceived = 1048576;
+    GameUpdaterTestAccess(app->updater).run().downloadTotal = 3 * 1048576;
     for (const Case& c : cases) {
         SetState(c.state);
-        app->updater.list.version = c.version;
+        GameUpdaterTestAccess(app->updater).showVersion(c.version);
         app->launcherInstallCountdown = c.installCountdown;
         app->restartCountdown = c.restartCountdown;
         app->launcherError = c.error;
@@ -315,14 +315,14 @@ TEST_F(LauncherUpdateTest, TryAgainAndCancelAfterAnError) {
     SetState(UpdateState::Failed);
     app->launcherLog = {"Connecting to 127.0.0.1:9"};
     app->launcherError = "Lost the connection to the server";
-    app->lastLoggedUpdaterState = 1;
+    app->lastLoggedUpdaterState = UpdateState::Connecting;
     ClickIn([&] { DrawLauncherProgress(*app); }, 250, 440);  // Try again
     EXPECT_TRUE(app->launcherError.empty());
     EXPECT_TRUE(app->launcherLog.empty());
-    EXPECT_EQ(app->lastLoggedUpdaterState, 0);
+    EXPECT_EQ(app->lastLoggedUpdaterState, UpdateState::Idle);
     EXPECT_EQ(app->launcherStage, LauncherUpdateStage::UpdatingLauncher);
-    EXPECT_EQ(app->updater.state, UpdateState::Connecting);
-    EXPECT_EQ(app->updater.onlyNames, std::vector<std::string>{"VantorLauncher.exe"});
+    EXPECT_EQ(app->updater.state(), UpdateState::Connecting);
+    EXPECT_EQ(app->updater.onlyNames(), std::vector<std::string>{"VantorLauncher.exe"});
 
     SetState(UpdateState::Failed);
     app->launcherError = "Lost the connection to the server";
@@ -330,5 +330,5 @@ TEST_F(LauncherUpdateTest, TryAgainAndCancelAfterAnError) {
     EXPECT_TRUE(app->launcherError.empty());
     EXPECT_TRUE(app->launcherDeclined);
     EXPECT_EQ(app->launcherStage, LauncherUpdateStage::UpdatingGame);
-    EXPECT_EQ(app->updater.leaveOutNames, std::vector<std::string>{"VantorLauncher.exe"});
+    EXPECT_EQ(app->updater.leaveOutNames(), std::vector<std::string>{"VantorLauncher.exe"});
 }

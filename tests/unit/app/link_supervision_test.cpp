@@ -27,15 +27,15 @@ TEST_F(LinkSupervisionTest, ARetryableFailureArmsTheReconnectTimer) {
 TEST_F(LinkSupervisionTest, ALinkThatComesBackRestartsAFinishedGameRunOnce) {
     app->reconnecting = true;
     app->link.secured = true;
-    app->updater.state = UpdateState::UpToDate;
+    GameUpdaterTestAccess(app->updater).enter(UpdateState::UpToDate);
     SuperviseLink(*app);
-    EXPECT_EQ(app->updater.state, UpdateState::Connecting);
+    EXPECT_EQ(app->updater.state(), UpdateState::Connecting);
     EXPECT_FALSE(app->reconnecting);
     EXPECT_TRUE(app->everSecured);
 
-    app->updater.state = UpdateState::UpToDate;
+    GameUpdaterTestAccess(app->updater).enter(UpdateState::UpToDate);
     SuperviseLink(*app);  // already settled: nothing starts again
-    EXPECT_EQ(app->updater.state, UpdateState::UpToDate);
+    EXPECT_EQ(app->updater.state(), UpdateState::UpToDate);
 }
 
 TEST_F(LinkSupervisionTest, TheTokenLogInGivesUpOnAFailedLink) {

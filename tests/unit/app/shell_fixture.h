@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "platform/clock.h"
 #include "recording.h"
+#include "tests/support/game_updater_access.h"
 #include "tests/support/temp_folder.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -38,7 +39,7 @@ protected:
         app->launcherStage = LauncherUpdateStage::UpdatingGame;
         // Tests put the updater in a state by hand; an installation must still work in the
         // temporary game folder, never in the current directory.
-        app->updater.folder = app->paths.gameFolder;
+        GameUpdaterTestAccess(app->updater).run().folder = app->paths.gameFolder;
     }
 
     void TearDown() override {

@@ -11,16 +11,17 @@ struct DownloadTest : ::testing::Test {
     TempFolder game;
     ManualClock clock;
     GameUpdater updater{clock};
+    GameUpdaterTestAccess access{updater};  // The run's inner steps and fields
     std::vector<ReleaseFile> files;
 
     // A verified run whose check found every file missing: the download begins.
     void begin(std::vector<ReleaseFile> release) {
         files = std::move(release);
         prepareCheckedRun(updater, game.folder(), files);
-        for (size_t i = 0; i < files.size(); ++i) updater.downloadQueue.push_back(i);
-        updater.nextCheck = files.size();
-        updater.lastActivity = clock.now();  // The last entry checked just now
-        updater.beginDownload();
+        for (size_t i = 0; i < files.size(); ++i) access.run().downloadQueue.push_back(i);
+        access.run().nextCheck = files.size();
+        access.run().lastActivity = clock.now();  // The last entry checked just now
+        access.beginDownload();
     }
 
     FileChunk piece(size_t file, uint32_t offset, uint32_t length) {
@@ -36,9 +37,9 @@ struct DownloadTest : ::testing::Test {
     void serveCurrentFile(size_t file) {
         uint32_t offset = 0;
         uint32_t size = static_cast<uint32_t>(files[file].bytes.size());
-        while (updater.state == UpdateState::Downloading && offset < size) {
+        while (updater.state() == UpdateState::Downloading && offset < size) {
             uint32_t length = std::min<uint32_t>(ChunkSize, size - offset);
-            updater.receiveChunk(piece(file, offset, length));
+            access.receiveChunk(piece(file, offset, length));
             offset += length;
         }
     }
@@ -48,9 +49,9 @@ struct DownloadTest : ::testing::Test {
 
 TEST_F(DownloadTest, EmptyFilesNeedNoRequestAndFinishInOneGo) {
     begin({{"a.txt", ""}, {"dir/b.txt", ""}, {"c.txt", ""}});
-    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
-    EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{0, 1, 2}));
-    EXPECT_EQ(updater.requestsInFlight, 0);
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
+    EXPECT_EQ(access.run().installQueue, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_EQ(access.run().requestsInFlight, 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(staged("dir/b.txt")));
     EXPECT_EQ(std::filesystem::file_size(staged("c.txt")), 0u);
 }
@@ -68,43 +69,60 @@ TEST_F(DownloadTest, RequestsAreCutAtChunkSize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         begin({{"f.bin", patternBytes(c.size, static_cast<uint32_t>(c.size))}});
-        EXPECT_EQ(updater.requestsInFlight, c.requests);
-        EXPECT_EQ(updater.nextRequestOffset, c.size);
+        EXPECT_EQ(access.run().requestsInFlight, c.requests);
+        EXPECT_EQ(access.run().nextRequestOffset, c.size);
         uint32_t offset = 0;
         for (int i = 0; i < c.requests; ++i) {
             uint32_t length = std::min<uint32_t>(ChunkSize, static_cast<uint32_t>(c.size) - offset);
             EXPECT_EQ(offset == c.lastOffset, i == c.requests - 1);
-            updater.receiveChunk(piece(0, offset, length));
+            access.receiveChunk(piece(0, offset, length));
             offset += length;
         }
-        EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+        EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
         EXPECT_EQ(ReadBytes(staged("f.bin")), files[0].bytes);
-        EXPECT_EQ(updater.bytesReceived, c.size);
+        EXPECT_EQ(updater.bytesReceived(), c.size);
     }
+}
+
+TEST_F(DownloadTest, ProgressIsTheShareOfTheBytesToDownload) {
+    EXPECT_EQ(updater.downloadProgress(), 0.0f);  // No download yet: no total to divide by
+    begin({{"a.pak", patternBytes(2 * ChunkSize, 4)}, {"b.pak", patternBytes(2 * ChunkSize, 5)}});
+    EXPECT_EQ(updater.downloadProgress(), 0.0f);
+    access.receiveChunk(piece(0, 0, ChunkSize));
+    EXPECT_FLOAT_EQ(updater.downloadProgress(), 0.25f);
+    access.receiveChunk(piece(0, ChunkSize, ChunkSize));
+    EXPECT_FLOAT_EQ(updater.downloadProgress(), 0.5f);
+    serveCurrentFile(1);
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
+    EXPECT_FLOAT_EQ(updater.downloadProgress(), 1.0f);
+
+    begin({{"empty.txt", ""}});  // Nothing to fetch: the total stays 0
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
+    EXPECT_EQ(updater.downloadProgress(), 0.0f);
 }
 
 TEST_F(DownloadTest, TenMegabytesKeepsFourInFlight) {
     begin({{"big.pak", patternBytes(10 << 20, 7)}, {"next.pak", patternBytes(5, 8)}});
-    EXPECT_EQ(updater.downloadTotal, (10u << 20) + 5);
-    EXPECT_EQ(updater.requestsInFlight, 4);
-    EXPECT_EQ(updater.nextRequestOffset, 4 * ChunkSize);
+    EXPECT_EQ(updater.downloadTotal(), (10u << 20) + 5);
+    EXPECT_EQ(access.run().requestsInFlight, 4);
+    EXPECT_EQ(access.run().nextRequestOffset, 4 * ChunkSize);
     for (uint32_t i = 0; i < 40; ++i) {
-        updater.receiveChunk(piece(0, i * ChunkSize, ChunkSize));
+        access.receiveChunk(piece(0, i * ChunkSize, ChunkSize));
         if (i < 36) {
             // Each accepted chunk sends exactly one new request.
-            EXPECT_EQ(updater.requestsInFlight, 4);
-            EXPECT_EQ(updater.nextRequestOffset, (i + 5) * ChunkSize);
+            EXPECT_EQ(access.run().requestsInFlight, 4);
+            EXPECT_EQ(access.run().nextRequestOffset, (i + 5) * ChunkSize);
         } else if (i < 39) {
-            EXPECT_EQ(updater.requestsInFlight, static_cast<int32_t>(39 - i));
+            EXPECT_EQ(access.run().requestsInFlight, static_cast<int32_t>(39 - i));
         }
     }
     // The next file's requests start only once the first is staged.
-    EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{0}));
-    EXPECT_EQ(updater.currentDownload, 1u);
-    EXPECT_EQ(updater.requestsInFlight, 1);
+    EXPECT_EQ(access.run().installQueue, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(access.run().currentDownload, 1u);
+    EXPECT_EQ(access.run().requestsInFlight, 1);
     EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-part")));
     serveCurrentFile(1);
-    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_EQ(ReadBytes(staged("big.pak")), files[0].bytes);
 }
 
@@ -118,53 +136,53 @@ TEST_F(DownloadTest, ChunksOfAnythingButTheCurrentFileAreDropped) {
     pastTheEnd.offset = 501;
     clock.advance(5);
     for (const FileChunk& chunk : {wrongName, wrongSize, pastTheEnd}) {
-        updater.receiveChunk(chunk);
-        EXPECT_EQ(updater.bytesReceived, 0u);
-        EXPECT_EQ(updater.receivedOfFile, 0u);
-        EXPECT_EQ(updater.requestsInFlight, 1);
-        EXPECT_LT(updater.lastActivity, clock.now());
+        access.receiveChunk(chunk);
+        EXPECT_EQ(updater.bytesReceived(), 0u);
+        EXPECT_EQ(access.run().receivedOfFile, 0u);
+        EXPECT_EQ(access.run().requestsInFlight, 1);
+        EXPECT_LT(access.run().lastActivity, clock.now());
     }
     // Without anything valid the run ends at the silence time-out (the step applies it).
     clock.advance(SilenceTimeoutSeconds - 5);
     updater.step();
-    EXPECT_EQ(updater.state, UpdateState::Downloading);
+    EXPECT_EQ(updater.state(), UpdateState::Downloading);
     clock.advance(0.001);
     updater.step();
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "The server stopped answering");
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), "The server stopped answering");
 }
 
 TEST_F(DownloadTest, ZeroLengthChunkMeansTheServersCopyIsBroken) {
     begin({{"data/a.pak", patternBytes(1000, 1)}});
-    updater.receiveChunk(piece(0, 0, 0));
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "The server's copy of data/a.pak is broken: try again later");
+    access.receiveChunk(piece(0, 0, 0));
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), "The server's copy of data/a.pak is broken: try again later");
     EXPECT_FALSE(std::filesystem::exists(staged("data/a.pak")));
 }
 
 TEST_F(DownloadTest, VerificationFailuresStageNothing) {
     struct Case {
         const char* what;
-        void (*spoil)(GameUpdater&);
+        void (*spoil)(GameUpdaterTestAccess::Run&);
         const char* text;
     } cases[] = {
-        {"quickHash differs", [](GameUpdater& u) { u.list.entries[0].quickHash ^= 1; },
+        {"quickHash differs", [](GameUpdaterTestAccess::Run& run) { run.list.entries[0].quickHash ^= 1; },
          "A downloaded file was damaged (a.pak): try again"},
-        {"digest differs", [](GameUpdater& u) { u.signedEntries[0].digest[0] ^= 1; },
+        {"digest differs", [](GameUpdaterTestAccess::Run& run) { run.signedEntries[0].digest[0] ^= 1; },
          "A downloaded file isn't the signed one (a.pak): nothing was installed [EC:D0001]"},
-        {"no signed entry", [](GameUpdater& u) { u.signedEntries.clear(); },
+        {"no signed entry", [](GameUpdaterTestAccess::Run& run) { run.signedEntries.clear(); },
          "A downloaded file isn't the signed one (a.pak): nothing was installed [EC:D0001]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         files = {{"a.pak", patternBytes(300000, 3)}};
         prepareCheckedRun(updater, game.folder(), files);
-        c.spoil(updater);
-        updater.downloadQueue = {0};
-        updater.beginDownload();
+        c.spoil(access.run());
+        access.run().downloadQueue = {0};
+        access.beginDownload();
         serveCurrentFile(0);
-        EXPECT_EQ(updater.state, UpdateState::Failed);
-        EXPECT_EQ(updater.errorText, c.text);
+        EXPECT_EQ(updater.state(), UpdateState::Failed);
+        EXPECT_EQ(updater.errorText(), c.text);
         EXPECT_FALSE(std::filesystem::exists(staged("a.pak")));
         EXPECT_FALSE(std::filesystem::exists(staged("a.pak.vantor-part")));
     }
@@ -174,27 +192,27 @@ TEST_F(DownloadTest, DuplicateChunksCountTwiceAndLeaveZeros) {
     // The second half is zero bytes, so a file that never receives it still verifies.
     std::string bytes = patternBytes(ChunkSize, 5) + std::string(ChunkSize, '\0');
     begin({{"z.pak", bytes}});
-    updater.receiveChunk(piece(0, 0, ChunkSize));
-    updater.receiveChunk(piece(0, 0, ChunkSize));
-    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    access.receiveChunk(piece(0, 0, ChunkSize));
+    access.receiveChunk(piece(0, 0, ChunkSize));
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_EQ(ReadBytes(staged("z.pak")), bytes);
 
     std::string other = patternBytes(2 * ChunkSize, 6);
     begin({{"y.pak", other}});
-    updater.receiveChunk(piece(0, 0, ChunkSize));
-    updater.receiveChunk(piece(0, 0, ChunkSize));
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "A downloaded file was damaged (y.pak): try again");
+    access.receiveChunk(piece(0, 0, ChunkSize));
+    access.receiveChunk(piece(0, 0, ChunkSize));
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), "A downloaded file was damaged (y.pak): try again");
 }
 
 TEST_F(DownloadTest, OutOfOrderChunksAssembleTheSameFile) {
     std::string bytes = patternBytes(3 * ChunkSize + 10, 11);
     begin({{"o.pak", bytes}});
-    updater.receiveChunk(piece(0, 2 * ChunkSize, ChunkSize));
-    updater.receiveChunk(piece(0, 0, ChunkSize));
-    updater.receiveChunk(piece(0, 3 * ChunkSize, 10));
-    updater.receiveChunk(piece(0, ChunkSize, ChunkSize));
-    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
+    access.receiveChunk(piece(0, 2 * ChunkSize, ChunkSize));
+    access.receiveChunk(piece(0, 0, ChunkSize));
+    access.receiveChunk(piece(0, 3 * ChunkSize, 10));
+    access.receiveChunk(piece(0, ChunkSize, ChunkSize));
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_EQ(ReadBytes(staged("o.pak")), bytes);
 }
 
@@ -202,8 +220,8 @@ TEST_F(DownloadTest, ReadOnlyStagingFolderNamesTheStagedPath) {
     // A file where the staging folder should be stops every staged file, root or not.
     WriteBytes(game.root / "update", "not a folder");
     begin({{"data/a.pak", "abc"}});
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText,
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(),
               "Couldn't write " + (game.root / "update" / "data" / "a.pak").string() + " (is the folder read-only?)");
 }
 
@@ -211,9 +229,9 @@ TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
     // 250 bytes leave no room for ".vantor-part" in one file name.
     std::string name = "data/" + std::string(250, 'n');
     begin({{name, patternBytes(1000, 4)}});
-    EXPECT_EQ(updater.state, UpdateState::Downloading) << updater.errorText;
-    updater.receiveChunk(piece(0, 0, 1000));
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    EXPECT_EQ(updater.state(), UpdateState::Downloading) << updater.errorText();
+    access.receiveChunk(piece(0, 0, 1000));
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(ReadBytes(staged(name)), files[0].bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game.root / "update" / "data"),
                             std::filesystem::directory_iterator()),
@@ -226,8 +244,8 @@ TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {
     std::filesystem::create_directories(game.root / "update");
     std::filesystem::create_symlink(elsewhere.root / "precious.txt", game.root / "update" / "a.pak.vantor-part");
     begin({{"a.pak", patternBytes(1000, 5)}});
-    updater.receiveChunk(piece(0, 0, 1000));
-    ASSERT_EQ(updater.state, UpdateState::ReadyToInstall) << updater.errorText;
+    access.receiveChunk(piece(0, 0, 1000));
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(ReadBytes(elsewhere.root / "precious.txt"), "not the updater's");
     EXPECT_EQ(ReadBytes(staged("a.pak")), files[0].bytes);
 }

@@ -12,17 +12,18 @@ struct CheckTest : ::testing::Test {
     TempFolder game;
     ManualClock clock;
     GameUpdater updater{clock};
+    GameUpdaterTestAccess access{updater};  // The run's inner steps and fields
 
     // Steps until the check has decided every entry (one per step), and once more to end it.
     void checkAll() {
         size_t steps = 0;
-        while (updater.nextCheck < updater.list.entries.size()) {
-            uint64_t before = updater.nextCheck;
-            updater.checkNextEntry();
-            ASSERT_LE(updater.nextCheck, before + 1) << "more than one entry in a step";
+        while (access.run().nextCheck < updater.list().entries.size()) {
+            uint64_t before = access.run().nextCheck;
+            access.checkNextEntry();
+            ASSERT_LE(access.run().nextCheck, before + 1) << "more than one entry in a step";
             ASSERT_LT(++steps, 1000u);
         }
-        updater.checkNextEntry();
+        access.checkNextEntry();
     }
 };
 
@@ -49,15 +50,15 @@ TEST_F(CheckTest, OutcomesPerEntry) {
     WriteBytes(game.root / "update" / "staged" / "good.pak", stagedGood);
     // A staged copy whose size and quickHash match the list but whose digest is not the signed one.
     WriteBytes(game.root / "update" / "staged" / "bad.pak", stagedBad);
-    updater.signedEntries[4].digest = contentDigest(std::string("something else"));
+    access.run().signedEntries[4].digest = contentDigest(std::string("something else"));
     std::filesystem::create_directories(game.root / "folder.pak");
     WriteBytes(game.root / "empty.txt", "");
 
     checkAll();
-    EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{1, 3}));
-    EXPECT_EQ(updater.downloadQueue, (std::vector<uint64_t>{2, 4, 5}));
-    EXPECT_EQ(updater.state, UpdateState::Downloading);
-    EXPECT_EQ(updater.downloadTotal, fresh.size() + stagedBad.size() + dir.size());
+    EXPECT_EQ(access.run().installQueue, (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(access.run().downloadQueue, (std::vector<uint64_t>{2, 4, 5}));
+    EXPECT_EQ(updater.state(), UpdateState::Downloading);
+    EXPECT_EQ(updater.downloadTotal(), fresh.size() + stagedBad.size() + dir.size());
 }
 
 TEST_F(CheckTest, AllCurrentIsUpToDateAndStagedOnlyIsReadyToInstall) {
@@ -66,37 +67,37 @@ TEST_F(CheckTest, AllCurrentIsUpToDateAndStagedOnlyIsReadyToInstall) {
     WriteBytes(game.root / "a", a);
     WriteBytes(game.root / "b", b);
     checkAll();
-    EXPECT_EQ(updater.state, UpdateState::UpToDate);
+    EXPECT_EQ(updater.state(), UpdateState::UpToDate);
 
     prepareCheckedRun(updater, game.folder(), {{"a", a}, {"b", b}});
     WriteBytes(game.root / "b", "old");
     WriteBytes(game.root / "update" / "b", b);
     checkAll();
-    EXPECT_EQ(updater.state, UpdateState::ReadyToInstall);
-    EXPECT_EQ(updater.installQueue, (std::vector<uint64_t>{1}));
-    EXPECT_FALSE(updater.net.hasHost());
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
+    EXPECT_EQ(access.run().installQueue, (std::vector<uint64_t>{1}));
+    EXPECT_FALSE(access.net().hasHost());
 }
 
 TEST_F(CheckTest, EmptyListEndsOnTheFirstStep) {
     prepareCheckedRun(updater, game.folder(), {});
     EXPECT_EQ(updater.checkProgress(), 0.0f);
-    updater.checkNextEntry();
-    EXPECT_EQ(updater.state, UpdateState::UpToDate);
+    access.checkNextEntry();
+    EXPECT_EQ(updater.state(), UpdateState::UpToDate);
 }
 
 TEST_F(CheckTest, ProgressCountsCheckedEntries) {
     prepareCheckedRun(updater, game.folder(), {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
-    updater.checkNextEntry();
+    access.checkNextEntry();
     EXPECT_FLOAT_EQ(updater.checkProgress(), 0.25f);
-    updater.checkNextEntry();
+    access.checkNextEntry();
     EXPECT_FLOAT_EQ(updater.checkProgress(), 0.5f);
 }
 
 TEST_F(CheckTest, NothingIsCheckedBeforeTheSignature) {
     prepareCheckedRun(updater, game.folder(), {{"a", "1"}});
-    updater.signatureChecked = false;
-    updater.checkNextEntry();
-    EXPECT_EQ(updater.nextCheck, 0u);
+    access.run().signatureChecked = false;
+    access.checkNextEntry();
+    EXPECT_EQ(access.run().nextCheck, 0u);
 }
 
 TEST_F(CheckTest, ABigFileSpreadsOverStepsButCountsAsOneEntry) {
@@ -105,14 +106,14 @@ TEST_F(CheckTest, ABigFileSpreadsOverStepsButCountsAsOneEntry) {
     WriteBytes(game.root / "big.pak", big);
     updater.hashSliceSeconds = 0;  // One slice per step
     int steps = 0;
-    while (updater.nextCheck == 0) {
-        updater.checkNextEntry();
+    while (access.run().nextCheck == 0) {
+        access.checkNextEntry();
         ++steps;
     }
     EXPECT_GE(steps, 6);  // 1 MiB slices
-    EXPECT_TRUE(updater.downloadQueue.empty());
-    updater.checkNextEntry();
-    EXPECT_EQ(updater.downloadQueue, (std::vector<uint64_t>{1}));
+    EXPECT_TRUE(access.run().downloadQueue.empty());
+    access.checkNextEntry();
+    EXPECT_EQ(access.run().downloadQueue, (std::vector<uint64_t>{1}));
 }
 
 TEST_F(CheckTest, AStagingFolderThatIsALinkIsDroppedNotFollowed) {
@@ -123,8 +124,8 @@ TEST_F(CheckTest, AStagingFolderThatIsALinkIsDroppedNotFollowed) {
     std::filesystem::create_directory_symlink(elsewhere.root, game.root / "update");
     prepareCheckedRun(updater, game.folder(), {{"a.pak", fresh}});
     checkAll();
-    EXPECT_EQ(updater.downloadQueue, (std::vector<uint64_t>{0}));
-    EXPECT_TRUE(updater.installQueue.empty());
+    EXPECT_EQ(access.run().downloadQueue, (std::vector<uint64_t>{0}));
+    EXPECT_TRUE(access.run().installQueue.empty());
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(game.root / "update")));
     EXPECT_EQ(ReadBytes(elsewhere.root / "a.pak"), fresh);
 }

@@ -19,6 +19,7 @@ struct InstallTest : ::testing::Test {
     TempFolder game;
     TickingClock clock;
     GameUpdater updater{clock};
+    GameUpdaterTestAccess access{updater};  // The run's inner steps and fields
     int sleeps = 0;
     std::function<void()> onSleep;
 
@@ -36,10 +37,10 @@ struct InstallTest : ::testing::Test {
         prepareCheckedRun(updater, game.folder(), files);
         for (size_t i = 0; i < files.size(); ++i) {
             WriteBytes(game.root / "update" / files[i].name, files[i].bytes);
-            updater.installQueue.push_back(i);
+            access.run().installQueue.push_back(i);
         }
-        updater.nextCheck = files.size();
-        updater.state = UpdateState::ReadyToInstall;
+        access.run().nextCheck = files.size();
+        access.enter(UpdateState::ReadyToInstall);
     }
 
     std::string oldList() { return ReadBytes(game.root / "update-old.txt"); }
@@ -54,9 +55,9 @@ TEST_F(InstallTest, NewFileInNewSubfolderAndReplacedFileWithStaleOld) {
     stage({{"maps/new/one.map", "map bytes"}, {"vantor.exe", "new exe"}});
 
     ASSERT_TRUE(updater.installStaged(10));
-    EXPECT_EQ(updater.state, UpdateState::UpToDate);
-    EXPECT_TRUE(updater.errorText.empty());
-    EXPECT_TRUE(updater.installQueue.empty());
+    EXPECT_EQ(updater.state(), UpdateState::UpToDate);
+    EXPECT_TRUE(updater.errorText().empty());
+    EXPECT_TRUE(access.run().installQueue.empty());
     EXPECT_EQ(ReadBytes(game.root / "maps/new/one.map"), "map bytes");
     EXPECT_EQ(ReadBytes(game.root / "vantor.exe"), "new exe");
     EXPECT_EQ(ReadBytes(game.root / "vantor.exe.old"), "old exe");
@@ -74,8 +75,8 @@ TEST_F(InstallTest, BudgetZeroGivesUpAfterOneAttempt) {
     stage({{"vantor.exe", "new exe"}});
     EXPECT_FALSE(updater.installStaged(0));
     EXPECT_EQ(sleeps, 0);
-    EXPECT_EQ(updater.state, UpdateState::Failed);
-    EXPECT_EQ(updater.errorText, "Couldn't replace vantor.exe: close Vantor and try again");
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), "Couldn't replace vantor.exe: close Vantor and try again");
     EXPECT_EQ(ReadBytes(game.root / "vantor.exe"), "old exe");
     EXPECT_TRUE(std::filesystem::exists(game.root / "update" / "vantor.exe"));
 }
@@ -86,7 +87,7 @@ TEST_F(InstallTest, NegativeBudgetCountsAsZero) {
     stage({{"a", "new"}});
     EXPECT_FALSE(updater.installStaged(-5));
     EXPECT_EQ(sleeps, 0);
-    updater.state = UpdateState::ReadyToInstall;
+    access.enter(UpdateState::ReadyToInstall);
     EXPECT_FALSE(updater.installStaged(std::nan("")));
     EXPECT_EQ(sleeps, 0);
 }
@@ -119,7 +120,7 @@ TEST_F(InstallTest, OldListIsWrittenOnlyWhenEveryFileSucceeded) {
     block("second");
     stage({{"first", "new first"}, {"second", "new second"}});
     EXPECT_FALSE(updater.installStaged(0));
-    EXPECT_EQ(updater.errorText, "Couldn't replace second: close Vantor and try again");
+    EXPECT_EQ(updater.errorText(), "Couldn't replace second: close Vantor and try again");
     EXPECT_EQ(ReadBytes(game.root / "first"), "new first");      // Earlier files are in place
     EXPECT_EQ(ReadBytes(game.root / "first.old"), "old first");  // Set aside, unlisted
     EXPECT_FALSE(std::filesystem::exists(game.root / "update-old.txt"));
@@ -130,7 +131,7 @@ TEST_F(InstallTest, MissingStagedFileFailsOnceTheBudgetPasses) {
     stage({{"a", "new"}});
     std::filesystem::remove(game.root / "update" / "a");
     EXPECT_FALSE(updater.installStaged(0.5));
-    EXPECT_EQ(updater.errorText, "Couldn't replace a: close Vantor and try again");
+    EXPECT_EQ(updater.errorText(), "Couldn't replace a: close Vantor and try again");
     EXPECT_GE(sleeps, 2);
 }
 
@@ -139,15 +140,15 @@ TEST_F(InstallTest, WithoutAFolderNothingOnDiskIsTouched) {
     std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(game.root);
     WriteBytes(game.root / "update" / "keep.txt", "not the updater's");
-    updater.folder.clear();
-    updater.state = UpdateState::ReadyToInstall;
+    access.run().folder.clear();
+    access.enter(UpdateState::ReadyToInstall);
     EXPECT_TRUE(updater.installStaged(0));
-    EXPECT_EQ(updater.state, UpdateState::UpToDate);
-    updater.list.entries = {{"keep.txt", 1, 0}};
-    updater.installQueue = {0};
-    updater.state = UpdateState::ReadyToInstall;
+    EXPECT_EQ(updater.state(), UpdateState::UpToDate);
+    access.run().list.entries = {{"keep.txt", 1, 0}};
+    access.run().installQueue = {0};
+    access.enter(UpdateState::ReadyToInstall);
     EXPECT_FALSE(updater.installStaged(0));
-    EXPECT_EQ(updater.errorText, "Couldn't replace keep.txt: close Vantor and try again");
+    EXPECT_EQ(updater.errorText(), "Couldn't replace keep.txt: close Vantor and try again");
     std::filesystem::current_path(cwd);
     EXPECT_EQ(ReadBytes(game.root / "update" / "keep.txt"), "not the updater's");
 }
@@ -178,9 +179,9 @@ TEST_F(InstallTest, LinksInPlaceOfTargetsAreMovedNotWrittenThrough) {
 
 TEST_F(InstallTest, OnlyValidInReadyToInstall) {
     stage({{"a", "new"}});
-    updater.state = UpdateState::Downloading;
+    access.enter(UpdateState::Downloading);
     EXPECT_FALSE(updater.installStaged(1));
-    EXPECT_EQ(updater.state, UpdateState::Downloading);
+    EXPECT_EQ(updater.state(), UpdateState::Downloading);
     EXPECT_FALSE(std::filesystem::exists(game.root / "a"));
 }
 

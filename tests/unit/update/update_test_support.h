@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/game_updater_access.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_vectors.h"
 #include "update/content_hash.h"
@@ -49,20 +50,12 @@ struct ReleaseFile {
 // An updater put into state 2 with a verified list of these files, as if list and signature
 // had come from a server (no connection is made; nothing it sends goes anywhere).
 inline void prepareCheckedRun(GameUpdater& updater, const std::string& folder, const std::vector<ReleaseFile>& files) {
-    updater.folder = folder;
-    updater.state = UpdateState::Checking;
-    updater.list = SignedFileList{};
-    updater.list.version = "1.0 (test)";
-    updater.signedEntries.clear();
+    SignedFileList list;
+    list.version = "1.0 (test)";
+    std::vector<SignedEntry> signedEntries;
     for (const ReleaseFile& file : files) {
-        updater.list.entries.push_back({file.name, static_cast<uint32_t>(file.bytes.size()), quickHash(file.bytes)});
-        updater.signedEntries.push_back(
-            {contentDigest(file.bytes), static_cast<int32_t>(file.bytes.size()), file.name});
+        list.entries.push_back({file.name, static_cast<uint32_t>(file.bytes.size()), quickHash(file.bytes)});
+        signedEntries.push_back({contentDigest(file.bytes), static_cast<int32_t>(file.bytes.size()), file.name});
     }
-    updater.signatureChecked = true;
-    updater.nextCheck = 0;
-    updater.downloadQueue.clear();
-    updater.installQueue.clear();
-    updater.currentDownload = 0;
-    updater.bytesReceived = updater.downloadTotal = 0;
+    GameUpdaterTestAccess(updater).beginCheckedRun(folder, std::move(list), std::move(signedEntries));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "net/secure_channel.h"
+#include "tests/support/game_updater_access.h"
 #include "ui/theme.h"
 
 namespace {
@@ -212,15 +213,15 @@ protected:
         app.account.nickname = "Ann";
     }
     std::vector<DrawCommand> FrameIn(UpdateState state) {
-        app.updater.state = state;
+        GameUpdaterTestAccess(app.updater).enter(state);
         status = ComputeGameStatus(app);
         return Frame();
     }
 };
 
 TEST_F(HomeWithUpdaterTest, PlayFollowsTheUpdate) {
-    app.updater.downloadTotal = 4 * 1048576;
-    app.updater.bytesReceived = 1048576;
+    GameUpdaterTestAccess(app.updater).run().downloadTotal = 4 * 1048576;
+    GameUpdaterTestAccess(app.updater).run().bytesReceived = 1048576;
     auto drawn = FrameIn(UpdateState::Downloading);
     EXPECT_EQ(FindText(drawn, "PLAY"), nullptr);
     EXPECT_EQ(FindText(drawn, "Log out"), nullptr);
@@ -231,7 +232,7 @@ TEST_F(HomeWithUpdaterTest, PlayFollowsTheUpdate) {
     ExpectCentredText(drawn, "PLAY", 380, 360, 3.4f, ColorText, 0);
     EXPECT_NE(FindText(drawn, "Log out"), nullptr);
 
-    app.updater.errorText = "Can't reach the server";
+    GameUpdaterTestAccess(app.updater).showError("Can't reach the server");
     app.retryAt = GetTime() + 10;
     drawn = FrameIn(UpdateState::Failed);
     ExpectCentredText(drawn, "PLAY", 380, 360, 3.4f, ColorText, 0);
