@@ -20,14 +20,6 @@ import time
 LAUNCHER_BUILD_ID = b"0002bbf29e6c"
 WINDOW_TITLE = "Vantor - Launcher"
 PAGE_SHIFT = 30  # every page but the home page is drawn under the 30-pixel title bar
-# How long a button or key stays down, and the pause after it, on a quiet machine: long enough
-# that the press and the release fall in different frames. A loaded machine draws fewer frames,
-# so holds grow with the load and with every attempt whose effect did not show (Flow.hold).
-HOLD = 0.2
-MAX_HOLD = 1.2
-# A frame keeps at most this many typed characters (the launcher drops the rest), and a slow
-# frame may take in everything one `type` sends.
-MAX_TYPED = 16
 # Every wait of a flow ends by then at the latest (seconds after the start), so that a flow that
 # is stuck fails with its own message and screenshots before ctest's time-out kills it.
 FLOW_TIME = 160
@@ -241,7 +233,6 @@ class Flow:
         self.launcher_exe = os.path.join(self.launcher_dir, "VantorLauncher")
         self.local_app_data = os.path.join(self.root, "localappdata")
         self.launchers = []
-        self.attempt = 0  # the attempt of Flow.until under way: later attempts hold longer
         self.window = None
         self.origin = (0, 0)
         for d in (self.game, self.launcher_dir, self.local_app_data, self.data):
@@ -393,66 +384,37 @@ class Flow:
         self.xdotool("mousemove", self.origin[0] + int(x), self.origin[1] + int(y) + (PAGE_SHIFT if page else 0))
         time.sleep(0.06)
 
-    def hold(self):
-        """How long a button or key stays down now: a press and its release that one slow frame
-        takes in together count for nothing, so the hold follows the load and doubles with each
-        repeated attempt. Holding longer is harmless: a click is the release over the widget,
-        and a held key is pressed once (its repeats are not presses)."""
-        return min(MAX_HOLD, HOLD * slowness() * (2 ** self.attempt))
-
     def click(self, x, y, page=True):
-        """A click at page coordinates (window coordinates with page=False): the press and the
-        release land in different frames, as a player's do."""
+        """A click at page coordinates (window coordinates with page=False), as a mouse or a
+        touchpad tap sends it: down and up at once."""
         self.move(x, y, page)
-        hold = self.hold()
-        self.xdotool("mousedown", 1)
-        time.sleep(hold)
-        self.xdotool("mouseup", 1)
-        time.sleep(hold)
+        self.xdotool("click", 1)
 
     def type(self, text):
-        check(len(text) <= MAX_TYPED, "more characters than one frame keeps: %r" % text)
-        self.xdotool("type", "--delay", 25, text)
-        time.sleep(0.1 * slowness())
+        """Types at full speed: every key down and up again at once, with no pause between keys."""
+        self.xdotool("type", "--delay", 0, text)
 
     def key(self, name):
-        hold = self.hold()
-        self.xdotool("keydown", name)
-        time.sleep(hold)
-        self.xdotool("keyup", name)
-        time.sleep(hold)
+        """One quick key stroke."""
+        self.xdotool("key", name)
 
     def wheel_down(self, notches):
         for _ in range(notches):
             self.xdotool("click", 5)
             time.sleep(0.035)
 
-    def until(self, action, done, what, tries=4, timeout=8.0):
-        """Acts, then waits for done(); acts again, holding longer, when nothing happened. On a
-        loaded machine a frame can outlast a press, and a press and a release inside one frame
-        count for nothing. Every action given here is one that does no harm when repeated after
-        it did take effect late."""
-        try:
-            for attempt in range(tries):
-                self.attempt = attempt
-                action()
-                try:
-                    return wait_until(done, what, timeout, 0.2)
-                except FlowFailed:
-                    if attempt == tries - 1:
-                        raise FlowFailed("timed out waiting for %s (%d attempts)" % (what, tries))
-                    print("note: no sign of %s after attempt %d; again with a longer hold" % (what, attempt + 1),
-                          flush=True)
-        finally:
-            self.attempt = 0
+    def act_and_wait(self, action, done, what, timeout=8.0):
+        """Acts once, then waits for done(): every press and key stroke reaches the launcher."""
+        action()
+        return wait_until(done, what, timeout, 0.2)
 
-    def click_until(self, x, y, done_on_screen, what, page=True, **kwargs):
-        """Clicks until the screen shows what the click leads to."""
-        return self.until(lambda: self.click(x, y, page), lambda: done_on_screen(self.snap()), what, **kwargs)
+    def click_and_wait(self, x, y, done_on_screen, what, page=True, **kwargs):
+        """Clicks once and waits until the screen shows what the click leads to."""
+        return self.act_and_wait(lambda: self.click(x, y, page), lambda: done_on_screen(self.snap()), what, **kwargs)
 
     def close(self, proc):
         """The title bar's close button; the launcher ends."""
-        self.until(lambda: self.click(740, 15, page=False), lambda: proc.poll() is not None, "the launcher to close")
+        self.act_and_wait(lambda: self.click(740, 15, page=False), lambda: proc.poll() is not None, "the launcher to close")
         check(proc.wait() == 0, "the launcher did not end cleanly")
 
     def snap(self):
@@ -535,7 +497,7 @@ def field_focused(x, y):
 
 def fill(flow, x, y, text):
     """Focuses the field at page point (x, y) with a click and types the text into it."""
-    flow.click_until(x, y, field_focused(x, y), "the field at %d,%d to take the focus" % (x, y))
+    flow.click_and_wait(x, y, field_focused(x, y), "the field at %d,%d to take the focus" % (x, y))
     flow.type(text)
 
 
@@ -554,7 +516,7 @@ def accept_document(flow, name, next_page):
         flow.wheel_down(12)
         time.sleep(0.05)
     flow.shot(name + "-read")
-    flow.click_until(380, 474, on_page(next_page), "the %s page after accepting the %s" % (next_page, name))
+    flow.click_and_wait(380, 474, on_page(next_page), "the %s page after accepting the %s" % (next_page, name))
 
 
 def sign_up(flow, username, nickname, password, email, keep_logged_in=True, verify=True):
@@ -564,11 +526,11 @@ def sign_up(flow, username, nickname, password, email, keep_logged_in=True, veri
     # view where the buttons were, and a click on it is lost.
     flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the guest view, up to date", 30)
     flow.shot("home-guest")
-    flow.click_until(250, 358, on_page("login"), "the log-in page", page=False)
+    flow.click_and_wait(250, 358, on_page("login"), "the log-in page", page=False)
     if not keep_logged_in:  # it is ticked by default
-        flow.click_until(208, 256, lambda img: not keep_logged_in_ticked(img), "Keep me logged in to be unticked")
+        flow.click_and_wait(208, 256, lambda img: not keep_logged_in_ticked(img), "Keep me logged in to be unticked")
     flow.shot("login")
-    flow.click_until(290, 360, on_page("signup-details"), "the sign-up details page")
+    flow.click_and_wait(290, 360, on_page("signup-details"), "the sign-up details page")
     fill(flow, 225, 144, username)
     fill(flow, 535, 144, nickname)
     fill(flow, 225, 208, password)
@@ -576,7 +538,7 @@ def sign_up(flow, username, nickname, password, email, keep_logged_in=True, veri
     flow.wait_screen(lambda img: label_enabled(img, 380, 303), "Next to be enabled")
     flow.shot("signup-details")
     mails_before = len(flow.mails())
-    flow.click_until(380, 303, on_page("terms"), "the terms page")
+    flow.click_and_wait(380, 303, on_page("terms"), "the terms page")
     accept_document(flow, "terms", "privacy")
     accept_document(flow, "privacy", "account-created")
     code = flow.wait_for_code(mails_before + 1)
@@ -586,7 +548,7 @@ def sign_up(flow, username, nickname, password, email, keep_logged_in=True, veri
     fill(flow, 380, 206, code)
     flow.wait_screen(lambda img: label_enabled(img, 380, 269), "Verify to be enabled")
     flow.shot("code-typed")
-    flow.until(lambda: flow.key("Return"), lambda: not on_page("account-created")(flow.snap()), "the code to be sent")
+    flow.act_and_wait(lambda: flow.key("Return"), lambda: not on_page("account-created")(flow.snap()), "the code to be sent")
     return code
 
 
@@ -625,7 +587,7 @@ def shot_of_game(flow):
 def press_play_and_check(flow, proc, expect_session):
     """PLAY starts the game in the game folder with "--launched", hands it the session file only
     when the login is not remembered, and the launcher ends."""
-    flow.until(lambda: flow.click(380, 360, page=False), lambda: proc.poll() is not None, "PLAY to end the launcher")
+    flow.act_and_wait(lambda: flow.click(380, 360, page=False), lambda: proc.poll() is not None, "PLAY to end the launcher")
     check(proc.wait() == 0, "the launcher did not end cleanly after PLAY")
     demo_report = flow.game + "launched.txt"      # the demo game's
     stand_in_report = flow.game + "game-started.txt"
@@ -697,7 +659,7 @@ def flow_guest(flow):
     proc = flow.start_launcher()
     flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the guest view, up to date", 30)
     flow.shot("home-guest")
-    flow.click_until(510, 358, player_view, "the guest to be signed in", page=False)
+    flow.click_and_wait(510, 358, player_view, "the guest to be signed in", page=False)
     wait_installed_and_signed_in(flow)
     account = read_ini(flow.user + "account.ini")
     check(account is None or not account.get("token"), "a guest login was remembered: %r" % account)
@@ -715,16 +677,16 @@ def flow_forgot_password(flow):
     wait_installed_and_signed_in(flow)
     old = wait_until(lambda: read_ini(flow.user + "account.ini"), "the account file")
     check(old.get("token"), "no token remembered")
-    flow.click_until(60, 543, guest_view, "the guest view after log-out", page=False)
+    flow.click_and_wait(60, 543, guest_view, "the guest view after log-out", page=False)
     check(not read_ini(flow.user + "account.ini").get("token"), "log-out left the token")
 
-    flow.click_until(250, 358, on_page("login"), "the log-in page", page=False)
-    flow.click_until(480, 360, on_page("forgot"), "the forgotten-password page")
+    flow.click_and_wait(250, 358, on_page("login"), "the log-in page", page=False)
+    flow.click_and_wait(480, 360, on_page("forgot"), "the forgotten-password page")
     # The name typed at sign-up is still in the shared username field: it names the account.
     mails_before = len(flow.mails())
     flow.shot("forgot")
     new_password_page = lambda img: has(img, text_box(380, 330 + PAGE_SHIFT, 200, 9), GOOD, 10)
-    flow.click_until(380, 243, new_password_page, "the new-password page after Send the code")
+    flow.click_and_wait(380, 243, new_password_page, "the new-password page after Send the code")
     code = flow.wait_for_code(mails_before + 1)
     fill(flow, 535, 136, code)
     fill(flow, 225, 200, "new-password")
@@ -732,7 +694,7 @@ def flow_forgot_password(flow):
     flow.wait_screen(lambda img: label_enabled(img, 380, 263, 80), "Change password to be enabled")
     flow.shot("new-password")
     changed = lambda img: on_page("login")(img) and has(img, text_box(380, 410 + PAGE_SHIFT, 200, 9), GOOD, 10)
-    flow.click_until(380, 263, changed, "the log-in page saying the password changed")
+    flow.click_and_wait(380, 263, changed, "the log-in page saying the password changed")
     flow.shot("login-password-changed")
     flow.close(proc)
 
@@ -746,10 +708,10 @@ def flow_forgot_password(flow):
     flow.shot("home-old-token-refused")
 
     # The new password logs in.
-    flow.click_until(250, 358, on_page("login"), "the log-in page", page=False)
+    flow.click_and_wait(250, 358, on_page("login"), "the log-in page", page=False)
     fill(flow, 380, 147, "kim_e2e")
     fill(flow, 380, 213, "new-password")
-    flow.until(lambda: flow.key("Return"), lambda: not on_page("login")(flow.snap()), "the log-in to be sent")
+    flow.act_and_wait(lambda: flow.key("Return"), lambda: not on_page("login")(flow.snap()), "the log-in to be sent")
     wait_installed_and_signed_in(flow)
     wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the new token")
 
@@ -761,19 +723,19 @@ def flow_unverified_log_in(flow):
     proc = flow.start_launcher()
     sign_up(flow, "ned_e2e", "Ned", "correct-horse", "ned@example.com", verify=False)
     # Escape goes back to the log-in page; the typed name and password stay.
-    flow.until(lambda: flow.key("Escape"), lambda: on_page("login")(flow.snap()), "the log-in page")
+    flow.act_and_wait(lambda: flow.key("Escape"), lambda: on_page("login")(flow.snap()), "the log-in page")
     flow.wait_screen(lambda img: label_enabled(img, 380, 309), "Log in to be enabled with the typed values")
     code_page = lambda img: on_page("verify-email")(img) and reddish(img, text_box(380, 410, 250, 9)) >= 20
     # The log-in checks the password on the server, which takes a while on a loaded machine.
-    flow.click_until(380, 309, code_page, "the code page with the server's message in red", timeout=15)
+    flow.click_and_wait(380, 309, code_page, "the code page with the server's message in red", timeout=15)
     flow.shot("verify-email")
     mails_before = len(flow.mails())
-    flow.until(lambda: flow.click(380, 316), lambda: len(flow.mails()) > mails_before, "Send a new code to mail one")
+    flow.act_and_wait(lambda: flow.click(380, 316), lambda: len(flow.mails()) > mails_before, "Send a new code to mail one")
     code = flow.wait_for_code(mails_before + 1)
     fill(flow, 380, 206, code)
     flow.wait_screen(lambda img: label_enabled(img, 380, 269), "Verify to be enabled")
     flow.shot("verify-email-code-typed")
-    flow.click_until(380, 269, lambda img: not on_page("verify-email")(img), "the code to be sent")
+    flow.click_and_wait(380, 269, lambda img: not on_page("verify-email")(img), "the code to be sent")
     wait_installed_and_signed_in(flow)
     account = wait_until(lambda: read_ini(flow.user + "account.ini"), "the account file")
     check(account.get("username") == "ned_e2e" and account.get("token"), "account file: %r" % account)
@@ -800,12 +762,12 @@ def flow_banned(flow):
     check(title_width(img, 212, BAD) > 430, "the headline does not name the end of the ban")
     check(has(img, (80, 232, 680, 370), TEXT, 200, 30), "the ban notice's text box is empty")
     check(has(img, (388, 380, 393, 418), DIM, 4), "PLAY is not drawn disabled on the ban notice")
-    flow.click_until(275, 399, on_page("code-of-conduct"), "the code of conduct", page=False)
+    flow.click_and_wait(275, 399, on_page("code-of-conduct"), "the code of conduct", page=False)
     flow.wait_screen(lambda img: on_page("code-of-conduct")(img) and document_loaded(img), "the code of conduct's text")
     flow.shot("code-of-conduct")
     ban_notice = lambda img: has(img, text_box(380, 212, 220, 10), BAD, 30)
-    flow.until(lambda: flow.key("Escape"), lambda: ban_notice(flow.snap()), "the ban notice again")
-    flow.click_until(60, 543, guest_view, "the guest view after log-out", page=False)
+    flow.act_and_wait(lambda: flow.key("Escape"), lambda: ban_notice(flow.snap()), "the ban notice again")
+    flow.click_and_wait(60, 543, guest_view, "the guest view after log-out", page=False)
     flow.shot("home-logged-out")
     check(not read_ini(flow.user + "account.ini").get("token"), "log-out left the token")
     flow.close(proc)
@@ -824,7 +786,7 @@ def flow_launcher_update(flow):
     flow.shot("home-launcher-offer")
     # Update and restart: the offer gives way to the progress screen, then the launcher ends.
     offer = lambda img: has(img, text_box(380, 262, 200, 14), TEXT, 40)
-    flow.until(lambda: flow.click(250, 358, page=False), lambda: proc.poll() is not None or not offer(flow.snap()),
+    flow.act_and_wait(lambda: flow.click(250, 358, page=False), lambda: proc.poll() is not None or not offer(flow.snap()),
                "the launcher update to start")
     try:
         flow.shot("home-launcher-updating")  # brief: the download is small
@@ -848,7 +810,7 @@ def flow_launcher_update(flow):
                      "\"The launcher was updated\"", 30)
     flow.shot("home-launcher-updated")
     gone = lambda: not read_file("/proc/%d/cmdline" % pid)
-    flow.until(lambda: flow.click(740, 15, page=False), gone, "the new launcher to close")
+    flow.act_and_wait(lambda: flow.click(740, 15, page=False), gone, "the new launcher to close")
 
 
 def flow_server_down(flow):

@@ -53,7 +53,7 @@ sleep 1   # the offer is on screen
 
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool mousemove $((X + 250)) $((Y + 358)); sleep 0.3
-xdotool mousedown 1; sleep 0.2; xdotool mouseup 1   # "Update and restart"
+xdotool click 1   # "Update and restart"
 
 for _ in $(seq 1 300); do
     kill -0 "$old" 2>/dev/null || break

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The launcher's real window under Xvfb, driven with xdotool: a press on empty space drags the
 # window, a press on a widget does not, Escape goes back from the log-in page but never closes,
-# the close button ends the process with exit code 0. Keys and buttons are held for a few frames:
-# a press and release within one frame is not seen. Usage: shell_window.sh <VantorLauncher> (DISPLAY must be set).
+# the close button ends the process with exit code 0. Clicks and key strokes are plain quick ones
+# (down and up at once), as a mouse, a touchpad tap or a keyboard sends them.
+# Usage: shell_window.sh <VantorLauncher> (DISPLAY must be set).
 set -u
 source "$(dirname "$0")/shell_common.sh"
 launcher=$1
@@ -73,15 +74,19 @@ pixel() {
 xdotool windowfocus "$wid"
 [ "$(xdotool getwindowfocus)" = "$wid" ] || fail "the launcher window did not get the keyboard focus"
 [ "$(pixel)" != "10,10,10" ] || fail "the launcher did not start on the log-in page"
-xdotool keydown Escape; sleep 0.2; xdotool keyup Escape; sleep 0.5
+xdotool key Escape
+for _ in $(seq 1 50); do
+    [ "$(pixel)" = "10,10,10" ] && break
+    sleep 0.1
+done
 alive || fail "Escape closed the launcher"
 [ "$(pixel)" = "10,10,10" ] || fail "Escape on the log-in page did not go back home"
-xdotool keydown Escape; sleep 0.2; xdotool keyup Escape; sleep 0.5
+xdotool key Escape; sleep 0.5
 alive || fail "Escape on the home page closed the launcher"
 
 read -r wx wy <<<"$(position)"
 xdotool mousemove $((wx + 740)) $((wy + 15)); sleep 0.3
-xdotool mousedown 1; sleep 0.2; xdotool mouseup 1   # a press and release within one frame is no click
+xdotool click 1
 for _ in $(seq 1 50); do
     alive || break
     sleep 0.1
