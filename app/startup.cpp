@@ -73,6 +73,7 @@ void StartUpLauncher(AppState& app, const LaunchOptions& options) {
         IsDeveloperBuild(app) ? LauncherUpdateStage::UpdatingGame : LauncherUpdateStage::CheckingLauncher;
     app.launcherDeclined = false;
     StartUpdateRun(app);
+    app.link.knownServers.setRecordFile(app.paths.launcherDataFolder + KnownServersFileName);
     app.link.open(app.serverHost, static_cast<uint16_t>(app.serverPort), options.serverSetting);
     app.account = ReadAccountFile(app.paths.userFolder + AccountFileName);
     ApplyInitialState(app);

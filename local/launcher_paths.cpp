@@ -62,6 +62,12 @@ std::string FindGameFolder(const std::string& launcherFolder) {
     return folder;
 }
 
+std::string LauncherDataFolderFor(const std::string& launcherFolder) {
+    const std::string dataFolder = PerUserDataFolder();
+    const std::string name = std::string(LauncherDataFolderName) + "/";
+    return dataFolder.empty() ? launcherFolder + name : dataFolder + "/" + name;
+}
+
 LauncherPaths ResolveLauncherPathsAt(const std::string& launcherFolder, const std::string& dirOption,
                                      const std::string& checkoutRoot) {
     LauncherPaths paths;
@@ -75,6 +81,7 @@ LauncherPaths ResolveLauncherPathsAt(const std::string& launcherFolder, const st
         paths.gameFolder = FindGameFolder(launcherFolder);
     if (!paths.gameFolder.empty() && !EndsInSeparator(paths.gameFolder)) paths.gameFolder += "/";
     paths.userFolder = paths.isDeveloperBuild ? checkoutRoot + "/user/" : paths.gameFolder + "user/";
+    paths.launcherDataFolder = LauncherDataFolderFor(launcherFolder);
     return paths;
 }
 

@@ -10,6 +10,8 @@ struct LauncherPaths {
     std::string gameFolder;         // the game's folder; ends in a separator unless empty
     std::string userFolder;         // folder of the account and session files; ends in "/"
     bool isDeveloperBuild = false;  // runs inside the developer checkout and no "--dir" was given
+    // The launcher's own per-user records (LauncherDataFolderFor); ends in "/".
+    std::string launcherDataFolder;
 };
 
 // File names inside the folders above; a path is the folder followed directly by the name.
@@ -19,6 +21,8 @@ inline constexpr const char* GameExeName = "vantor.exe";              // in game
 inline constexpr const char* LauncherExeName = "VantorLauncher.exe";  // the newest launcher, in gameFolder
 inline constexpr const char* LauncherMarkerName = "launcher.txt";     // in gameFolder
 inline constexpr const char* OldFilesListName = "update-old.txt";     // in gameFolder
+// The folder of the launcher's own records, beside the per-user game folder.
+inline constexpr const char* LauncherDataFolderName = "VantorLauncher";
 
 // Decides every path from the running executable and the "--dir" value (may be empty).
 // Called once by start-up before anything touches the disk; may create the game folder.
@@ -42,6 +46,12 @@ bool IsDeveloperCheckout(const std::string& launcherFolder, const std::string& c
 // "vantor.exe", else the per-user data folder + "/Vantor/", else launcherFolder + "Vantor/".
 // Creates the folder (errors ignored).
 std::string FindGameFolder(const std::string& launcherFolder);
+
+// The folder of the launcher's own records, kept per user and beside (not inside) the per-user
+// game folder, so no release installed there writes to it: the per-user data folder +
+// "/VantorLauncher/", else launcherFolder + "VantorLauncher/". Not created here; whatever
+// writes there first creates it.
+std::string LauncherDataFolderFor(const std::string& launcherFolder);
 
 // Full path of the running executable; empty when it cannot be read.
 std::string GetLauncherExePath();

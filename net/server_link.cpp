@@ -27,6 +27,8 @@ void ServerLink::start(const std::string& hostName, uint16_t port, const std::st
     transport.close();
     secured = false;
     serverAddress = serverSetting;
+    connectedHost = hostName;
+    connectedPort = port;
     errorText.clear();
     retryable = false;
     if (!transport.connect(hostName, port)) {
@@ -106,6 +108,18 @@ void ServerLink::acceptHello(const ServerHello& hello) {
         retryable = false;
         return;
     }
+    // The official server is pinned by the build; any other is held to the key it showed first.
+    const KnownKeyVerdict verdict = isOfficialServer(serverAddress)
+                                        ? KnownKeyVerdict::Known
+                                        : knownServers.check(connectedHost, connectedPort, hello.serverStaticKey);
+    if (verdict == KnownKeyVerdict::Changed || verdict == KnownKeyVerdict::Unreadable) {
+        // Neither a ClientKey nor a request may reach whoever holds the other key, and a
+        // re-hello on a keyed link must not leave it looking secured.
+        secured = false;
+        errorText = verdict == KnownKeyVerdict::Changed ? ChangedServerKeyText : UnreadableKnownServersText;
+        retryable = false;
+        return;
+    }
     protocolVersion = hello.protocolVersion;
     serverWord = hello.serverWord;
     serverStaticKey = hello.serverStaticKey;
@@ -124,6 +138,11 @@ void ServerLink::acceptHello(const ServerHello& hello) {
         return;
     }
     secured = true;
+    if (verdict == KnownKeyVerdict::FirstVisit) {
+        // A record that cannot be written still holds this server to its key for this run.
+        std::error_code ignored;
+        knownServers.remember(connectedHost, connectedPort, serverStaticKey, ignored);
+    }
     sendWantedDocuments();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "net/known_servers.h"
 #include "net/messages.h"
 #include "net/net_host.h"
 #include "net/secure_channel.h"
@@ -26,6 +27,10 @@ inline constexpr const char* ServerOlderText = "The server is older than this la
 inline constexpr const char* LauncherTooOldPrefix = "This launcher is too old: get the new one from ";
 inline constexpr const char* WrongServerKeyText = "That server isn't Vantor's (its key is wrong)";
 inline constexpr const char* EncryptionFailedText = "Couldn't set up the encryption";
+inline constexpr const char* ChangedServerKeyText =
+    "This server's key changed: if its operator confirms that, delete its line in known-servers.txt";
+inline constexpr const char* UnreadableKnownServersText =
+    "Couldn't read the server keys in known-servers.txt: repair or delete the file";
 // Status-line texts of account requests.
 inline constexpr const char* OneMomentText = "One moment...";
 inline constexpr const char* ConnectingText = "Connecting to the server...";
@@ -118,6 +123,9 @@ public:
     std::deque<AccountReply> replies;             // Opened replies, oldest first; the main loop empties it
     std::vector<uint8_t> wantedDocuments;         // DocumentKind values, each once, in the order asked for
     std::map<uint8_t, ServerDocument> documents;  // The documents received, by kind
+    // Keys of the other servers met before; a server whose key differs is sent nothing at all.
+    // Kept for this run only until the application names the record file.
+    KnownServers knownServers;
 
 private:
     void start(const std::string& hostName, uint16_t port, const std::string& serverSetting);
@@ -126,6 +134,8 @@ private:
 
     SystemClock systemClock;
     Clock* clock;
+    std::string connectedHost;  // Host and port of the current attempt: what knownServers records
+    uint16_t connectedPort = 0;
     NetEvent event;
 };
 

@@ -7,6 +7,7 @@
 #include "build_settings.h"
 #include "net/server_link.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -443,4 +444,116 @@ TEST_F(LinkFixture, AfterCloseTheLinkStaysClosed) {
     }
     EXPECT_EQ(link.errorText, "");
     EXPECT_FALSE(link.transport.hasHost());
+}
+
+// Servers other than the official one are held to the key they showed on their first secured
+// connection, as the record file remembers it across runs.
+struct PinnedLinkFixture : LinkFixture {
+    TempFolder temp{"pinned-link"};
+    std::string record = temp.path("VantorLauncher/known-servers.txt");
+    std::string recordLine() const { return "127.0.0.1:" + std::to_string(peer.port()) + " "; }
+
+    void SetUp() override {
+        LinkFixture::SetUp();
+        link.knownServers.setRecordFile(record);
+    }
+    // Everything a refused link must hold to: its text, nothing sent, no retry, requests refused.
+    void expectRefusedAndSilent(const std::string& text) {
+        ASSERT_TRUE(waitFor([&] { return !link.errorText.empty(); }));
+        EXPECT_EQ(link.errorText, text);
+        EXPECT_FALSE(link.retryable);
+        EXPECT_FALSE(link.secured);
+        link.requestDocument(DocumentKind::TermsOfService);
+        bool inFlight = false;
+        AccountRequestInput input;
+        input.username = "ada";
+        input.password = "secret";
+        EXPECT_EQ(link.sendAccountRequest(AccountRequestKind::PasswordLogIn, input, inFlight).text, text);
+        EXPECT_FALSE(inFlight);
+        const int connectsBefore = peer.connects;
+        for (int i = 0; i < 3; ++i) {
+            clock.advance(10.0);
+            frame();
+            peer.pump(5);
+        }
+        EXPECT_EQ(peer.connects, connectsBefore) << "no reconnection";
+        EXPECT_TRUE(peer.received.empty()) << "not even a ClientKey";
+        EXPECT_TRUE(peer.accountRequests.empty());
+        EXPECT_TRUE(peer.documentRequests.empty());
+    }
+};
+
+TEST_F(PinnedLinkFixture, FirstVisitIsRecordedTheSameKeyPassesAndAChangedOneIsRefused) {
+    open();
+    waitSecured();
+    const std::string recorded = ReadBytes(record);
+    EXPECT_NE(recorded.find(recordLine() + toHex(publicHalf(serverKeys)) + "\r\n"), std::string::npos) << recorded;
+
+    // The next run of the launcher, same server, same key.
+    {
+        ServerLink nextRun(clock);
+        nextRun.knownServers.setRecordFile(record);
+        nextRun.open("127.0.0.1", peer.port(), setting());
+        ASSERT_TRUE(pumpUntil(
+            peer, [&] { nextRun.poll(); }, [&] { return nextRun.secured; }))
+            << nextRun.errorText;
+        EXPECT_EQ(ReadBytes(record), recorded) << "nothing new to record";
+        nextRun.close();
+    }
+
+    // The server at that address now holds another key.
+    link.close();
+    peer.disconnectAll();
+    peer.enableAccountServer(makeKeyPair());
+    peer.pump(20);
+    peer.received.clear();
+    peer.accountRequests.clear();
+    peer.documentRequests.clear();
+    open();
+    expectRefusedAndSilent(ChangedServerKeyText);
+    EXPECT_EQ(ReadBytes(record), recorded) << "the first key stays recorded";
+}
+
+TEST_F(PinnedLinkFixture, AHelloWithAnotherKeyOnASecuredLinkLeavesItUnsecured) {
+    open();
+    waitSecured();
+    peer.received.clear();
+    peer.helloStaticKeyOverride = publicHalf(makeKeyPair());
+    peer.sendNewHello(peer.lastPeer());
+    expectRefusedAndSilent(ChangedServerKeyText);
+}
+
+TEST_F(PinnedLinkFixture, ARecordThatCannotBeReadRefusesEveryOtherServer) {
+    std::filesystem::create_directories(record);  // a folder where the file should be
+    open();
+    expectRefusedAndSilent(UnreadableKnownServersText);
+}
+
+TEST_F(PinnedLinkFixture, TheOfficialServerIsPinnedByTheBuildAlone) {
+    // The development key pair whose public half is this build's official key.
+    std::ifstream in(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/server.secret");
+    std::string secretHex;
+    in >> secretHex;
+    std::array<uint8_t, 32> secret{};
+    ASSERT_TRUE(fromHex(secretHex, secret));
+    KeyPair official{};
+    ASSERT_TRUE(keyPairFromSecret(secret, official));
+    if (toHex(publicHalf(official)) != BuildSettings::OfficialServerKeyHex)
+        GTEST_SKIP() << "this build pins a release key, not the development one";
+    // A record naming another key for this very host and port neither stops the official key
+    // nor lets the other one in.
+    const std::string planted = recordLine() + toHex(publicHalf(serverKeys)) + "\r\n";
+    WriteBytes(record, planted);
+    peer.enableAccountServer(official);
+    open(BuildSettings::FallbackIpv4);
+    waitSecured();
+    EXPECT_EQ(ReadBytes(record), planted) << "the official server is never recorded";
+
+    link.close();
+    peer.disconnectAll();
+    peer.enableAccountServer(serverKeys);
+    peer.pump(20);
+    peer.received.clear();
+    open(BuildSettings::FallbackIpv4);
+    expectRefusedAndSilent(WrongServerKeyText);
 }

@@ -88,6 +88,29 @@ TEST(ResolveLauncherPaths, PerUserGameFolderHoldsTheUserFolder) {
     EXPECT_TRUE(paths.launcherExePath.empty());
 }
 
+TEST(ResolveLauncherPaths, TheLauncherDataFolderIsPerUserWhateverTheGameFolder) {
+    struct Case {
+        bool localAppData;
+        const char* dir;
+        const char* expected;  // below the temporary folder
+    };
+    const Case cases[] = {
+        {true, "", "appdata/VantorLauncher/"},
+        {true, "elsewhere/game", "appdata/VantorLauncher/"},
+        {false, "", "launcher/VantorLauncher/"},
+    };
+    for (const Case& c : cases) {
+        CleanEnvironment env;
+        TempFolder temp;
+        if (c.localAppData) SetEnvironmentValue("LOCALAPPDATA", temp.path("appdata").c_str());
+        const std::string dir = *c.dir ? temp.path(c.dir) : "";
+        LauncherPaths paths = ResolveLauncherPathsAt(temp.path("launcher/"), dir, NoCheckout);
+        EXPECT_EQ(paths.launcherDataFolder, temp.path(c.expected));
+        EXPECT_NE(paths.launcherDataFolder.rfind(paths.gameFolder, 0), 0u) << "outside the game folder";
+        EXPECT_FALSE(fs::exists(paths.launcherDataFolder)) << "made only when something is recorded";
+    }
+}
+
 TEST(IsDeveloperCheckout, MatchesInsideTheRootWhateverTheSeparatorsAndCase) {
     TempFolder temp;
     fs::create_directories(temp.root / "a" / "Vantor" / "Vantor");
