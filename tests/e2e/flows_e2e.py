@@ -271,14 +271,15 @@ class Flow:
              "--signing-key", os.path.join(self.source, "server/dev-keys/update-signing.secret")])
         return release
 
-    def start_server(self, release):
-        """Starts vantor-server on this flow's port with the release and waits until it listens."""
+    def start_server(self, release, server_key=None):
+        """Starts vantor-server on this flow's port with the release (and the development server
+        key unless another is given) and waits until it listens."""
         check(self.server is None, "server already running")
         log = open(self.server_log, "a")
         self.server = subprocess.Popen(
             [os.path.join(self.bin, "vantor-server"), "--listen", "127.0.0.1:%d" % self.port, "--data", self.data,
              "--release", release, "--documents", os.path.join(self.source, "demo/documents"),
-             "--server-key", os.path.join(self.source, "server/dev-keys/server.secret"),
+             "--server-key", server_key or os.path.join(self.source, "server/dev-keys/server.secret"),
              "--password-hash-cost", "interactive"],
             stdout=log, stderr=subprocess.STDOUT, cwd=self.root)
         wait_until(lambda: "listening on" in (read_file(self.server_log) or "") or self.server.poll() is not None,
@@ -835,6 +836,55 @@ def flow_server_down(flow):
     press_play_and_check(flow, proc, expect_session=False)
 
 
+def red_extent(img, box):
+    """(leftmost x, rightmost x) of the pixels in box whose red clearly dominates, or None."""
+    x0, y0, x1, y1 = box
+    xs = [x for y in range(y0, y1) for x in range(x0, x1)
+          if img.at(x, y)[0] > 100 and img.at(x, y)[0] > 1.6 * max(img.at(x, y)[1], img.at(x, y)[2])]
+    return (min(xs), max(xs)) if xs else None
+
+
+def flow_changed_server_key(flow):
+    """A server that is not the official one is recorded with its key on the first visit; once
+    it answers with another key the launcher says so on the home page and sends it nothing, not
+    even the remembered token."""
+    release = flow.make_release("release")
+    flow.start_server(release)
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the game installed", 30)
+    flow.close(proc)
+    record_path = os.path.join(flow.local_app_data, "VantorLauncher", "known-servers.txt")
+    with open(os.path.join(flow.source, "server/dev-keys/server.public")) as f:
+        first_key = f.read().split()[0]
+    record = read_file(record_path, "rb") or b""
+    check(b"127.0.0.1:%d %s\r\n" % (flow.port, first_key.encode()) in record,
+          "the first key is not recorded: %r" % record)
+
+    # The same address now answers with another key, and the player has a remembered token.
+    flow.stop_server()
+    keys = os.path.join(flow.root, "other-keys")
+    run([os.path.join(flow.bin, "vantor-release"), "keygen", keys])
+    os.makedirs(flow.user, exist_ok=True)
+    with open(flow.user + "account.ini", "w", newline="") as f:
+        f.write("# Vantor\r\nserver=127.0.0.1:%d\r\nusername=kim_e2e\r\nnickname=Kim\r\nhandle=Kim#0001\r\n"
+                "token=remembered-token\r\n" % flow.port)
+    log_before = len(read_file(flow.server_log) or "")
+    flow.start_server(release, os.path.join(keys, "server.secret"))
+    proc = flow.start_launcher()
+    # The notice line under the home view, as wide as the changed-key sentence (about 700 pixels;
+    # the reconnecting notices are half as wide).
+    notice = (0, 452, 760, 472)
+    flow.wait_screen(lambda img: (lambda e: e and e[1] - e[0] > 600)(red_extent(img, notice)),
+                     "the changed-key notice", 30)
+    flow.shot("home-changed-key")
+    time.sleep(2)  # time for anything the launcher would still send to arrive
+    log = (read_file(flow.server_log) or "")[log_before:]
+    check(" connected" in log, "the launcher never connected: %s" % log)
+    check(" secured" not in log, "the server with the other key was keyed: %s" % log)
+    check(read_file(record_path, "rb") == record, "the record changed: %r" % read_file(record_path, "rb"))
+    flow.close(proc)
+
+
 def outline_at(img, x, y0, y1, colour):
     """Dots of a button outline on its left edge x, between window y0 and y1."""
     return has(img, (int(x) - 2, y0, int(x) + 3, y1), colour, 4, 30)
@@ -921,6 +971,7 @@ FLOWS = {
     "unverified_log_in": flow_unverified_log_in,
     "launcher_update": flow_launcher_update,
     "server_down": flow_server_down,
+    "changed_server_key": flow_changed_server_key,
 }
 
 
