@@ -3,7 +3,7 @@
 
 #include "app/account_actions.h"
 
-#include "app/main_loop.h"
+#include "app/page_change.h"
 #include "local/process_start.h"
 
 AccountRequestInput AccountRequestInputFor(const AppState& app) {
@@ -19,15 +19,6 @@ AccountRequestInput AccountRequestInputFor(const AppState& app) {
     input.rememberedUsername = app.account.username;
     input.rememberedToken = app.account.token;
     return input;
-}
-
-void ShowLinkStatus(AppState& app, const LinkStatus& status) {
-    app.status.text = status.text;
-    switch (status.colour) {
-    case StatusColour::Dim: app.status.colour = ColorDim; break;
-    case StatusColour::Good: app.status.colour = ColorGood; break;
-    case StatusColour::Bad: app.status.colour = ColorBad; break;
-    }
 }
 
 void SendAccountRequest(AppState& app, AccountRequestKind kind) {
@@ -47,8 +38,7 @@ bool StartGame(AppState& app) {
     if (started) {
         app.quitRequested = true;
     } else {
-        app.status.text = GameDidNotStartText;
-        app.status.colour = ColorBad;
+        SetStatus(app, GameDidNotStartText, ColorBad);
     }
     return started;
 }

@@ -7,9 +7,6 @@
 // The request values: the page fields, the accepted document versions, the remembered account.
 AccountRequestInput AccountRequestInputFor(const AppState& app);
 
-// Puts a status the link answered into the status line, in its colour.
-void ShowLinkStatus(AppState& app, const LinkStatus& status);
-
 // Sends an account request of this kind with the current page values and the remembered
 // account; writes the status line ("One moment..." or the link's problem in red) and
 // requestInFlight.

@@ -1,5 +1,5 @@
 // The main loop's side of the game update: when to install, the retry after a failure, the
-// restart after a reconnection, and what the player reads (GameStatus, progress view, footer).
+// restart after a reconnection, and what the player reads (GameStatus, progress view).
 
 #include "app/game_supervision.h"
 
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "app/launcher_update.h"
-#include "app/pages/pages.h"
 #include "ui/text_helpers.h"
 
 namespace {
@@ -147,25 +146,4 @@ GameStatus ComputeGameStatus(const AppState& app) {
 void DrawProgressView(const GameStatus& status) {
     if (!status.detail.empty()) DrawDotTextCentered(status.detail.c_str(), Vector2{380, 326}, 1.7f, ColorDim);
     if (status.progress >= 0) ProgressBar(Rectangle{180, 348, 400, 12}, status.progress);
-}
-
-void DrawFooter(AppState& app, const GameStatus& status) {
-    DrawRectangle(0, 526, 760, 34, ColorFooter);
-    DrawLogOutLink(app, status);
-    std::string version;
-    if (IsDeveloperBuild(app)) {
-        version = LauncherVersion;
-    } else if (app.updater.list().version.empty()) {
-        version = "-";
-    } else {
-        // A version shorter than 2 characters is shown whole.
-        const std::string& newest = app.updater.list().version;
-        version = newest.size() < 2 ? newest : ShortListVersion(newest);
-    }
-    const std::string text = "Version: " + version;
-    const float versionX = 742 - MeasureDotText(text.c_str(), 1.4f);
-    DrawDotText(text.c_str(), Vector2{versionX, 543 - DotLineHeight(1.4f) / 2 + 1}, 1.4f, ColorDim);
-    if (status.title.empty()) return;
-    const float titleX = versionX - 22 - MeasureDotText(status.title.c_str(), 1.6f);
-    DrawDotText(status.title.c_str(), Vector2{titleX, 543 - DotLineHeight(1.6f) / 2 + 1}, 1.6f, status.titleColour);
 }

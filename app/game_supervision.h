@@ -1,5 +1,5 @@
 // The main loop's side of the game update: installing a finished run, retrying a failed one,
-// restarting after a reconnection, this frame's GameStatus, the progress view and the footer.
+// restarting after a reconnection, this frame's GameStatus and the progress view.
 #pragma once
 
 #include <string>
@@ -33,6 +33,3 @@ GameStatus ComputeGameStatus(const AppState& app);
 
 // The home page's view while status.busy: the detail line and, when progress >= 0, the bar.
 void DrawProgressView(const GameStatus& status);
-
-// Step 11: the footer band, the "Log out" link, the version and the status title.
-void DrawFooter(AppState& app, const GameStatus& status);

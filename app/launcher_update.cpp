@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/account_actions.h"
-#include "app/main_loop.h"
 #include "local/launcher_install.h"
 #include "ui/text_helpers.h"
 

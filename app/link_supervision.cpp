@@ -5,6 +5,7 @@
 
 #include "app/account_actions.h"
 #include "app/game_supervision.h"
+#include "app/page_change.h"
 #include "platform/clock.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The main loop: one frame in its fixed order, the page machine, the reactions to account
-// replies, the custom title bar, window dragging, the fallback border and the shutdown.
+// The main loop: one frame in its fixed order, the reactions to account replies, the footer,
+// the custom title bar, window dragging, the fallback border and the shutdown.
 
 #include "app/main_loop.h"
 
@@ -11,37 +11,16 @@
 #include "app/game_supervision.h"
 #include "app/launcher_update.h"
 #include "app/link_supervision.h"
+#include "app/page_change.h"
 #include "app/pages/pages.h"
 #include "app/screenshot.h"
 #include "local/account_file.h"
-#include "platform/clock.h"
 #include "rlgl.h"
-
-double AppNow(const AppState& app) { return app.frameClock ? app.frameClock->now() : GetTime(); }
-
-void EnterPage(AppState& app, PageId page) {
-    app.page = page;
-    app.status.text.clear();
-    GetWidgetContext().FocusedFieldId = 1;
-    app.status.colour = ColorDim;
-    app.documentScroll = 0;
-    app.documentReadToEnd = false;
-    switch (page) {
-    case PageId::TermsPage: app.link.requestDocument(DocumentKind::TermsOfService); break;
-    case PageId::PrivacyPage: app.link.requestDocument(DocumentKind::PrivacyPolicy); break;
-    case PageId::CodeOfConductPage: app.link.requestDocument(DocumentKind::CodeOfConduct); break;
-    default: break;
-    }
-}
+#include "ui/text_helpers.h"
 
 namespace {
 
 bool BeginsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-void SetStatus(AppState& app, const std::string& text, Color colour) {
-    app.status.text = text;
-    app.status.colour = colour;
-}
 
 // A successful log-in of any kind: remember the account, drop the password, go home.
 void SignIn(AppState& app, const AccountReply& reply) {
@@ -155,6 +134,27 @@ void UpdateWindowDrag(AppState& app) {
     const Vector2 window = GetWindowPosition();
     SetWindowPosition(static_cast<int>(window.x + mouse.x - app.dragAnchor.x),
                       static_cast<int>(window.y + mouse.y - app.dragAnchor.y));
+}
+
+void DrawFooter(AppState& app, const GameStatus& status) {
+    DrawRectangle(0, 526, 760, 34, ColorFooter);
+    DrawLogOutLink(app, status);
+    std::string version;
+    if (IsDeveloperBuild(app)) {
+        version = LauncherVersion;
+    } else if (app.updater.list().version.empty()) {
+        version = "-";
+    } else {
+        // A version shorter than 2 characters is shown whole.
+        const std::string& newest = app.updater.list().version;
+        version = newest.size() < 2 ? newest : ShortListVersion(newest);
+    }
+    const std::string text = "Version: " + version;
+    const float versionX = 742 - MeasureDotText(text.c_str(), 1.4f);
+    DrawDotText(text.c_str(), Vector2{versionX, 543 - DotLineHeight(1.4f) / 2 + 1}, 1.4f, ColorDim);
+    if (status.title.empty()) return;
+    const float titleX = versionX - 22 - MeasureDotText(status.title.c_str(), 1.6f);
+    DrawDotText(status.title.c_str(), Vector2{titleX, 543 - DotLineHeight(1.6f) / 2 + 1}, 1.6f, status.titleColour);
 }
 
 bool RunFrame(AppState& app) {

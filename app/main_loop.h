@@ -1,12 +1,9 @@
-// The main loop and page machine: EnterPage, one frame in its order, the reply handling,
-// the custom title bar, window dragging, the fallback border and the shutdown.
+// The main loop: one frame in its order, the reply handling, the footer, the custom title bar,
+// window dragging, the fallback border and the shutdown. Page changes are page_change's.
 #pragma once
 
 #include "app/app_state.h"
-
-// The only page change: sets the page, empties the status (ColorDim), focuses field 1, resets
-// the document scroll and asks the link for the document of Terms, Privacy and Code of Conduct.
-void EnterPage(AppState& app, PageId page);
+#include "app/game_supervision.h"
 
 // Reacts to one account reply (ok, banned, home-page log-out, awaiting verification, by page).
 void HandleAccountReply(AppState& app, const AccountReply& reply);
@@ -17,6 +14,9 @@ void HandleAccountReplies(AppState& app);
 // Steps 1 to 8 of a frame (updater, link, launcher stage, supervisor, installation, token
 // log-in, replies, retry). Returns false when the launcher restarted and the loop must end.
 bool RunFrameWork(AppState& app);
+
+// Step 11: the footer band, the "Log out" link, the version and the status title.
+void DrawFooter(AppState& app, const GameStatus& status);
 
 // Draws the custom title bar with its minimise and close buttons (window coordinates).
 void DrawTitleBar(AppState& app);

@@ -9,6 +9,7 @@
 #include "app/account_actions.h"
 #include "app/launcher_update.h"
 #include "app/main_loop.h"
+#include "app/page_change.h"
 #include "app/screenshot.h"
 #include "gfx/frame_pacing.h"
 #include "local/account_file.h"
@@ -56,8 +57,7 @@ void ApplyInitialState(AppState& app) {
         if (app.options.pageName == "banned") SetSampleBan(app, static_cast<std::int64_t>(std::time(nullptr)));
     }
     if (app.options.launcherUpdated) {
-        app.status.text = "The launcher was updated";
-        app.status.colour = ColorGood;
+        SetStatus(app, "The launcher was updated", ColorGood);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/account_actions.h"
 #include "app/app_state.h"
-#include "app/main_loop.h"
+#include "app/page_change.h"
 #include "gfx/raylib.h"
 
 // Draws text centred on (x, y) with the dot font.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/main_loop.h"
+#include "app/page_change.h"
 #include "app/screenshot.h"
 #include "app/startup.h"
 #include "shell_fixture.h"

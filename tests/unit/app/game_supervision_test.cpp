@@ -3,6 +3,7 @@
 
 #include "app/game_supervision.h"
 #include "app/launcher_update.h"
+#include "app/main_loop.h"
 #include "shell_fixture.h"
 
 class SupervisionTest : public ShellTest {

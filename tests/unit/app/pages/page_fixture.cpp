@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/main_loop.h"
+#include "app/page_change.h"
 #include "gfx/rlgl.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

@@ -2,7 +2,7 @@
 
 #include "tests/unit/app/pages/page_fixture.h"
 
-#include "app/main_loop.h"
+#include "app/page_change.h"
 
 namespace {
 
