@@ -15,6 +15,7 @@ const char* const TooManyCodesText = "Too many wrong codes: ask for a new one";
 const char* const MailLimitText = "Too many mails were sent: wait an hour and try again";
 const char* const BusyText = "The server couldn't do that right now: try again";
 const char* const ResetSentText = "If that account exists, we mailed a code to its email";
+const char* const DatabaseDownText = "The server can't reach its account database: try again later";
 
 std::string AddressOnly(const std::string& address) {
     size_t colon = address.rfind(':');
@@ -324,10 +325,10 @@ std::string SignUpProblem(const std::string& username, const std::string& nickna
     return "";
 }
 
-AccountOutcome HandleAccountRequest(AccountStore& store, const AccountServiceSettings& settings,
-                                    const AccountRequest& request, const std::string& address, int64_t now) {
-    std::string ip = AddressOnly(address);
-    if (!store.db) return Refuse(BusyText, "account database not open");
+namespace {
+
+AccountOutcome HandleKind(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& request,
+                          const std::string& ip, int64_t now) {
     uint8_t kind = request.rawKind >= AccountRequestKindCount ? request.rawKind : static_cast<uint8_t>(request.kind);
     switch (kind) {
     case 0: return PasswordLogIn(store, settings, request, ip, now);
@@ -341,4 +342,19 @@ AccountOutcome HandleAccountRequest(AccountStore& store, const AccountServiceSet
         return Refuse("This launcher asked for something the server doesn't know",
                       "unknown request kind " + std::to_string(kind));
     }
+}
+
+}  // namespace
+
+AccountOutcome HandleAccountRequest(AccountStore& store, const AccountServiceSettings& settings,
+                                    const AccountRequest& request, const std::string& address, int64_t now) {
+    std::string ip = AddressOnly(address);
+    if (!store.backend) return Refuse(DatabaseDownText, "account database not open");
+    ClearStoreFailure(store);
+    AccountOutcome outcome = HandleKind(store, settings, request, ip, now);
+    if (!StoreFailed(store)) return outcome;
+    // A database that failed half-way makes "not found" and "not stored" look alike: whatever
+    // the request got to, the player is told to try again rather than told something wrong.
+    sodium_memzero(outcome.reply.token.data(), outcome.reply.token.size());
+    return Refuse(DatabaseDownText, outcome.logLine + " (refused: " + StoreError(store) + ")");
 }

@@ -1,17 +1,19 @@
 // The server's account database: accounts, log-in tokens (hashes only), mailed codes, failed
-// log-in counters and bans, in one SQLite file under the data folder. Parameterised statements only.
+// log-in counters and bans, in a SQLite file under the data folder or in a PostgreSQL database
+// that several servers share. Parameterised statements only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-struct sqlite3;
+class AccountStoreBackend;
 
-// One connection to the database. Each worker thread opens its own; the file is in WAL mode so
-// they can work side by side.
+// One thread's handle on the database: its own SQLite connection (the file is in WAL mode so
+// they work side by side), or a handle on the shared PostgreSQL connection pool.
 struct AccountStore {
-    sqlite3* db = nullptr;
-    AccountStore() = default;
+    std::unique_ptr<AccountStoreBackend> backend;
+    AccountStore();
     AccountStore(const AccountStore&) = delete;
     AccountStore& operator=(const AccountStore&) = delete;
     ~AccountStore();
@@ -37,8 +39,28 @@ inline constexpr int64_t CodeLifetimeSeconds = 15 * 60;
 inline constexpr int CodeAttemptLimit = 5;
 inline constexpr int64_t TokenLifetimeSeconds = 90LL * 24 * 3600;
 
-// Opens (and creates or migrates) dataFolder/accounts.sqlite3. Returns an error sentence or empty.
-std::string OpenAccountStore(AccountStore& store, const std::string& dataFolder);
+inline constexpr int DefaultDatabaseConnections = 8;
+
+// Whether the text names a PostgreSQL database (postgresql:// or postgres://).
+bool IsPostgresUri(const std::string& text);
+// The URI without its password, for log lines and messages.
+std::string DatabaseForDisplay(const std::string& uri);
+
+// Opens (and creates or migrates) the PostgreSQL database named by `databaseUri` with a pool of
+// at most `connections`, or dataFolder/accounts.sqlite3 when the URI is empty. Returns an error
+// sentence or empty.
+std::string OpenAccountStore(AccountStore& store, const std::string& dataFolder, const std::string& databaseUri = "",
+                             int connections = DefaultDatabaseConnections);
+// Closes the handle (and, with the last handle, the pool).
+void CloseAccountStore(AccountStore& store);
+// Opens another handle on the database `from` uses, for another thread.
+std::string OpenAnotherStore(const AccountStore& from, AccountStore& to);
+
+// Whether a call met a database error (unreachable, broken, full) since the last clear, and
+// that error's sentence. Calls report "not found" alike for a missing row and for an error.
+bool StoreFailed(const AccountStore& store);
+std::string StoreError(const AccountStore& store);
+void ClearStoreFailure(AccountStore& store);
 
 // Looks an account up by user name, or by e-mail address when `orEmail` is set; both compare
 // without letter case. Ban fields reflect bans that have not ended at `now`.
@@ -71,6 +93,8 @@ void RevokeTokens(AccountStore& store, int64_t accountId);
 std::string IssueCode(AccountStore& store, int64_t accountId, CodePurpose purpose, int64_t now);
 // Whether the account holds a code of that purpose that has not expired nor run out of attempts.
 bool HasLiveCode(AccountStore& store, int64_t accountId, CodePurpose purpose, int64_t now);
+// Removes the account's code of that purpose (a code whose mail never went out).
+void DropCode(AccountStore& store, int64_t accountId, CodePurpose purpose);
 // Checks a code; an accepted code is used up, a wrong one counts an attempt, and the code is
 // dropped once the attempts run out.
 CodeCheck CheckCode(AccountStore& store, int64_t accountId, CodePurpose purpose, const std::string& code, int64_t now);
@@ -80,6 +104,8 @@ CodeCheck CheckCode(AccountStore& store, int64_t accountId, CodePurpose purpose,
 int CountEvents(AccountStore& store, const std::string& scope, const std::string& key, int64_t since);
 void RecordEvent(AccountStore& store, const std::string& scope, const std::string& key, int64_t now);
 void ClearEvents(AccountStore& store, const std::string& scope, const std::string& key);
+// When the n-th newest event of the counter happened (1 = the newest); 0 when there are fewer.
+int64_t NthNewestEvent(AccountStore& store, const std::string& scope, const std::string& key, int n);
 // Drops counter rows and expired codes and tokens older than `before`.
 void PruneStore(AccountStore& store, int64_t before, int64_t now);
 

@@ -43,7 +43,7 @@ void SendPlainTo(GameServer& s, int32_t peerId, std::span<const uint8_t> bytes) 
 
 void WorkerLoop(GameServer& server) {
     AccountStore store;
-    std::string err = OpenAccountStore(store, server.config.dataFolder);
+    std::string err = OpenAnotherStore(server.accountStore, store);
     if (!err.empty()) ServerLog("worker: " + err);
     for (;;) {
         std::unique_ptr<AccountJob> job;
@@ -354,12 +354,9 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     s.fileIndex.clear();
     for (size_t i = 0; i < s.release.list.entries.size(); ++i) s.fileIndex.emplace(s.release.list.entries[i].name, i);
 
-    {
-        // Create or migrate the schema once, before the workers open their own connections.
-        AccountStore store;
-        err = OpenAccountStore(store, config.dataFolder);
-        if (!err.empty()) return err;
-    }
+    // Create or migrate the schema once, before the workers open their own connections.
+    err = OpenAccountStore(s.accountStore, config.dataFolder, config.databaseUri, std::max(1, config.workers) + 1);
+    if (!err.empty()) return err;
     s.accountSettings.termsVersion = s.documents.terms.version;
     s.accountSettings.privacyVersion = s.documents.privacy.version;
     s.accountSettings.cost = config.hashCost;
@@ -454,6 +451,7 @@ void StopServer(GameServer& s) {
     for (std::thread& t : s.workers)
         if (t.joinable()) t.join();
     s.workers.clear();
+    CloseAccountStore(s.accountStore);
     {
         std::lock_guard<std::mutex> lock(s.jobsMutex);
         s.results.clear();

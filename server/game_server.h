@@ -31,6 +31,7 @@ struct ServerConfig {
     std::string listenHost = "127.0.0.1";
     uint16_t port = 27777;  // 0 picks a free port (tests)
     std::string dataFolder = "build/demo/server-data";
+    std::string databaseUri;  // postgresql://...; empty = the SQLite file under dataFolder
     std::string releaseFolder = "build/demo/release";
     std::string documentsFolder = "demo/documents";
     std::string serverKeyFile = "server/dev-keys/server.secret";
@@ -104,6 +105,7 @@ struct GameServer {
     std::map<int32_t, PeerSession> peers;
     std::atomic<size_t> peerCount{0};  // peers.size(), readable from any thread
     AccountServiceSettings accountSettings;
+    AccountStore accountStore;  // Opened (and migrated) at start; the workers open theirs from it
     Clock* clock = nullptr;
     SystemClock systemClock;
     std::function<int64_t()> wallClock;  // Seconds since 1970 for the account store

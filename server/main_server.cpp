@@ -34,20 +34,27 @@ int main(int argc, char** argv) {
     }
     if (command.kind == ServerCommandKind::Ban || command.kind == ServerCommandKind::Unban) {
         AccountStore store;
-        err = OpenAccountStore(store, command.config.dataFolder);
+        err = OpenAccountStore(store, command.config.dataFolder, command.config.databaseUri, 1);
         if (!err.empty()) {
             std::cerr << "vantor-server: " << err << "\n";
             return 1;
         }
         if (command.kind == ServerCommandKind::Ban) {
             if (!BanUser(store, command.user, command.reason, command.bannedBy, command.until, Now())) {
-                std::cerr << "vantor-server: there is no user " << command.user << "\n";
+                if (StoreFailed(store))
+                    std::cerr << "vantor-server: " << StoreError(store) << "\n";
+                else
+                    std::cerr << "vantor-server: there is no user " << command.user << "\n";
                 return 1;
             }
             std::cout << "Banned " << command.user
                       << (command.until == 0 ? " permanently" : " until " + std::to_string(command.until)) << "\n";
         } else {
             if (!UnbanUser(store, command.user)) {
+                if (StoreFailed(store)) {
+                    std::cerr << "vantor-server: " << StoreError(store) << "\n";
+                    return 1;
+                }
                 std::cerr << "vantor-server: " << command.user << " is not banned (or doesn't exist)\n";
                 return 1;
             }

@@ -67,6 +67,10 @@ std::string ParseServerCommandLine(const std::vector<std::string>& args, ServerC
         } else if (a == "--data") {
             if (!value(command.config.dataFolder)) return "--data needs a folder";
             haveData = true;
+        } else if (a == "--database") {
+            if (!value(command.config.databaseUri) || !IsPostgresUri(command.config.databaseUri))
+                return "--database needs a postgresql:// URI, for example postgresql://vantor@db.example.org/vantor";
+            haveData = true;
         } else if (command.kind == ServerCommandKind::Serve) {
             if (a == "--listen") {
                 if (!value(v) || !ParseListenAddress(v, command.config.listenHost, command.config.port))
@@ -121,7 +125,7 @@ std::string ParseServerCommandLine(const std::vector<std::string>& args, ServerC
     if (command.kind != ServerCommandKind::Serve) {
         if (!haveData)
             return "The " + std::string(command.kind == ServerCommandKind::Ban ? "ban" : "unban") +
-                   " command needs --data DIR";
+                   " command needs --data DIR or --database URI";
         if (command.user.empty()) return "Name the user";
         if (command.kind == ServerCommandKind::Ban && !haveReason) return "The ban command needs --reason TEXT";
     }

@@ -8,3 +8,11 @@ vantor_test(NAME server_integration_test
   LIBS server_core update net platform
   LABELS integration
   TIMEOUT 300)
+
+# The account store on both databases: the SQLite file and a PostgreSQL server the test starts
+# itself (Unix socket only; skipped, saying why, where PostgreSQL is not installed).
+vantor_test(NAME account_store_test
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/account_store_test.cpp"
+  LIBS server_core PkgConfig::SQLITE
+  LABELS integration postgres
+  TIMEOUT 120)
