@@ -35,8 +35,10 @@ struct ChannelState {
     ~ChannelState();
 };
 
-// Runs sodium_init the first time only; true when libsodium is usable.
+// Runs sodium_init the first time only; true when libsodium is usable. Every part of the system
+// starts the crypto library through this, and says CryptoStartFailedText when it cannot.
 bool ensureSodium();
+inline constexpr const char* CryptoStartFailedText = "The crypto library couldn't start";
 // A fresh X25519 key pair from libsodium's generator.
 KeyPair makeKeyPair();
 // The public half of a key pair.

@@ -2,6 +2,8 @@
 // answers to unknown names never tell more than the answers to known ones.
 #include "server/account_service.h"
 
+#include "net/secure_channel.h"
+
 #include <sodium.h>
 
 #include <cctype>
@@ -295,7 +297,7 @@ AccountOutcome PlayAsGuest(AccountStore& store, const std::string& ip, int64_t n
 }  // namespace
 
 std::string HashPassword(const std::string& password, PasswordHashCost cost) {
-    if (sodium_init() < 0) return "";
+    if (!ensureSodium()) return "";
     char out[crypto_pwhash_STRBYTES];
     unsigned long long ops =
         cost == PasswordHashCost::Moderate ? crypto_pwhash_OPSLIMIT_MODERATE : crypto_pwhash_OPSLIMIT_INTERACTIVE;

@@ -2,6 +2,7 @@
 // hashes with expiry and attempts, handles, counters and bans.
 #include "server/account_store.h"
 
+#include "net/secure_channel.h"
 #include "server/account_store_backend.h"
 #include "server/key_files.h"
 
@@ -56,7 +57,7 @@ std::string DatabaseForDisplay(const std::string& uri) {
 
 std::string OpenAccountStore(AccountStore& store, const std::string& dataFolder, const std::string& databaseUri,
                              int connections) {
-    if (sodium_init() < 0) return "The crypto library couldn't start";
+    if (!ensureSodium()) return CryptoStartFailedText;
     store.backend.reset();
     std::string error;
     if (databaseUri.empty())

@@ -337,7 +337,7 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     s.config = config;
     if (!s.clock) s.clock = &s.systemClock;
     if (!s.wallClock) s.wallClock = UnixNow;
-    if (!ensureSodium()) return "The crypto library couldn't start";
+    if (!ensureSodium()) return CryptoStartFailedText;
     std::vector<uint8_t> secret;
     std::string err = ReadKeyFile(config.serverKeyFile, 32, secret);
     if (!err.empty()) return err;

@@ -1,6 +1,8 @@
 // Key files: hex text in, hex text out, secrets created owner-only and never replaced.
 #include "server/key_files.h"
 
+#include "net/secure_channel.h"
+
 #include <sodium.h>
 
 #include <filesystem>
@@ -66,7 +68,7 @@ std::string WriteKeyFile(const std::string& path, const std::vector<uint8_t>& ke
 }
 
 std::string GenerateKeys(const std::string& folder) {
-    if (sodium_init() < 0) return "The crypto library couldn't start";
+    if (!ensureSodium()) return CryptoStartFailedText;
     std::error_code ec;
     fs::create_directories(folder, ec);
     std::string base = folder;

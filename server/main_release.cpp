@@ -1,5 +1,6 @@
 // vantor-release: the publisher's tool: key pairs, signed releases, and checking a release the
 // way the launcher will.
+#include "net/secure_channel.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
         std::cout << Usage;
         return args.empty() ? 2 : 0;
     }
-    if (sodium_init() < 0) return Fail("the crypto library couldn't start");
+    if (!ensureSodium()) return Fail(CryptoStartFailedText);
     std::string command = args[0];
     args.erase(args.begin());
     std::string err;

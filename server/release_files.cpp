@@ -1,6 +1,7 @@
 // Release folders: walking a source tree, publishing (copy, hash, sign) and reading back.
 #include "server/release_files.h"
 
+#include "net/secure_channel.h"
 #include "server/key_files.h"
 #include "update/content_hash.h"
 
@@ -181,7 +182,7 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
                            const std::string& version, std::optional<uint64_t> sequence,
                            const std::vector<uint8_t>& signingSecretKey,
                            const std::function<void(const PublishProgress&)>& progress, uint64_t* published) {
-    if (sodium_init() < 0) return "The crypto library couldn't start";
+    if (!ensureSodium()) return CryptoStartFailedText;
     if (version.empty()) return "The version must not be empty";
     if (version.size() > 255) return "The version must be at most 255 bytes";
     if (version.find('\n') != std::string::npos || version.find('\r') != std::string::npos)

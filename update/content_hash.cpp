@@ -4,6 +4,8 @@
 #include <fstream>
 #include <vector>
 
+#include "net/secure_channel.h"
+
 namespace {
 
 constexpr size_t DigestBytes = 32;  // BLAKE2b-256
@@ -44,8 +46,9 @@ uint64_t quickHash(std::string_view bytes) { return quickHash(asBytes(bytes)); }
 DigestHasher::DigestHasher() { reset(); }
 
 void DigestHasher::reset() {
-    // sodium_init picks the fastest BLAKE2b for this processor; it is cheap after the first call.
-    (void)sodium_init();
+    // Starting the crypto library picks the fastest BLAKE2b for this processor; it is cheap after
+    // the first call.
+    ensureSodium();
     crypto_generichash_init(&state, nullptr, 0, DigestBytes);
 }
 

@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include "build_settings.h"
+#include "net/secure_channel.h"
 #include "update/file_check.h"
 
 namespace {
@@ -171,7 +172,7 @@ bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
                       std::optional<uint64_t>* sequence) {
     signedEntries.clear();
     if (sequence) sequence->reset();
-    if (sodium_init() < 0) return false;
+    if (!ensureSodium()) return false;
     if (signature.size() != crypto_sign_BYTES) return false;
 
     unsigned char key[crypto_sign_PUBLICKEYBYTES];

@@ -164,7 +164,9 @@ TEST_P(Store, CodesExpireRunOutOfAttemptsAndAreUsedOnce) {
     // A new code replaces the old one; a dropped code (its mail never went out) is gone.
     std::string first = IssueCode(store, id, CodePurpose::ResetPassword, now);
     std::string second = IssueCode(store, id, CodePurpose::ResetPassword, now);
-    if (first != second) EXPECT_EQ(CheckCode(store, id, CodePurpose::ResetPassword, first, now), CodeCheck::Wrong);
+    if (first != second) {
+        EXPECT_EQ(CheckCode(store, id, CodePurpose::ResetPassword, first, now), CodeCheck::Wrong);
+    }
     EXPECT_EQ(CheckCode(store, id, CodePurpose::ResetPassword, second, now), CodeCheck::Accepted);
     std::string dropped = IssueCode(store, id, CodePurpose::ResetPassword, now);
     DropCode(store, id, CodePurpose::ResetPassword);

@@ -71,7 +71,9 @@ TEST(ServerBadInput, ChunkRequestsOutsideTheListAreNeverAnswered) {
     ASSERT_EQ(c.countOfType(FileChunkType), 1u);
     FileChunk chunk;
     for (const auto& m : c.received)
-        if (m[0] == FileChunkType) ASSERT_TRUE(decodeFileChunk(m, chunk));
+        if (m[0] == FileChunkType) {
+            ASSERT_TRUE(decodeFileChunk(m, chunk));
+        }
     EXPECT_EQ(chunk.name, "vantor.exe");
     EXPECT_EQ(chunk.offset, 990u);
     EXPECT_EQ(chunk.fileSize, 1000u);

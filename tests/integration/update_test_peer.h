@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "net/secure_channel.h"
 #include "net/server_host.h"
 #include "platform/clock.h"
 #include "tests/support/temp_folder.h"
@@ -50,7 +51,7 @@ struct TestSigningKey {
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     TestSigningKey() {
-        if (sodium_init() < 0) ADD_FAILURE() << "sodium_init";
+        if (!ensureSodium()) ADD_FAILURE() << CryptoStartFailedText;
         crypto_sign_keypair(publicKey, secretKey);
     }
     std::string publicHex() const {

@@ -294,7 +294,9 @@ TEST_F(Window, PacedFramesLendTheirIdleTime) {
         ClearBackground(kBack);
         EndDrawing();
         EXPECT_GE(GetLastFrameWorkTime(), 0.0);
-        if (!log.deadlines.empty()) EXPECT_GE(GetTime(), log.deadlines.back());  // slept until it
+        if (!log.deadlines.empty()) {
+            EXPECT_GE(GetTime(), log.deadlines.back());
+        }  // slept until it
     }
     SetFrameIdleCallback(nullptr, nullptr);
     ASSERT_FALSE(log.deadlines.empty());
@@ -302,7 +304,9 @@ TEST_F(Window, PacedFramesLendTheirIdleTime) {
     for (size_t i = 0; i < log.deadlines.size(); ++i) {
         ahead = ahead || log.deadlines[i] > log.calledAt[i];
         EXPECT_GT(log.deadlines[i] + 0.05, log.calledAt[i]);  // allows for being preempted
-        if (i > 0) EXPECT_GT(log.deadlines[i], log.deadlines[i - 1]);
+        if (i > 0) {
+            EXPECT_GT(log.deadlines[i], log.deadlines[i - 1]);
+        }
     }
     EXPECT_TRUE(ahead);
     // Without a target nothing waits and the callback is not called.

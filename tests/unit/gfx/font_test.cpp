@@ -92,7 +92,9 @@ TEST_F(DefaultFont, GlyphsAreSeparatedByUnlitGapsAndAlphaIsBinary) {
         for (int x = 0; x < atlas.width; ++x) {
             Color c = GetImageColor(atlas, x, y);
             ASSERT_TRUE(c.a == 0 || c.a == 255) << x << "," << y;
-            if (owner[static_cast<size_t>(y) * atlas.width + x] < 0) ASSERT_EQ(c.a, 0) << x << "," << y;
+            if (owner[static_cast<size_t>(y) * atlas.width + x] < 0) {
+                ASSERT_EQ(c.a, 0) << x << "," << y;
+            }
         }
 }
 

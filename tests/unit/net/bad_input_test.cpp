@@ -25,8 +25,17 @@ void* operator new(std::size_t size) {
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
 }
+// GCC does not see that operator new above is replaced too, and takes free() on what it returns
+// for a mismatch once both are inlined into one caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -43,7 +52,9 @@ struct Decoders {
             EXPECT_LE(hello.serverList.size() + hello.serverEntries.size(), message.size());
         }
         AccountReply reply;
-        if (decodeAccountReply(message, keys, reply)) EXPECT_LE(reply.message.size(), message.size());
+        if (decodeAccountReply(message, keys, reply)) {
+            EXPECT_LE(reply.message.size(), message.size());
+        }
         ServerDocument document;
         if (decodeDocumentMessage(message, document)) {
             EXPECT_LE(document.text.size(), message.size());

@@ -41,6 +41,8 @@ TEST(PacketFilter, Table) {
         std::vector<uint8_t> data = c.packet, scratch;
         const bool delivered = filterReceivedPacket(c.keyed ? &receiver : nullptr, data, scratch);
         EXPECT_EQ(delivered, c.delivered);
-        if (delivered) EXPECT_EQ(data, c.data);
+        if (delivered) {
+            EXPECT_EQ(data, c.data);
+        }
     }
 }

@@ -48,7 +48,9 @@ TEST(ReplayWindow, Table) {
         if (accepted) replayWindowAccept(window, highest, c.counter);
         EXPECT_EQ(accepted, c.expected);
         EXPECT_EQ(highest, c.highestAfter);
-        if (accepted) EXPECT_FALSE(replayWindowMayAccept(window, highest, c.counter)) << "accepted once only";
+        if (accepted) {
+            EXPECT_FALSE(replayWindowMayAccept(window, highest, c.counter)) << "accepted once only";
+        }
     }
 }
 

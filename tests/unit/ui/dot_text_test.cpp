@@ -282,7 +282,9 @@ TEST_F(DotTextTest, BannerDrawsGridTileLogoAndWordmark) {
             EXPECT_FLOAT_EQ(c.rect.width, glow ? 9.72f : 3.6f);
             (glow ? firstGlow : firstDot) = false;
         }
-        if (SameColour(c.colour, Color{255, 255, 255, 22})) EXPECT_FLOAT_EQ(c.rect.width, 6.48f);
+        if (SameColour(c.colour, Color{255, 255, 255, 22})) {
+            EXPECT_FLOAT_EQ(c.rect.width, 6.48f);
+        }
     }
     EXPECT_FALSE(firstGlow || firstDot);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "net/secure_channel.h"
 #include "update/content_hash.h"
 #include "update/update_messages.h"
 #include "update_test_support.h"
@@ -147,7 +148,7 @@ TEST(VerifySignedList, Failures) {
 }
 
 TEST(VerifySignedList, TheTextsOwnRules) {
-    ASSERT_GE(sodium_init(), 0);
+    ASSERT_TRUE(ensureSodium());
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(publicKey, secretKey);
     char keyHex[2 * crypto_sign_PUBLICKEYBYTES + 1];
