@@ -60,7 +60,8 @@ void BuildDotFont() {
             }
         }
     }
-    if (font.glyphs[' '].width == 0) font.glyphs[' '].width = 3;
+    DotGlyph& space = font.glyphs[static_cast<unsigned char>(' ')];
+    if (space.width == 0) space.width = 3;
     UnloadImage(atlas);
     font.built = true;
     ++dotFontGeneration;
