@@ -138,7 +138,9 @@ TEST(KnownServers, AKeyThatCannotBeWrittenIsStillHeldForThisRun) {
         EXPECT_EQ(known.check(c.host, 7, keyOf(0xaa)), KnownKeyVerdict::Known);
         EXPECT_EQ(known.check(c.host, 7, keyOf(0xbb)), KnownKeyVerdict::Changed);
         EXPECT_EQ(known.check(c.host, 8, keyOf(0xbb)), KnownKeyVerdict::FirstVisit) << "per port";
-        if (!c.recordFile.empty()) EXPECT_FALSE(std::filesystem::exists(temp.path("known-servers.txt")));
+        if (!c.recordFile.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(temp.path("known-servers.txt")));
+        }
     }
 }
 
