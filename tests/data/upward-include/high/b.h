@@ -1,0 +1,2 @@
+// Upper subsystem: may include the lower one.
+#include "low/c.h"

@@ -1,0 +1,2 @@
+// Lower subsystem: includes nothing.
+#pragma once
