@@ -209,14 +209,16 @@ std::ifstream* OpenReleaseFile(GameServer& s, size_t index) {
 
 // The bytes of the FileChunk that answers a request: type, name str8, three u32, the data.
 size_t FileChunkBytes(const FileEntry& entry, uint32_t offset) {
-    return 1 + 1 + std::min<size_t>(entry.name.size(), 255) + 12 + std::min<size_t>(ChunkBytes, entry.size - offset);
+    return FileChunkHeaderBytes + std::min<size_t>(entry.name.size(), 255) +
+           std::min<size_t>(ChunkSize, entry.size - offset);
 }
-static_assert(MaxQueuedBytesPerPeer >= 1 + 1 + 255 + 12 + ChunkBytes, "the largest chunk must fit in an empty queue");
+static_assert(MaxQueuedBytesPerPeer >= FileChunkHeaderBytes + 255 + ChunkSize,
+              "the largest chunk must fit in an empty queue");
 
 // Reads the piece and queues its FileChunk; false (and nothing sent) when the file cannot be read.
 bool SendChunk(GameServer& s, int32_t peerId, size_t index, uint32_t offset) {
     const FileEntry& entry = s.release.list.entries[index];
-    size_t length = std::min<size_t>(ChunkBytes, entry.size - offset);
+    size_t length = std::min<size_t>(ChunkSize, entry.size - offset);
     s.readBuffer.resize(length);
     if (length > 0) {
         std::ifstream* file = OpenReleaseFile(s, index);

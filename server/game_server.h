@@ -25,6 +25,7 @@
 #include "server/account_service.h"
 #include "server/documents.h"
 #include "server/release_files.h"
+#include "update/update_messages.h"
 
 // Everything the server is started with (the command line fills it).
 struct ServerConfig {
@@ -41,7 +42,6 @@ struct ServerConfig {
     int workers = 2;  // Threads that run account requests
 };
 
-inline constexpr size_t ChunkBytes = 262144;  // Largest piece one FileChunk carries
 // A peer that neither keys nor asks for updates by then is dropped; longer than the 10 s a
 // launcher may stall while it installs, so a slow but honest one still gets through.
 inline constexpr double HandshakeSeconds = 20.0;
@@ -55,7 +55,7 @@ inline constexpr size_t OpenFileCacheSize = 16;   // Release files kept open for
 // launcher keeps four requests of 256 KiB in flight; the answers that do not fit wait in
 // deferredChunks instead, and go out as acknowledgements make room. One chunk and 128 KiB more
 // keep the window full (the next chunk joins while two windows of the last one are still queued).
-inline constexpr size_t MaxQueuedBytesPerPeer = ChunkBytes + 131072 + 512;
+inline constexpr size_t MaxQueuedBytesPerPeer = ChunkSize + 131072 + 512;
 // Chunk requests a peer may have waiting for room in its queue. A launcher never has more than
 // four; a peer that asks for more is not a launcher, and its newest requests are dropped (it
 // only starves itself; its connection stays up and its waiting requests are still served).

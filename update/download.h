@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "update/content_hash.h"
+#include "update/update_messages.h"
 
-inline constexpr uint32_t ChunkSize = 262144;                  // Bytes asked for by one ChunkRequest (256 KiB)
 inline constexpr int32_t MaxRequestsInFlight = 4;              // ChunkRequests outstanding at most
 inline constexpr const char* PartFileSuffix = ".vantor-part";  // Temporary name beside the staged path
 inline constexpr uint64_t MaxHashBacklog = 2u << 20;           // Bytes written but not yet hashed, at most

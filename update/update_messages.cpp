@@ -89,7 +89,7 @@ bool decodeChunkRequest(std::span<const uint8_t> bytes, ChunkRequest& request) {
 std::vector<uint8_t> encodeFileChunk(std::string_view name, uint32_t offset, uint32_t fileSize,
                                      std::span<const uint8_t> data) {
     MessageWriter writer(FileChunkType);
-    writer.bytes.reserve(1 + 1 + std::min<size_t>(name.size(), 255) + 12 + data.size());
+    writer.bytes.reserve(FileChunkHeaderBytes + std::min<size_t>(name.size(), 255) + data.size());
     writer.writeStr8(name);
     writer.writeU32(offset);
     writer.writeU32(fileSize);

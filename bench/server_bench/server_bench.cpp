@@ -57,7 +57,7 @@ struct Client {
             if (nextOffset >= e.size) break;
             std::vector<uint8_t> m = encodeChunkRequest(e.name, nextOffset);
             net.send(0, m, true);
-            nextOffset += std::min<uint32_t>(e.size - nextOffset, ChunkBytes);
+            nextOffset += std::min<uint32_t>(e.size - nextOffset, ChunkSize);
             ++inFlight;
         }
         net.flush();

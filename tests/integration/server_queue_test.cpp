@@ -76,8 +76,8 @@ std::string PatternBytes(size_t n, unsigned seed) {
 // are served as its acknowledgements come in, and the dropped ones never are.
 TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDownload) {
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"f", PatternBytes(ChunkBytes, 1)},                   // what the flooder asks for, one chunk
-        {"game.bin", PatternBytes(5 * ChunkBytes + 777, 2)},  // six chunks, the last one short
+        {"f", PatternBytes(ChunkSize, 1)},                   // what the flooder asks for, one chunk
+        {"game.bin", PatternBytes(5 * ChunkSize + 777, 2)},  // six chunks, the last one short
     };
     ServerFixture f;
     ASSERT_EQ(f.start("flood", files, "1.0 (test)", false), "");
@@ -140,7 +140,7 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
 
     EXPECT_LE(peakQueued, MaxQueuedBytesPerPeer);
-    EXPECT_GE(peakQueued, ChunkBytes) << "at least one answer was waiting for the flooder";
+    EXPECT_GE(peakQueued, ChunkSize) << "at least one answer was waiting for the flooder";
     EXPECT_EQ(peakWaiting, MaxDeferredChunkRequestsPerPeer);
 
     // The flooder reads again: what was queued and what was waiting arrives, nothing more.
@@ -158,6 +158,6 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
     while (flooder.service(event, 0))
         if (event.kind == NetEventKind::Received && !event.data.empty() && event.data[0] == FileChunkType) ++chunks;
     EXPECT_GT(chunks, MaxDeferredChunkRequestsPerPeer);
-    EXPECT_LE(chunks, MaxDeferredChunkRequestsPerPeer + MaxQueuedBytesPerPeer / ChunkBytes);
+    EXPECT_LE(chunks, MaxDeferredChunkRequestsPerPeer + MaxQueuedBytesPerPeer / ChunkSize);
     EXPECT_LE(peakQueued, MaxQueuedBytesPerPeer);
 }

@@ -18,8 +18,8 @@ std::string RandomBytes(size_t n, unsigned seed) {
 
 TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
     std::vector<std::pair<std::string, std::string>> files = {
-        {"vantor.exe", RandomBytes(700000, 1)},           // three chunks, the last one short
-        {"data/levels/one.dat", RandomBytes(262144, 2)},  // exactly one chunk
+        {"vantor.exe", RandomBytes(700000, 1)},              // three chunks, the last one short
+        {"data/levels/one.dat", RandomBytes(ChunkSize, 2)},  // exactly one chunk
         {"data/empty.txt", ""},
         {"launcher.txt", "0002bbf29e6c\n"},
         {"name with spaces.txt", "spaces are fine"},

@@ -55,7 +55,7 @@ struct UpdateServerTest : ::testing::Test {
             {"vantor.exe", fillerBytes(120000, 1)},
             {"launcher.txt", "0002bbf29e6c\n"},
             {"data/level 1.pak", fillerBytes(1500000, 2)},
-            {"data/sub/exactly one chunk.bin", fillerBytes(262144, 3)},
+            {"data/sub/exactly one chunk.bin", fillerBytes(ChunkSize, 3)},
             {"data/sub/one more byte.bin", fillerBytes(262145, 4)},
             {"empty.dat", ""},
         };

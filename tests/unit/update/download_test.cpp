@@ -62,8 +62,8 @@ TEST_F(DownloadTest, RequestsAreCutAtChunkSize) {
         int requests;
         uint32_t lastOffset;
     } cases[] = {
-        {262144, 1, 0},
-        {262145, 2, 262144},
+        {ChunkSize, 1, 0},
+        {ChunkSize + 1, 2, ChunkSize},
         {1, 1, 0},
     };
     for (const Case& c : cases) {
