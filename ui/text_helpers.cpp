@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "platform/local_time.h"
 #include "ui/text_helpers_internal.h"
@@ -53,7 +54,32 @@ std::string WrapDotText(std::string_view text, float maxWidth, float scale) {
     // line: a word never contains a space or a line break, so no colour code spans the joins.
     auto placeWord = [&](std::string_view word) {
         if (word.empty()) return;
-        const int wordCells = DotTextLineCells(word);
+        int wordCells = DotTextLineCells(word);
+        // A word wider than a whole line (a long path, a name without spaces) would run past
+        // the edge and be lost there: it is broken where a line is full, each piece on its own
+        // line. Words holding colour codes stay whole, so no code is cut in two.
+        if (CellsToWidth(wordCells, scale) > maxWidth && word.find('{') == std::string_view::npos) {
+            std::size_t taken = 0;
+            while (taken < word.size()) {
+                std::size_t end = taken + 1;
+                int cells = DotTextLineCells(word.substr(taken, 1));
+                while (end < word.size()) {
+                    const int next = cells + DotTextLineCells(word.substr(end, 1));
+                    if (CellsToWidth(next, scale) > maxWidth) break;
+                    cells = next;
+                    ++end;
+                }
+                if (!line.empty()) {
+                    result += line;
+                    result += '\n';
+                }
+                line = carry;
+                line.append(word.substr(taken, end - taken));
+                lineCells = DotTextLineCells(carry) + cells;
+                taken = end;
+            }
+            return;
+        }
         if (line.empty()) {
             line.assign(word);
             lineCells = wordCells;
@@ -147,6 +173,88 @@ std::string ElideFront(std::string_view text, float maxWidth, float scale) {
     std::string result("...");
     result += tail;
     return result;
+}
+
+namespace {
+
+// The text with `removed` bytes taken out of the middle of [from, to) and "..." in their place.
+std::string WithoutMiddle(std::string_view text, std::size_t from, std::size_t to, std::size_t removed) {
+    const std::size_t length = to - from;
+    const std::size_t keepFront = (length - removed + 1) / 2;
+    const std::size_t keepBack = length - removed - keepFront;
+    std::string result(text.substr(0, from + keepFront));
+    result += "...";
+    result.append(text.substr(to - keepBack));
+    return result;
+}
+
+// The fewest bytes taken out of the middle of [from, to) that make the text fit, as a text; the
+// region shrunk to nothing when even that is not enough. Narrower with every byte taken, so a
+// binary search finds it.
+std::string FitByMiddle(std::string_view text, std::size_t from, std::size_t to, float maxWidth, float scale) {
+    std::size_t low = 1, high = to - from;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (MeasureDotText(WithoutMiddle(text, from, to, mid), scale) <= maxWidth)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return WithoutMiddle(text, from, to, low);
+}
+
+}  // namespace
+
+std::string FitDotLine(std::string_view text, float maxWidth, float scale) {
+    if (MeasureDotText(text, scale) <= maxWidth) return std::string(text);
+    // The longest word that holds a path separator.
+    std::size_t pathFrom = 0, pathTo = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(start, end - start);
+        if (word.find_first_of("/\\") != std::string_view::npos && end - start > pathTo - pathFrom) {
+            pathFrom = start;
+            pathTo = end;
+        }
+        start = end + 1;
+    }
+    std::string fitted(text);
+    if (pathTo - pathFrom > 3) {
+        fitted = FitByMiddle(text, pathFrom, pathTo, maxWidth, scale);
+        if (MeasureDotText(fitted, scale) <= maxWidth) return fitted;
+    }
+    if (fitted.size() < 2) return fitted;
+    return FitByMiddle(fitted, 0, fitted.size(), maxWidth, scale);
+}
+
+std::vector<std::string> FitDotLines(std::string_view text, float maxWidth, float scale, int maxLines) {
+    std::vector<std::string> lines;
+    if (maxLines < 1) return lines;
+    const std::string wrapped = WrapDotText(text, maxWidth, scale);
+    std::size_t start = 0;
+    while (start <= wrapped.size()) {
+        std::size_t end = wrapped.find('\n', start);
+        if (end == std::string::npos) end = wrapped.size();
+        if (static_cast<int>(lines.size()) == maxLines - 1 && end < wrapped.size()) {
+            // More lines than there is room for: the last one ends in "..." where the room ends.
+            std::string rest = wrapped.substr(start);
+            std::replace(rest.begin(), rest.end(), '\n', ' ');
+            std::size_t low = 0, high = rest.size();
+            while (low < high) {
+                const std::size_t mid = low + (high - low + 1) / 2;
+                if (MeasureDotText(rest.substr(0, mid) + "...", scale) <= maxWidth)
+                    low = mid;
+                else
+                    high = mid - 1;
+            }
+            lines.push_back(rest.substr(0, low) + "...");
+            return lines;
+        }
+        lines.push_back(FitDotLine(std::string_view(wrapped).substr(start, end - start), maxWidth, scale));
+        start = end + 1;
+    }
+    return lines;
 }
 
 std::string FormatDateTime(int64_t secondsSince1970) {

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "raylib.h"
 
-// Breaks the text into lines no wider than maxWidth at the scale, at spaces only; a word wider
-// than maxWidth stands alone, unbroken. A wrapped line starts with the last colour code seen.
+// Breaks the text into lines no wider than maxWidth at the scale, at spaces; a word wider than
+// maxWidth is broken where a line is full (unless it holds a colour code, then it stands alone,
+// unbroken). A wrapped line starts with the last colour code seen.
 std::string WrapDotText(std::string_view text, float maxWidth, float scale);
 
 // Draws the wrapped text at topLeft and returns its height: lines x DotLineHeight(scale).
@@ -21,6 +23,15 @@ float MeasureWrappedDotTextHeight(std::string_view text, float maxWidth, float s
 // The text when it fits maxWidth, else "..." and as much of its end as fits (at least its
 // last 4 bytes when it had 5 or more).
 std::string ElideFront(std::string_view text, float maxWidth, float scale);
+
+// The text when it fits maxWidth on one line; else shortened to fit: first its longest path (a
+// word holding "/" or "\") loses bytes from its middle to "...", and when that is not enough the
+// middle of the whole text does, so the line keeps its start and its end (a countdown, say).
+std::string FitDotLine(std::string_view text, float maxWidth, float scale);
+
+// The text wrapped into at most maxLines lines no wider than maxWidth; when it needs more, the
+// last line ends in "..." where the room ends. An empty text gives one empty line.
+std::vector<std::string> FitDotLines(std::string_view text, float maxWidth, float scale, int maxLines);
 
 // Local date and time such as "Mar 05, 2026 14:07" (English months on every system); empty
 // for times before 1970 or after the year 3000, which the platform cannot convert.

@@ -1,7 +1,10 @@
 // Word wrapping with the colour carry, wrapped heights, front elision and the date and
 // megabyte texts.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "ui/text_helpers.h"
 #include "ui/theme.h"
@@ -23,11 +26,27 @@ TEST_F(TextHelpersTest, WrapBreaksBeforeTheWordThatDoesNotFit) {
     EXPECT_EQ(WrapDotText("", 100, s), "");
 }
 
-TEST_F(TextHelpersTest, WordWiderThanTheLineStandsAloneUnbroken) {
+TEST_F(TextHelpersTest, WordWiderThanTheLineIsBrokenWhereTheLineIsFull) {
     const float s = 2;
     const float width = MeasureDotText("ab cd", s);
-    EXPECT_EQ(WrapDotText("ab cd extraordinarily ef", width, s), "ab cd\nextraordinarily\nef");
-    EXPECT_EQ(WrapDotText("extraordinarily", 5, s), "extraordinarily");
+    const std::string wrapped = WrapDotText("ab cd extraordinarily ef", width, s);
+    // Every line fits, and the lines put together give the text back.
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= wrapped.size()) {
+        std::size_t end = wrapped.find('\n', start);
+        if (end == std::string::npos) end = wrapped.size();
+        const std::string line = wrapped.substr(start, end - start);
+        EXPECT_LE(MeasureDotText(line, s), width) << line;
+        joined += line;
+        start = end + 1;
+    }
+    EXPECT_GE(std::count(wrapped.begin(), wrapped.end(), '\n'), 2);
+    EXPECT_EQ(joined, "ab cdextraordinarily ef");
+    // Even a line narrower than one letter takes a letter a line; a word with a colour code
+    // stays whole.
+    EXPECT_EQ(WrapDotText("abc", 1, s), "a\nb\nc");
+    EXPECT_EQ(WrapDotText("{r}extraordinarily", 5, s), "{r}extraordinarily");
 }
 
 TEST_F(TextHelpersTest, WrappedLineStartsWithTheLastColourCode) {
@@ -46,7 +65,7 @@ TEST_F(TextHelpersTest, LineBreaksAndHeights) {
     EXPECT_EQ(WrapDotText("end\n", 1000, s), "end\n");
     EXPECT_NEAR(MeasureWrappedDotTextHeight("", 100, s), 19.2f, 1e-4);
     EXPECT_NEAR(MeasureWrappedDotTextHeight("end\n", 1000, s), 2 * 19.2f, 1e-4);
-    EXPECT_NEAR(MeasureWrappedDotTextHeight("alpha beta gamma", MeasureDotText("alpha", s), s), 3 * 19.2f, 1e-4);
+    EXPECT_NEAR(MeasureWrappedDotTextHeight("alpha beta gamma", MeasureDotText("gamma", s), s), 3 * 19.2f, 1e-4);
 }
 
 TEST_F(TextHelpersTest, DrawWrappedTextDrawsTheWrappedLinesAndReturnsTheirHeight) {
@@ -60,6 +79,54 @@ TEST_F(TextHelpersTest, DrawWrappedTextDrawsTheWrappedLinesAndReturnsTheirHeight
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "alpha beta\ngamma");
     EXPECT_EQ(static_cast<int>(Shapes(commands).size()), DotCount("alphabetagamma"));
+}
+
+TEST_F(TextHelpersTest, FitDotLineShortensThePathFirstThenTheMiddle) {
+    const float s = 1.5f;
+    const std::string path = "/home/player/games/a-rather-long-folder-name/with/more/folders/update/launcher.txt";
+    const std::string line = "Couldn't write " + path + " (is the folder read-only?). Trying again in 7 s";
+    struct Case {
+        const char* name;
+        float width;
+    };
+    for (const Case c : {Case{"room for most of the path", MeasureDotText(line, s) - 40},
+                         Case{"room for little of it", MeasureDotText(line, s) - MeasureDotText(path, s) + 60}}) {
+        SCOPED_TRACE(c.name);
+        const std::string fitted = FitDotLine(line, c.width, s);
+        EXPECT_LE(MeasureDotText(fitted, s), c.width);
+        // Only the path lost bytes, from its middle: its start and its file name stay.
+        EXPECT_EQ(fitted.rfind("Couldn't write /ho", 0), 0u) << fitted;
+        EXPECT_NE(fitted.find("..."), std::string::npos) << fitted;
+        EXPECT_EQ(fitted.find(' ', 15), fitted.find(" (is")) << "the path stays one word: " << fitted;
+        EXPECT_NE(fitted.find("txt (is the folder read-only?). Trying again in 7 s"), std::string::npos) << fitted;
+    }
+    // Without room for the rest of the line either, the middle of the whole line gives way and
+    // the countdown at its end stays.
+    const std::string narrow = FitDotLine(line, 300, s);
+    EXPECT_LE(MeasureDotText(narrow, s), 300);
+    EXPECT_EQ(narrow.rfind("Couldn't", 0), 0u) << narrow;
+    EXPECT_EQ(narrow.substr(narrow.size() - 3), "7 s") << narrow;
+    // A line without a path, and one that fits, are cut in the middle or left alone.
+    const std::string reason(255, 'x');
+    EXPECT_LE(MeasureDotText(FitDotLine(reason, 700, s), s), 700);
+    EXPECT_EQ(FitDotLine("fits", 1000, s), "fits");
+}
+
+TEST_F(TextHelpersTest, FitDotLinesWrapsAndEndsTheLastRoomInAnEllipsis) {
+    const float s = 1.6f;
+    std::string message;
+    while (message.size() < 250) message += "word ";
+    const float width = 700;
+    const std::vector<std::string> two = FitDotLines(message, width, s, 2);
+    ASSERT_EQ(two.size(), 2u);
+    for (const std::string& line : two) EXPECT_LE(MeasureDotText(line, s), width) << line;
+    EXPECT_EQ(two[1].substr(two[1].size() - 3), "...");
+    EXPECT_EQ(FitDotLines("short", width, s, 2), std::vector<std::string>{"short"});
+    EXPECT_EQ(FitDotLines("", width, s, 2), std::vector<std::string>{""});
+    // A message of one unbroken 255-byte word still fits its lines.
+    for (const std::string& line : FitDotLines(std::string(255, 'W'), width, s, 2)) {
+        EXPECT_LE(MeasureDotText(line, s), width) << line;
+    }
 }
 
 TEST_F(TextHelpersTest, ElideFrontKeepsTheEnd) {

@@ -528,8 +528,9 @@ TEST_F(ScrollBoxTest, LinesOutsideTheClipAreSkippedWithTheSamePicture) {
     }
     EXPECT_LT(boxDots.size(), all.size() / 4);  // most of the text was never drawn
 
-    // Glyphs past the right edge of a line too long for the box are not drawn either.
-    const std::string wide(100000, 'W');
+    // Glyphs past the right edge of a line too long for the box are not drawn either (a word
+    // with a colour code is never broken, so it makes such a line).
+    const std::string wide = "{r}" + std::string(100000, 'W');
     scroll = 0;
     Run(wide, scroll, MouseAt(0, 0), &commands);
     EXPECT_LT(static_cast<int>(Shapes(commands).size()), DotCount(std::string(200, 'W')));
