@@ -3,8 +3,16 @@
 
 #include "app/account_actions.h"
 
+#include <sodium.h>
+
 #include "app/page_change.h"
 #include "local/process_start.h"
+
+void WipeText(std::string& text) {
+    text.resize(text.capacity());
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
 
 AccountRequestInput AccountRequestInputFor(const AppState& app) {
     AccountRequestInput input;
@@ -26,6 +34,7 @@ void SendAccountRequest(AppState& app, AccountRequestKind kind) {
 }
 
 void LogOut(AppState& app) {
+    WipeText(app.account.token);
     LogOut(app.account, app.dontRemember, app.paths);
     app.banned = false;
     app.signedIn = false;

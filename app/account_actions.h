@@ -2,7 +2,13 @@
 // requests with the page values, log-out and starting the game.
 #pragma once
 
+#include <string>
+
 #include "app/app_state.h"
+
+// Overwrites every byte the string's buffer holds with zeros (the bytes past its end too: a
+// backspaced password leaves its last bytes there), then empties it.
+void WipeText(std::string& text);
 
 // The request values: the page fields, the accepted document versions, the remembered account.
 AccountRequestInput AccountRequestInputFor(const AppState& app);

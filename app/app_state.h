@@ -79,7 +79,7 @@ struct AppState {
     TextFieldValue password{"", true, 128};
     TextFieldValue email{"", false, 120};
     TextFieldValue nickname{"", false, 16};
-    TextFieldValue code{"", false, 6};
+    TextFieldValue code{"", false, 6, true};
     TextFieldValue newPassword{"", true, 128};
     TextFieldValue newPasswordAgain{"", true, 128};
     float documentScroll = 0;

@@ -144,6 +144,7 @@ GameStatus ComputeGameStatus(const AppState& app) {
 }
 
 void DrawProgressView(const GameStatus& status) {
-    if (!status.detail.empty()) DrawDotTextCentered(status.detail.c_str(), Vector2{380, 326}, 1.7f, ColorDim);
+    if (!status.detail.empty())
+        DrawDotTextCentered(FitDotLine(status.detail, 720, 1.7f), Vector2{380, 326}, 1.7f, ColorDim);
     if (status.progress >= 0) ProgressBar(Rectangle{180, 348, 400, 12}, status.progress);
 }

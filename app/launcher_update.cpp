@@ -143,7 +143,9 @@ bool RunRestartCountdown(AppState& app) {
     return false;
 }
 
-std::string LogLine(const std::string& prefix, const std::string& text) { return ElideFront(prefix + text, 600, 1.4f); }
+// A log line that would pass the right edge has its path shortened in the middle, so both what
+// happened (at its start) and the file's name (at the path's end) stay readable.
+std::string LogLine(const std::string& prefix, const std::string& text) { return FitDotLine(prefix + text, 600, 1.4f); }
 
 }  // namespace
 
@@ -189,7 +191,7 @@ void DrawLauncherOffer(AppState& app) {
     std::string newest = ShortListVersion(app.updater.list().version);
     if (app.updater.list().version.empty()) newest = "-";
     const std::string versions = std::string("This launcher: ") + LauncherVersion + "     The newest: " + newest;
-    DrawDotTextCentered(versions.c_str(), Vector2{380, 298}, 1.5f, ColorDim);
+    DrawDotTextCentered(FitDotLine(versions, 720, 1.5f), Vector2{380, 298}, 1.5f, ColorDim);
     if (Button(Rectangle{130, 332, 240, 52}, "Update and restart", true, 2.2f, ColorText)) {
         app.launcherStage = LauncherUpdateStage::UpdatingLauncher;
         app.launcherLog.clear();

@@ -3,8 +3,6 @@
 
 #include "app/main_loop.h"
 
-#include <sodium.h>
-
 #include <string>
 
 #include "app/account_actions.h"
@@ -20,11 +18,23 @@
 
 namespace {
 
+constexpr float FooterVersionRoom = 360;
+
 bool BeginsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Replies that report a success without signing in: the account exists, a code was mailed, the
+// password was changed. They are shown in green wherever they arrive.
+bool IsSuccessMessage(const std::string& message) {
+    return BeginsWith(message, "Account created") || BeginsWith(message, "We mailed") ||
+           BeginsWith(message, "Password changed");
+}
 
 // A successful log-in of any kind: remember the account, drop the password, go home.
 void SignIn(AppState& app, const AccountReply& reply) {
-    if (!reply.token.empty()) app.account.token = reply.token;
+    if (!reply.token.empty()) {
+        WipeText(app.account.token);
+        app.account.token = reply.token;
+    }
     app.account.server = app.options.serverSetting;
     app.account.username = reply.username;
     app.account.nickname = reply.nickname;
@@ -32,10 +42,7 @@ void SignIn(AppState& app, const AccountReply& reply) {
     app.signedIn = true;
     app.dontRemember = reply.dontRemember;
     app.banned = false;
-    // Backspaced bytes of a longer password are still in the buffer past its end: zero it all.
-    app.password.text.resize(app.password.text.capacity());
-    sodium_memzero(app.password.text.data(), app.password.text.size());
-    app.password.text.clear();
+    WipeText(app.password.text);
     app.code.text.clear();
     if (app.keepLoggedIn && !app.dontRemember) WriteAccountFile(app.paths.userFolder + "account.ini", app.account);
     EnterPage(app, PageId::HomePage);
@@ -68,7 +75,7 @@ void HandleAccountReply(AppState& app, const AccountReply& reply) {
     if (reply.awaitingVerification) {
         const bool created = app.page == PageId::AccountCreatedPage;
         if (!created) EnterPage(app, PageId::VerifyEmailPage);
-        SetStatus(app, reply.message, created && BeginsWith(reply.message, "Account created") ? ColorGood : ColorBad);
+        SetStatus(app, reply.message, IsSuccessMessage(reply.message) ? ColorGood : ColorBad);
         return;
     }
     switch (app.page) {
@@ -83,6 +90,9 @@ void HandleAccountReply(AppState& app, const AccountReply& reply) {
         break;
     case PageId::NewPasswordPage:
         if (BeginsWith(reply.message, "Password changed")) {
+            // The new password has done its work; it is not kept in memory any longer.
+            WipeText(app.newPassword.text);
+            WipeText(app.newPasswordAgain.text);
             EnterPage(app, PageId::LogInPage);
             SetStatus(app, reply.message, ColorGood);
         } else {
@@ -149,7 +159,9 @@ void DrawFooter(AppState& app, const GameStatus& status) {
         const std::string& newest = app.updater.list().version;
         version = newest.size() < 2 ? newest : ShortListVersion(newest);
     }
-    const std::string text = "Version: " + version;
+    // The version is the server's text: a long one is shortened so that it and the title stay
+    // clear of the "Log out" link.
+    const std::string text = FitDotLine("Version: " + version, FooterVersionRoom, 1.4f);
     const float versionX = 742 - MeasureDotText(text.c_str(), 1.4f);
     DrawDotText(text.c_str(), Vector2{versionX, 543 - DotLineHeight(1.4f) / 2 + 1}, 1.4f, ColorDim);
     if (status.title.empty()) return;
@@ -195,4 +207,9 @@ void RunMainLoop(AppState& app) {
 void ShutDownLauncher(AppState& app) {
     app.link.close();
     CloseWindow();
+    // Nothing secret stays in the process's memory longer than needed.
+    WipeText(app.password.text);
+    WipeText(app.newPassword.text);
+    WipeText(app.newPasswordAgain.text);
+    WipeText(app.account.token);
 }

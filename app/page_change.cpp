@@ -11,6 +11,11 @@ void EnterPage(AppState& app, PageId page) {
     app.status.colour = ColorDim;
     app.documentScroll = 0;
     app.documentReadToEnd = false;
+    // A code page starts with an empty code: one left from an earlier try (a wrong code, say)
+    // would fill the six places and take no typing.
+    if (page == PageId::VerifyEmailPage || page == PageId::AccountCreatedPage || page == PageId::NewPasswordPage) {
+        app.code.text.clear();
+    }
     switch (page) {
     case PageId::TermsPage: app.link.requestDocument(DocumentKind::TermsOfService); break;
     case PageId::PrivacyPage: app.link.requestDocument(DocumentKind::PrivacyPolicy); break;

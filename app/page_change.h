@@ -7,7 +7,8 @@
 #include "app/app_state.h"
 
 // The only page change: sets the page, empties the status (ColorDim), focuses field 1, resets
-// the document scroll and asks the link for the document of Terms, Privacy and Code of Conduct.
+// the document scroll, empties the code on the code pages (verification, account created, new
+// password) and asks the link for the document of Terms, Privacy and Code of Conduct.
 void EnterPage(AppState& app, PageId page);
 
 // Puts text into the status line in colour.

@@ -221,6 +221,12 @@ std::string FitDotLine(std::string_view text, float maxWidth, float scale) {
     }
     std::string fitted(text);
     if (pathTo - pathFrom > 3) {
+        // The folders give way first; the file's name is what a reader looks for.
+        const std::size_t lastSeparator = text.substr(pathFrom, pathTo - pathFrom).find_last_of("/\\") + pathFrom;
+        if (lastSeparator - pathFrom > 3) {
+            fitted = FitByMiddle(text, pathFrom, lastSeparator, maxWidth, scale);
+            if (MeasureDotText(fitted, scale) <= maxWidth) return fitted;
+        }
         fitted = FitByMiddle(text, pathFrom, pathTo, maxWidth, scale);
         if (MeasureDotText(fitted, scale) <= maxWidth) return fitted;
     }

@@ -24,9 +24,10 @@ float MeasureWrappedDotTextHeight(std::string_view text, float maxWidth, float s
 // last 4 bytes when it had 5 or more).
 std::string ElideFront(std::string_view text, float maxWidth, float scale);
 
-// The text when it fits maxWidth on one line; else shortened to fit: first its longest path (a
-// word holding "/" or "\") loses bytes from its middle to "...", and when that is not enough the
-// middle of the whole text does, so the line keeps its start and its end (a countdown, say).
+// The text when it fits maxWidth on one line; else shortened to fit: first the folders of its
+// longest path (a word holding "/" or "\") lose bytes from their middle to "...", then the whole
+// path, and when that is not enough the middle of the whole text, so the line keeps its start
+// and its end (a countdown, say).
 std::string FitDotLine(std::string_view text, float maxWidth, float scale);
 
 // The text wrapped into at most maxLines lines no wider than maxWidth; when it needs more, the

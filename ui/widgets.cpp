@@ -28,6 +28,10 @@ void FillRect(Rectangle bounds, Color colour) {
     DrawRectangleV(Vector2{bounds.x, bounds.y}, Vector2{bounds.width, bounds.height}, colour);
 }
 
+bool IsAsciiLetterOrDigit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 void AppendPrintable(std::string& text, std::size_t maxLength, int code) {
     if (code >= 32 && code <= 126 && text.size() < maxLength) text += static_cast<char>(code);
 }
@@ -91,7 +95,9 @@ bool TextField(Rectangle bounds, std::string_view label, TextFieldValue& value, 
             const char* clipboard = GetClipboardText();
             for (const char* p = clipboard; p != nullptr && *p != '\0'; ++p) {
                 if (value.text.size() >= value.maxLength) break;
-                AppendPrintable(value.text, value.maxLength, static_cast<unsigned char>(*p));
+                const unsigned char byte = static_cast<unsigned char>(*p);
+                if (value.pasteLettersAndDigits && !IsAsciiLetterOrDigit(byte)) continue;
+                AppendPrintable(value.text, value.maxLength, byte);
             }
         }
     }

@@ -22,9 +22,11 @@ WidgetContext& GetWidgetContext();
 
 // What a TextField edits; owned by the page.
 struct TextFieldValue {
-    std::string text;           // only bytes 32..126 enter it through the field
-    bool masked = false;        // shown as one "*" per byte
-    std::size_t maxLength = 0;  // typing and pasting stop at this many bytes
+    std::string text;                    // only bytes 32..126 enter it through the field
+    bool masked = false;                 // shown as one "*" per byte
+    std::size_t maxLength = 0;           // typing and pasting stop at this many bytes
+    bool pasteLettersAndDigits = false;  // a paste keeps only ASCII letters and digits (a code
+                                         // copied from a mail with a space or a line break)
 };
 
 // Before the page is drawn: resets the frame's field count and hot flag, then moves the focus
@@ -35,7 +37,8 @@ void BeginWidgetFrame();
 void EndWidgetFrame();
 
 // A labelled one-line field; a press on it focuses it, and while focused it takes typed
-// characters, Backspace and Ctrl+V at its end. True when Enter was pressed while focused.
+// characters, Backspace and Ctrl+V at its end (a paste keeps only letters and digits when the
+// value asks for it). True when Enter was pressed while focused.
 bool TextField(Rectangle bounds, std::string_view label, TextFieldValue& value, int id);
 
 // An outlined button with a centred label. True when enabled and the left button was released

@@ -29,26 +29,41 @@ void DrawPlayerView(AppState& app, const GameStatus& status) {
     }
 }
 
-// The detail, extra, connection and status lines under every home view while nothing is busy.
-void DrawLowerArea(const AppState& app, const GameStatus& status) {
-    PageText(status.detail, 380, 424, 1.5f, status.networkProblem ? ColorBad : ColorDim);
-    PageText(status.extra, 380, 440, 1.4f, ColorDim);
-    std::string notice;
-    if (app.reconnecting) {
-        notice = app.everSecured ? "Lost connection to server. Attempting to reconnect"
-                                 : "Can't reach the server. Attempting to reconnect";
-    } else {
-        notice = app.link.errorText;
+// The updater's and the link's ways of saying that the server cannot be reached right now.
+bool SaysServerUnreachable(const std::string& text) {
+    for (const char* opening : {CantReachServerText, LostConnectionText, ConnectingText,
+                                "Lost the connection to the server", "The server stopped answering"}) {
+        if (text.rfind(opening, 0) == 0) return true;
     }
+    return false;
+}
+
+// The detail, extra, connection and status lines under every home view while nothing is busy.
+// The server being out of reach is said once: the update's detail line (with its countdown)
+// comes first, then the link's notice, then a request's own "can't send" answer.
+void DrawLowerArea(const AppState& app, const GameStatus& status, bool showExtra) {
+    PageText(status.detail, 380, 424, 1.5f, status.networkProblem ? ColorBad : ColorDim);
+    // "You can play the version you have" only means something beside PLAY.
+    if (showExtra) PageText(status.extra, 380, 440, 1.4f, ColorDim);
+    const bool detailSaysIt = status.networkProblem && SaysServerUnreachable(status.detail);
+    std::string notice = connectionNotice(app.link, app.reconnecting, app.everSecured);
+    if (detailSaysIt && SaysServerUnreachable(notice)) notice.clear();
     PageText(notice, 380, 462, 1.5f, ColorBad);
-    DrawStatusLineAt(app, 486);
+    const bool saidAlready = detailSaysIt || SaysServerUnreachable(notice);
+    if (saidAlready && SaysServerUnreachable(app.status.text)) return;
+    DrawStatusLineAt(app, 486, 2);
 }
 
 }  // namespace
 
 void DrawHomePage(AppState& app, const GameStatus& status) {
     DrawBanner(30, 112);
-    if (app.launcherStage == LauncherUpdateStage::OfferingUpdate) {
+    // A picture of the sample ban notice shows the notice, whatever the update is doing.
+    const bool sampleBan = app.banned && !app.options.screenshotFile.empty() && app.options.pageName == "banned";
+    bool playerView = false;
+    if (sampleBan) {
+        DrawBanNotice(app);
+    } else if (app.launcherStage == LauncherUpdateStage::OfferingUpdate) {
         DrawLauncherOffer(app);
     } else if (app.launcherStage == LauncherUpdateStage::UpdatingLauncher) {
         DrawLauncherProgress(app);
@@ -62,8 +77,9 @@ void DrawHomePage(AppState& app, const GameStatus& status) {
         DrawGuestView(app);
     } else {
         DrawPlayerView(app, status);
+        playerView = true;
     }
-    if (!status.busy) DrawLowerArea(app, status);
+    if (!status.busy) DrawLowerArea(app, status, playerView);
 }
 
 void DrawLogOutLink(AppState& app, const GameStatus& status) {

@@ -116,6 +116,7 @@ void DrawDocumentPage(AppState& app) {
             // Straight to step 4 without a page change: the status line keeps the colour the
             // request set (red when the link could not take it) under the new text.
             app.page = PageId::AccountCreatedPage;
+            app.code.text.clear();
             app.status.text = "Creating your account...";
         }
     } else if (back) {

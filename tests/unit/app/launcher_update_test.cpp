@@ -295,19 +295,24 @@ TEST_F(LauncherUpdateTest, TheLogShowsItsLastSevenLinesAndTheError) {
     EXPECT_NE(FindText("Cancel"), nullptr);
 }
 
-TEST_F(LauncherUpdateTest, LongLogLinesKeepTheirEnd) {
+TEST_F(LauncherUpdateTest, LongLogLinesKeepWhatHappenedAndTheFileName) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     SetState(UpdateState::Connecting);
-    app->launcherLog = {"Installed: " + std::string(200, 'a') + "/VantorLauncher.exe"};
+    app->launcherLog = {"Installed: /" + std::string(200, 'a') + "/VantorLauncher.exe"};
+    app->launcherError = "Couldn't write /" + std::string(200, 'b') + "/VantorLauncher.exe (is the folder read-only?)";
     DrawView([&] { DrawLauncherProgress(*app); });
-    bool found = false;
+    int found = 0;
     for (const std::string& text : DrawnTexts()) {
-        if (text.rfind("...", 0) == 0 && text.size() > 20 && text.substr(text.size() - 18) == "VantorLauncher.exe") {
-            found = true;
-            EXPECT_LE(MeasureDotText(text, 1.4f), 600);
-        }
+        const bool logged =
+            text.rfind("+ Installed: /aa", 0) == 0 && text.find("a/VantorLauncher.exe") != std::string::npos;
+        const bool error = text.rfind("x Couldn't write /bb", 0) == 0 &&
+                           text.find("b/VantorLauncher.exe (is the folder read-only?)") != std::string::npos;
+        if (!logged && !error) continue;
+        ++found;
+        EXPECT_NE(text.find("..."), std::string::npos) << text;
+        EXPECT_LE(MeasureDotText(text, 1.4f), 600) << text;
     }
-    EXPECT_TRUE(found);
+    EXPECT_EQ(found, 2);
 }
 
 TEST_F(LauncherUpdateTest, TryAgainAndCancelAfterAnError) {

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "app/account_actions.h"
 #include "app/main_loop.h"
+#include "app/page_change.h"
 #include "local/account_file.h"
 #include "shell_fixture.h"
 
@@ -166,6 +168,9 @@ TEST_F(ReplyTest, RepliesThatAreNeitherOkNorBannedGoByPage) {
         {PageId::NewPasswordPage, false, "Password changed: log in", PageId::LogInPage, ColorGood},
         {PageId::NewPasswordPage, false, "Wrong code. Password changed? No", PageId::NewPasswordPage, ColorBad},
         {PageId::VerifyEmailPage, false, "Too many tries", PageId::VerifyEmailPage, ColorBad},
+        // A new code mailed on request is good news on either code page.
+        {PageId::VerifyEmailPage, true, "We mailed you a new code", PageId::VerifyEmailPage, ColorGood},
+        {PageId::AccountCreatedPage, true, "We mailed you a new code", PageId::AccountCreatedPage, ColorGood},
         {PageId::SignUpDetailsPage, false, "Slow down", PageId::SignUpDetailsPage, ColorBad},
     };
     for (const Case& c : cases) {
@@ -183,6 +188,54 @@ TEST_F(ReplyTest, RepliesThatAreNeitherOkNorBannedGoByPage) {
         EXPECT_TRUE(SameColour(app->status.colour, c.expectedColour));
         EXPECT_EQ(app->username.text, "ada");  // typed values stay
     }
+}
+
+// Every byte the buffer holds, also past the end of its text, is zero.
+bool Wiped(const std::string& text) {
+    for (std::size_t i = 0; i < text.capacity(); ++i) {
+        if (text.data()[i] != '\0') return false;
+    }
+    return text.empty();
+}
+
+TEST_F(ReplyTest, SecretsAreWipedOnceUsed) {
+    // The new passwords, once the server changed the password.
+    app->page = PageId::NewPasswordPage;
+    app->newPassword.text = "a-new-password-9";
+    app->newPasswordAgain.text = "a-new-password-9";
+    HandleAccountReply(*app, Reply("Password changed: log in with it"));
+    EXPECT_EQ(app->page, PageId::LogInPage);
+    EXPECT_TRUE(Wiped(app->newPassword.text));
+    EXPECT_TRUE(Wiped(app->newPasswordAgain.text));
+
+    // The remembered token, when the player logs out.
+    app->account.token = std::string(64, 'f');
+    const char* buffer = app->account.token.data();
+    const std::size_t capacity = app->account.token.capacity();
+    WipeText(app->account.token);
+    EXPECT_EQ(app->account.token.data(), buffer);
+    for (std::size_t i = 0; i < capacity; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+    app->account.token = std::string(64, 'f');
+    LogOut(*app);
+    EXPECT_TRUE(app->account.token.empty());
+}
+
+TEST_F(ReplyTest, EveryCodePageStartsWithAnEmptyCode) {
+    for (PageId page : {PageId::VerifyEmailPage, PageId::AccountCreatedPage, PageId::NewPasswordPage}) {
+        app->code.text = "000000";  // a wrong code from an earlier try
+        EnterPage(*app, page);
+        EXPECT_TRUE(app->code.text.empty()) << static_cast<int>(page);
+    }
+    // A wrong code on the verification page enters it afresh: the player types the next one.
+    app->code.text = "000000";
+    AccountReply wrong = Reply("That code is wrong");
+    wrong.awaitingVerification = true;
+    HandleAccountReply(*app, wrong);
+    EXPECT_TRUE(app->code.text.empty());
+    // Other pages keep what was typed.
+    app->code.text = "123456";
+    EnterPage(*app, PageId::LogInPage);
+    EXPECT_EQ(app->code.text, "123456");
 }
 
 TEST_F(ReplyTest, TwoRepliesInOneFrameAreHandledInOrder) {

@@ -77,6 +77,26 @@ TEST_F(WidgetTest, PasteDropsControlBytesAndStopsAtMaxLength) {
     EXPECT_EQ(plain.text, "");
 }
 
+TEST_F(WidgetTest, ACodeFieldPastesOnlyLettersAndDigits) {
+    GetWidgetContext().FocusedFieldId = 1;
+    struct Case {
+        const char* clipboard;
+        const char* kept;
+    };
+    for (const Case c : {Case{" 731248", "731248"}, Case{"7312 48\r\n", "731248"}, Case{"Code: ab-12-cd", "Codeab"},
+                         Case{"\t\n", ""}}) {
+        TextFieldValue code{"", false, 6, true};
+        SetRecordedClipboard(c.clipboard);
+        FieldFrame(code, Keys({}));
+        FieldFrame(code, Keys({KEY_LEFT_CONTROL, KEY_V}));
+        EXPECT_EQ(code.text, c.kept) << c.clipboard;
+    }
+    // Typing is not filtered: the field takes any printable character, as before.
+    TextFieldValue code{"", false, 6, true};
+    FieldFrame(code, Chars({' ', '-'}));
+    EXPECT_EQ(code.text, " -");
+}
+
 TEST_F(WidgetTest, BackspaceRemovesOneBytePerPressOrRepeat) {
     GetWidgetContext().FocusedFieldId = 1;
     TextFieldValue value{"abcdef", false, 64};

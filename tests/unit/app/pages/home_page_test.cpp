@@ -118,7 +118,7 @@ TEST_F(HomePageTest, PlayWithoutAGameSaysItDidNotStartAndStays) {
 
 TEST_F(HomePageTest, LowerLinesShowUnlessTheUpdateIsBusy) {
     app.signedIn = true;
-    status.detail = "Can't reach the server. Trying again in 7 s";
+    status.detail = "The server has no newer game. Trying again in 7 s";
     status.networkProblem = true;
     status.extra = "You can play the version you have";
     app.link.errorText = "Lost connection to server";
@@ -142,6 +142,108 @@ TEST_F(HomePageTest, LowerLinesShowUnlessTheUpdateIsBusy) {
 
     status.busy = false;
     ExpectCentredText(Frame(), "Welcome back", 380, 486, 1.6f, ColorGood, 0);
+}
+
+TEST_F(HomePageTest, TheServerOutOfReachIsSaidOnce) {
+    struct Case {
+        const char* name;
+        std::string detail;  // the update's line (a failure: networkProblem)
+        bool reconnecting;
+        std::string status;    // the last request's answer
+        const char* expected;  // the one connection line drawn
+    };
+    const Case cases[] = {
+        {"the update's countdown first", "Can't reach the server. Trying again in 6 s", true,
+         "Connecting to the server...", "Can't reach the server. Trying again in 6 s"},
+        {"then the link's notice", "", true, "Can't reach the server",
+         "Can't reach the server. Attempting to reconnect"},
+        {"a request's answer when nothing else says it", "", false, "Connecting to the server...",
+         "Connecting to the server..."},
+    };
+    const char* lines[] = {"Can't reach the server. Trying again in 6 s",
+                           "Can't reach the server. Attempting to reconnect", "Connecting to the server...",
+                           "Can't reach the server"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        status.detail = c.detail;
+        status.networkProblem = !c.detail.empty();
+        app.reconnecting = c.reconnecting;
+        app.status = {c.status, ColorBad};
+        const auto drawn = Frame();
+        for (const char* line : lines)
+            EXPECT_EQ(FindText(drawn, line) != nullptr, std::string(line) == c.expected) << line;
+    }
+    // Other news in the status line still shows beside a connection line.
+    app.status = {"Welcome back", ColorGood};
+    EXPECT_NE(FindText(Frame(), "Welcome back"), nullptr);
+}
+
+TEST_F(HomePageTest, PlayTheVersionYouHaveShowsOnlyBesidePlay) {
+    status.extra = "You can play the version you have";
+    EXPECT_EQ(FindText(Frame(), status.extra), nullptr);  // the guest view has no PLAY
+    app.signedIn = true;
+    app.banned = true;
+    EXPECT_EQ(FindText(Frame(), status.extra), nullptr);  // nor does a banned player have one
+    app.banned = false;
+    EXPECT_NE(FindText(Frame(), status.extra), nullptr);
+}
+
+TEST_F(HomePageTest, TheSampleBanIsWhatAScreenshotShowsWhileTheUpdateIsBusy) {
+    app.banned = true;
+    app.signedIn = true;
+    status.busy = true;
+    status.detail = "Connecting to the server...";
+    EXPECT_FALSE(HasTextContaining(Frame(), "You are banned"));  // a real ban waits for the update
+    app.options.pageName = "banned";
+    app.options.screenshotFile = "banned.png";
+    const auto drawn = Frame();
+    EXPECT_TRUE(HasTextContaining(drawn, "You are banned"));
+    EXPECT_EQ(FindText(drawn, "Connecting to the server..."), nullptr);
+}
+
+TEST_F(HomePageTest, TheLongestTextsStayInsideTheWindow) {
+    // A long path in the update's line, a 255-byte message and the longest names the server
+    // may send: every text is drawn whole inside the window, the countdown included.
+    app.signedIn = true;
+    app.account.nickname = std::string(255, 'N');
+    status.detail =
+        "Couldn't write /home/a-player-with-a-long-name/games/Vantor/some/deeper/folders/update/launcher.txt "
+        "(is the folder read-only?). Trying again in 7 s";
+    status.networkProblem = true;
+    status.extra = "You can play the version you have";
+    std::string message;
+    while (message.size() < 250) message += "Lorem ipsum ";
+    app.status = {message.substr(0, 255), ColorBad};
+    app.link.errorText = std::string("This launcher is too old: get the new one from https://") + std::string(200, 'w');
+    GameUpdaterTestAccess(app.updater).showVersion(std::string(255, '9'));
+    const auto drawn = Frame();
+    int texts = 0;
+    for (const DrawCommand& c : drawn) {
+        if (c.kind != DrawKind::Text || c.text.empty()) continue;
+        ++texts;
+        EXPECT_GE(c.rect.x, 0) << c.text;
+        EXPECT_LE(c.rect.x + c.rect.width, 760) << c.text;
+        EXPECT_LE(c.rect.y + c.rect.height, 560) << c.text;
+    }
+    EXPECT_GE(texts, 8);
+    EXPECT_TRUE(HasTextContaining(drawn, "Trying again in 7 s"));
+    EXPECT_TRUE(HasTextContaining(drawn, "Couldn't write /home/"));
+    EXPECT_TRUE(HasTextContaining(drawn, "/launcher.txt (is the folder read-only?)"));
+    // The message wraps onto a second line, which stays above the footer.
+    EXPECT_TRUE(HasTextContaining(drawn, "Lorem ipsum"));
+    int messageLines = 0;
+    for (const DrawCommand& c : drawn) {
+        if (c.kind == DrawKind::Text && c.text.find("Lorem") != std::string::npos) {
+            ++messageLines;
+            EXPECT_LE(c.rect.y + c.rect.height, 526) << c.text;
+        }
+    }
+    EXPECT_EQ(messageLines, 2);
+}
+
+TEST_F(HomePageTest, AQuickClickOnLogInOpensTheLogInPage) {
+    QuickClick(250, 358);
+    EXPECT_EQ(app.page, PageId::LogInPage);
 }
 
 TEST_F(HomePageTest, ConnectionNoticeWhileReconnecting) {

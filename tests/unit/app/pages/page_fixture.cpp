@@ -57,6 +57,13 @@ std::vector<DrawCommand> PageTest::Click(float x, float y) {
     return Frame(up);
 }
 
+std::vector<DrawCommand> PageTest::QuickClick(float x, float y) {
+    ScriptedFrame click;
+    click.mouse = {x, y};
+    click.leftClicked = true;
+    return Frame(click);
+}
+
 std::vector<DrawCommand> PageTest::Press(int key) {
     Frame();
     ScriptedFrame pressed;

@@ -31,6 +31,8 @@ protected:
     std::vector<DrawCommand> Frame(ScriptedFrame input = {});
     // A click at page coordinates: a frame with the button down, then one releasing it.
     std::vector<DrawCommand> Click(float x, float y);
+    // A quick click at page coordinates: the button goes down and up before one frame.
+    std::vector<DrawCommand> QuickClick(float x, float y);
     // A frame in which this key is pressed (after a frame with it up).
     std::vector<DrawCommand> Press(int key);
     // Types the characters into the focused field.
