@@ -100,7 +100,9 @@ TEST_F(TextHelpersTest, FitDotLineShortensThePathFirstThenTheMiddle) {
         EXPECT_EQ(fitted.find(' ', 15), fitted.find(" (is")) << "the path stays one word: " << fitted;
         EXPECT_NE(fitted.find("txt (is the folder read-only?). Trying again in 7 s"), std::string::npos) << fitted;
         // With room for the file's name, only folders give way.
-        if (c.name[9] == 'm') EXPECT_NE(fitted.find("/update/launcher.txt (is"), std::string::npos) << fitted;
+        if (c.name[9] == 'm') {
+            EXPECT_NE(fitted.find("/update/launcher.txt (is"), std::string::npos) << fitted;
+        }
     }
     // Without room for the rest of the line either, the middle of the whole line gives way and
     // the countdown at its end stays.
