@@ -124,8 +124,8 @@ bool RunFrameWork(AppState& app) {
 }
 
 void DrawTitleBar(AppState& app) {
-    DrawRectangle(0, 0, 760, 30, ColorTitleBar);
-    DrawRectangle(0, 29, 760, 1, ColorEdge);
+    DrawRectangle(0, 0, WindowWidth, TitleBarHeight, ColorTitleBar);
+    DrawRectangle(0, TitleBarHeight - 1, WindowWidth, 1, ColorEdge);
     if (TitleBarButton(Rectangle{694, 5, 28, 20}, 0)) MinimizeWindow();
     if (TitleBarButton(Rectangle{726, 5, 28, 20}, 1)) app.quitRequested = true;
 }
@@ -147,7 +147,7 @@ void UpdateWindowDrag(AppState& app) {
 }
 
 void DrawFooter(AppState& app, const GameStatus& status) {
-    DrawRectangle(0, 526, 760, 34, ColorFooter);
+    DrawRectangle(0, 526, WindowWidth, 34, ColorFooter);
     DrawLogOutLink(app, status);
     std::string version;
     if (IsDeveloperBuild(app)) {
@@ -180,9 +180,9 @@ bool RunFrame(AppState& app) {
         DrawPage(app, status);
     } else {
         rlPushMatrix();
-        rlTranslatef(0, 30, 0);
-        SetMouseOffset(0, -30);
-        GetWidgetContext().ContentOffsetY = 30;
+        rlTranslatef(0, TitleBarHeight, 0);
+        SetMouseOffset(0, -TitleBarHeight);
+        GetWidgetContext().ContentOffsetY = TitleBarHeight;
         DrawPage(app, status);
         rlPopMatrix();
         SetMouseOffset(0, 0);
@@ -191,7 +191,7 @@ bool RunFrame(AppState& app) {
     DrawFooter(app, status);
     DrawTitleBar(app);
     UpdateWindowDrag(app);
-    if (!app.nativeFrame) DrawRectangleLines(0, 0, 760, 560, ColorEdge);
+    if (!app.nativeFrame) DrawRectangleLines(0, 0, WindowWidth, WindowHeight, ColorEdge);
     EndWidgetFrame();
     if (ScreenshotStep(app)) return false;
     app.hotLastFrame = GetWidgetContext().WidgetHotThisFrame;

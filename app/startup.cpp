@@ -34,7 +34,7 @@ void PumpUpdaterWhileIdle(double deadline, void* user) {
 void SetUpWindow(AppState& app) {
     SetConfigFlags(FLAG_MSAA_4X_HINT | FLAG_WINDOW_UNDECORATED);
     SetTraceLogLevel(LOG_WARNING);
-    InitWindow(760, 560, "Vantor - Launcher");
+    InitWindow(WindowWidth, WindowHeight, "Vantor - Launcher");
     ConfigureOpenWindow(app);
 }
 

@@ -7,10 +7,9 @@
 
 namespace {
 
-// More dots than any line in a 760-pixel window needs; keeps a runaway length from looping.
+// More dots than any line across the window needs; keeps a runaway length from looping.
 constexpr double MaxDotLineGaps = 100000;
 
-constexpr float WindowWidth = 760;
 constexpr float BannerScale = 9;
 constexpr const char* Wordmark = "VANTOR";
 

@@ -8,6 +8,12 @@
 
 #include "raylib.h"
 
+// The launcher's one window, which never changes size, and the custom title bar across its top;
+// every page but the home page is drawn below the title bar.
+inline constexpr int WindowWidth = 760;
+inline constexpr int WindowHeight = 560;
+inline constexpr int TitleBarHeight = 30;
+
 // Palette. Every colour is opaque.
 inline constexpr Color ColorBackground{27, 27, 27, 255};  // the window is cleared to it every frame
 inline constexpr Color ColorTitleBar{38, 38, 38, 255};    // the 30-pixel custom title bar

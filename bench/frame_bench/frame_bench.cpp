@@ -72,11 +72,11 @@ void DrawHeavyPage(PageState& page, const std::string& markdown, float progress)
     DrawDotTextCentered(FormatMegabytes(123456789) + " of " + FormatMegabytes(987654321), Vector2{380, 552}, 1.4f,
                         ColorDim);
     LinkButton(640, 495, "Log out");
-    DrawRectangle(0, 0, 760, 30, ColorTitleBar);
-    DrawRectangle(0, 29, 760, 1, ColorEdge);
+    DrawRectangle(0, 0, WindowWidth, TitleBarHeight, ColorTitleBar);
+    DrawRectangle(0, TitleBarHeight - 1, WindowWidth, 1, ColorEdge);
     TitleBarButton(Rectangle{694, 5, 28, 20}, 0);
     TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
-    DrawRectangleLines(0, 0, 760, 560, ColorEdge);
+    DrawRectangleLines(0, 0, WindowWidth, WindowHeight, ColorEdge);
 }
 
 void DrawShowcase() {
@@ -104,8 +104,8 @@ void DrawShowcase() {
     ProgressBar(Rectangle{20, y, 440, 12}, 0.6f);
     float scroll = 0;
     ScrollTextBox(Rectangle{20, y + 22, 720, 560 - y - 32}, RenderMarkdown(MakeDocument(4000)), scroll, 1.6f);
-    DrawRectangle(0, 0, 760, 30, ColorTitleBar);
-    DrawRectangle(0, 29, 760, 1, ColorEdge);
+    DrawRectangle(0, 0, WindowWidth, TitleBarHeight, ColorTitleBar);
+    DrawRectangle(0, TitleBarHeight - 1, WindowWidth, 1, ColorEdge);
     TitleBarButton(Rectangle{694, 5, 28, 20}, 0);
     TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
 }
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
 
     SetConfigFlags(FLAG_WINDOW_UNDECORATED | (msaa ? FLAG_MSAA_4X_HINT : 0));
     SetTraceLogLevel(LOG_WARNING);
-    InitWindow(760, 560, "frame bench");
+    InitWindow(WindowWidth, WindowHeight, "frame bench");
     SetTargetFPS(60);
     SetExitKey(KEY_NULL);
     BuildDotFont();

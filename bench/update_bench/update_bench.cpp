@@ -20,6 +20,7 @@
 #include "gfx/recording.h"
 #include "platform/clock.h"
 #include "tests/integration/update_server_process.h"
+#include "ui/theme.h"
 #include "update/game_updater.h"
 
 namespace {
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    BeginRecording(760, 560);
+    BeginRecording(WindowWidth, WindowHeight);
     GameUpdater updater;
     double nextDeadline = MonotonicSeconds();
     for (int i = 0; i < 30; ++i) {  // Settle into an idle launcher before measuring memory

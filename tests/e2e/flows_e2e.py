@@ -17,9 +17,25 @@ import sys
 import tempfile
 import time
 
-LAUNCHER_BUILD_ID = b"0002bbf29e6c"
+REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def launcher_constant(header, name):
+    """The value of `inline constexpr ... name = value;` in one of the launcher's headers, so the
+    flows never keep a second copy of a size or an id."""
+    path = os.path.join(REPO, header)
+    with open(path, encoding="utf-8") as f:
+        match = re.search(r"inline constexpr [^=;]*\b" + name + r'\s*=\s*("?)([^";]*)\1;', f.read())
+    if not match:
+        sys.exit("flows_e2e: no constant %s in %s" % (name, path))
+    return match.group(2) if match.group(1) else int(match.group(2))
+
+
+LAUNCHER_BUILD_ID = launcher_constant("local/launcher_install.h", "LauncherBuildId").encode()
+WINDOW_WIDTH = launcher_constant("ui/theme.h", "WindowWidth")
+WINDOW_HEIGHT = launcher_constant("ui/theme.h", "WindowHeight")
 WINDOW_TITLE = "Vantor - Launcher"
-PAGE_SHIFT = 30  # every page but the home page is drawn under the 30-pixel title bar
+PAGE_SHIFT = launcher_constant("ui/theme.h", "TitleBarHeight")  # every page but the home page is drawn under the title bar
 # Every wait of a flow ends by then at the latest (seconds after the start), so that a flow that
 # is stuck fails with its own message and screenshots before ctest's time-out kills it.
 FLOW_TIME = 160
@@ -183,7 +199,7 @@ def text_box(cx, cy, half_width=60, half_height=9):
 
 def title_width(img, cy, colour=TEXT):
     """Width of the text of this colour in the band around window y = cy (0 when none)."""
-    span = img.extent((0, cy - 12, 760, cy + 12), colour)
+    span = img.extent((0, cy - 12, WINDOW_WIDTH, cy + 12), colour)
     return span[1] - span[0] if span else 0
 
 
@@ -339,11 +355,11 @@ class Flow:
             found = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
             for wid in found:
                 geometry = self.geometry(wid)
-                if geometry and geometry[2:] == (760, 560):
+                if geometry and geometry[2:] == (WINDOW_WIDTH, WINDOW_HEIGHT):
                     return wid
             return None
         self.window = wait_until(search, "the launcher window", 20)
-        wait_until(lambda: has(self.snap(), (0, 0, 760, 30), (38, 38, 38), 100, 4), "the first frame", 20)
+        wait_until(lambda: has(self.snap(), (0, 0, WINDOW_WIDTH, PAGE_SHIFT), (38, 38, 38), 100, 4), "the first frame", 20)
 
     @staticmethod
     def geometry(wid):
@@ -422,7 +438,7 @@ class Flow:
         """The launcher window as it is on the screen now."""
         self.refresh_origin()
         x, y = self.origin
-        ppm = subprocess.run(["import", "-window", "root", "-crop", "760x560+%d+%d" % (x, y), "+repage", "-depth", "8", "ppm:-"],
+        ppm = subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (WINDOW_WIDTH, WINDOW_HEIGHT, x, y), "+repage", "-depth", "8", "ppm:-"],
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
         return Image(ppm) if ppm else Image(b"P6 1 1 255\n\0\0\0")
 
@@ -432,7 +448,7 @@ class Flow:
         path = os.path.join(self.shots, "%02d-%s.png" % (self.shot_number, name))
         self.refresh_origin()
         x, y = self.origin
-        subprocess.run(["import", "-window", "root", "-crop", "760x560+%d+%d" % (x, y), "+repage", path], check=True)
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (WINDOW_WIDTH, WINDOW_HEIGHT, x, y), "+repage", path], check=True)
         return Image.load(path)
 
     def wait_screen(self, test, what, timeout=20.0):
@@ -474,7 +490,7 @@ def player_view(img):
 
 
 def greeting_extent(img):
-    return img.extent((0, 276, 760, 305), GOOD)
+    return img.extent((0, 276, WINDOW_WIDTH, 305), GOOD)
 
 
 def label_enabled(img, cx, cy, half_width=50):
@@ -873,7 +889,7 @@ def flow_changed_server_key(flow):
     proc = flow.start_launcher()
     # The notice line under the home view, as wide as the changed-key sentence (about 700 pixels;
     # the reconnecting notices are half as wide).
-    notice = (0, 452, 760, 472)
+    notice = (0, 452, WINDOW_WIDTH, 472)
     flow.wait_screen(lambda img: (lambda e: e and e[1] - e[0] > 600)(red_extent(img, notice)),
                      "the changed-key notice", 30)
     flow.shot("home-changed-key")
@@ -905,7 +921,7 @@ PAGE_SHOTS = {
         ("title", on_page("terms")(img)),
         ("document box outline", outline_at(img, 40, 130, 450, DIM)),
         ("I accept outline, disabled", outline_at(img, 260, 486, 522, DIM)),
-        ("no status line on a document page", not has(img, (0, 100, 760, 520), GOOD, 4))],
+        ("no status line on a document page", not has(img, (0, 100, WINDOW_WIDTH, 520), GOOD, 4))],
     "signup3": lambda img: [
         ("title", on_page("privacy")(img)),
         ("I accept outline, disabled", outline_at(img, 260, 486, 522, DIM))],

@@ -2,6 +2,7 @@
 // release tool's publish and verify.
 #include "tests/integration/server_fixture.h"
 
+#include "local/launcher_install.h"
 #include "update/game_updater.h"
 #include "update/update_messages.h"
 
@@ -21,7 +22,7 @@ TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
         {"vantor.exe", RandomBytes(700000, 1)},              // three chunks, the last one short
         {"data/levels/one.dat", RandomBytes(ChunkSize, 2)},  // exactly one chunk
         {"data/empty.txt", ""},
-        {"launcher.txt", "0002bbf29e6c\n"},
+        {"launcher.txt", std::string(LauncherBuildId) + "\n"},
         {"name with spaces.txt", "spaces are fine"},
     };
     ServerFixture f;
@@ -52,7 +53,7 @@ TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
 
 TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
     ServerFixture f;
-    ASSERT_EQ(f.start("marker", {{"launcher.txt", "0002bbf29e6c\n"}, {"vantor.exe", "game"}}), "");
+    ASSERT_EQ(f.start("marker", {{"launcher.txt", std::string(LauncherBuildId) + "\n"}, {"vantor.exe", "game"}}), "");
     std::string game = f.root + "game/";
     fs::create_directories(game);
     GameUpdater updater;
@@ -61,7 +62,7 @@ TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
         PollUntil([&] { updater.step(); }, [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 30000));
     ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     ASSERT_TRUE(updater.installStaged(2));
-    EXPECT_EQ(ReadBytes(game + "launcher.txt"), "0002bbf29e6c\n");
+    EXPECT_EQ(ReadBytes(game + "launcher.txt"), std::string(LauncherBuildId) + "\n");
     EXPECT_FALSE(fs::exists(game + "vantor.exe"));
 }
 

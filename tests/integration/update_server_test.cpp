@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "local/launcher_install.h"
 #include "tests/support/game_updater_access.h"
 #include "update/old_files.h"
 #include "update_server_process.h"
@@ -53,7 +54,7 @@ struct UpdateServerTest : ::testing::Test {
     void SetUp() override {
         files = {
             {"vantor.exe", fillerBytes(120000, 1)},
-            {"launcher.txt", "0002bbf29e6c\n"},
+            {"launcher.txt", std::string(LauncherBuildId) + "\n"},
             {"data/level 1.pak", fillerBytes(1500000, 2)},
             {"data/sub/exactly one chunk.bin", fillerBytes(ChunkSize, 3)},
             {"data/sub/one more byte.bin", fillerBytes(262145, 4)},

@@ -3,6 +3,7 @@
 // the request pacing on the wire, and the three time-outs driven by a manual clock.
 #include <gtest/gtest.h>
 
+#include "local/launcher_install.h"
 #include "tests/support/game_updater_access.h"
 #include "update_test_peer.h"
 
@@ -159,9 +160,9 @@ TEST_F(UpdateSessionTest, AFileThatIsNotTheSignedOneInstallsNothing) {
 }
 
 TEST_F(UpdateSessionTest, HangUpRightAfterTheList) {
-    WriteBytes(game / "launcher.txt", "0002bbf29e6c\n");
+    WriteBytes(game / "launcher.txt", std::string(LauncherBuildId) + "\n");
     before = folderContents(temp.root);
-    peer.release.add("launcher.txt", "0002bbf29e6c\n");  // Already current: nothing to download
+    peer.release.add("launcher.txt", std::string(LauncherBuildId) + "\n");  // Already current: nothing to download
     peer.answerWithSignedList(key);
     peer.onListRequest.pop_back();
     peer.disconnectAfterReplies = true;

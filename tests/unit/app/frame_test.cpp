@@ -6,6 +6,7 @@
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "shell_fixture.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -57,10 +58,10 @@ TEST_F(FrameTest, APageIsDrawnUnderTheTitleBarAndTheChromeOnTop) {
     EXPECT_GT(title->rect.y, 60);  // centred at 60 in page coordinates, 30 lower in the window
     EXPECT_LT(title->rect.y, 100);
 
-    const int footer = IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, 526, 760, 34});
-    const int titleBar = IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, 0, 760, 30});
-    const int rule = IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, 29, 760, 1});
-    const int border = IndexOfRectangle(DrawKind::RectangleLines, Rectangle{0, 0, 760, 560});
+    const int footer = IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, 526, WindowWidth, 34});
+    const int titleBar = IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, 0, WindowWidth, TitleBarHeight});
+    const int rule = IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, TitleBarHeight - 1, WindowWidth, 1});
+    const int border = IndexOfRectangle(DrawKind::RectangleLines, Rectangle{0, 0, WindowWidth, WindowHeight});
     ASSERT_GE(footer, 0);
     EXPECT_GT(titleBar, footer);
     EXPECT_GT(rule, titleBar);
@@ -69,7 +70,7 @@ TEST_F(FrameTest, APageIsDrawnUnderTheTitleBarAndTheChromeOnTop) {
 
     app->nativeFrame = true;
     ASSERT_TRUE(RunScripted({ScriptedFrame{}}));
-    EXPECT_EQ(IndexOfRectangle(DrawKind::RectangleLines, Rectangle{0, 0, 760, 560}), -1);
+    EXPECT_EQ(IndexOfRectangle(DrawKind::RectangleLines, Rectangle{0, 0, WindowWidth, WindowHeight}), -1);
 }
 
 TEST_F(FrameTest, ARepliedLogInIsDrawnInTheSameFrame) {
@@ -90,7 +91,8 @@ TEST_F(FrameTest, TheCloseButtonEndsTheLoopAfterItsFrame) {
     EXPECT_FALSE(app->quitRequested);
     EXPECT_FALSE(RunScripted({Mouse(740, 15, false)}));
     EXPECT_TRUE(app->quitRequested);
-    EXPECT_NE(IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, 0, 760, 30}), -1);  // that frame was drawn
+    EXPECT_NE(IndexOfRectangle(DrawKind::Rectangle, Rectangle{0, 0, WindowWidth, TitleBarHeight}),
+              -1);  // that frame was drawn
 }
 
 TEST_F(FrameTest, TheMinimiseButtonMinimises) {

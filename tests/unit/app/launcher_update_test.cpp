@@ -2,6 +2,10 @@
 // and restart countdowns, and the offer and progress views.
 
 #include "app/launcher_update.h"
+
+#include <optional>
+
+#include "local/launcher_install.h"
 #include "shell_fixture.h"
 
 class LauncherUpdateTest : public ShellTest {
@@ -53,22 +57,23 @@ TEST_F(LauncherUpdateTest, EachStageStartsItsRun) {
 
 TEST_F(LauncherUpdateTest, TheMarkerDecidesBetweenOfferAndGameRun) {
     struct Case {
-        const char* marker;  // nullptr: no marker file
+        std::optional<std::string> marker;  // none: no marker file
         LauncherUpdateStage next;
     };
+    const std::string id = LauncherBuildId;
     const std::vector<Case> cases = {
-        {nullptr, LauncherUpdateStage::UpdatingGame},
+        {std::nullopt, LauncherUpdateStage::UpdatingGame},
         {"", LauncherUpdateStage::UpdatingGame},
-        {"0002bbf29e6c", LauncherUpdateStage::UpdatingGame},
-        {"0002bbf29e6c  \r\nsomething else\r\n", LauncherUpdateStage::UpdatingGame},
+        {id, LauncherUpdateStage::UpdatingGame},
+        {id + "  \r\nsomething else\r\n", LauncherUpdateStage::UpdatingGame},
         {"\r\n0003aaaaaaaa\r\n", LauncherUpdateStage::UpdatingGame},
         {"0003aaaaaaaa\r\n", LauncherUpdateStage::OfferingUpdate},
         {"0001ffffffff", LauncherUpdateStage::OfferingUpdate},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.marker ? c.marker : "(none)");
+        SCOPED_TRACE(c.marker ? *c.marker : "(none)");
         std::filesystem::remove(GamePath("launcher.txt"));
-        if (c.marker) WriteFile(GamePath("launcher.txt"), c.marker);
+        if (c.marker) WriteFile(GamePath("launcher.txt"), *c.marker);
         app->launcherStage = LauncherUpdateStage::CheckingLauncher;
         SetState(UpdateState::Checking);
         EXPECT_FALSE(LauncherStageStep(*app));

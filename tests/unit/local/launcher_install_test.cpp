@@ -9,10 +9,11 @@ namespace fs = std::filesystem;
 
 namespace {
 TEST(ReadFirstLine, TakesTheFirstLineWithoutTrailingCrAndSpaces) {
+    const std::string id = LauncherBuildId;
     const std::pair<std::string, std::string> cases[] = {
-        {"0002bbf29e6c\r\nsecond\r\n", "0002bbf29e6c"},
-        {"0002bbf29e6c   \r\r\n", "0002bbf29e6c"},
-        {"0002bbf29e6c \r \r", "0002bbf29e6c"},
+        {id + "\r\nsecond\r\n", id},
+        {id + "   \r\r\n", id},
+        {id + " \r \r", id},
         {"  padded front\n", "  padded front"},
         {"\nsecond line\n", ""},
         {"no line end", "no line end"},
@@ -27,9 +28,10 @@ TEST(ReadFirstLine, TakesTheFirstLineWithoutTrailingCrAndSpaces) {
 }
 
 TEST(IsNewerLauncherAvailable, OnlyAnotherNonEmptyIdCounts) {
-    const std::pair<const char*, bool> cases[] = {
-        {"0002bbf29e6c\r\n", false},
-        {"0002bbf29e6c  \r\n", false},
+    const std::string id = LauncherBuildId;
+    const std::pair<std::string, bool> cases[] = {
+        {id + "\r\n", false},
+        {id + "  \r\n", false},
         {"\r\n0003aaaaaaaa\r\n", false},  // the id must be on the first line
         {"", false},
         {"0003aaaaaaaa\r\n", true},

@@ -221,7 +221,7 @@ TEST_F(DotTextTest, BannerDrawsGridTileLogoAndWordmark) {
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands[0].kind, DrawKind::Rectangle);
     EXPECT_FLOAT_EQ(commands[0].rect.y, 30);
-    EXPECT_FLOAT_EQ(commands[0].rect.width, 760);
+    EXPECT_FLOAT_EQ(commands[0].rect.width, WindowWidth);
 
     int grid = 0, lit = 0, unlit = 0, glow = 0, markDots = 0;
     const DrawCommand* tile = nullptr;

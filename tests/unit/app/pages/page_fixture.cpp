@@ -10,7 +10,7 @@
 #include "ui/widgets.h"
 
 void PageTest::SetUp() {
-    BeginRecording(760, 560);
+    BeginRecording(WindowWidth, WindowHeight);
     BuildDotFont();
     GetWidgetContext() = WidgetContext{};
     // The launcher question is settled and the updater idle: pages are drawn as in normal use.
