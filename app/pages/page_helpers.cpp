@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr float WindowWidth = 760;
 constexpr float EdgeMargin = 20;
 
 }  // namespace
