@@ -31,11 +31,13 @@
 struct ServerConfig {
     std::string listenHost = "127.0.0.1";
     uint16_t port = 27777;  // 0 picks a free port (tests)
-    std::string dataFolder = "build/demo/server-data";
+    // The defaults name a server's own folder, the one it is started in, never this project's
+    // checkout; the demo and the tests pass every path.
+    std::string dataFolder = "server-data";
     std::string databaseUri;  // postgresql://...; empty = the SQLite file under dataFolder
-    std::string releaseFolder = "build/demo/release";
-    std::string documentsFolder = "demo/documents";
-    std::string serverKeyFile = "server/dev-keys/server.secret";
+    std::string releaseFolder = "release";
+    std::string documentsFolder = "documents";
+    std::string serverKeyFile = "server.secret";
     size_t maxClients = 256;
     std::vector<std::string> mailCommand;
     PasswordHashCost hashCost = PasswordHashCost::Interactive;

@@ -28,8 +28,8 @@ std::string ServerUsage() {
            "                [--password-hash-cost interactive|moderate] [--workers N]\n"
            "  vantor-server ban --data DIR USER --reason TEXT [--by HANDLE] [--until UNIX_SECONDS]\n"
            "  vantor-server unban --data DIR USER\n"
-           "Defaults: --listen 127.0.0.1:27777 --data build/demo/server-data --release build/demo/release\n"
-           "          --documents demo/documents --server-key server/dev-keys/server.secret --max-clients 256\n";
+           "Defaults, in the folder the server is started in: --listen 127.0.0.1:27777 --data server-data\n"
+           "          --release release --documents documents --server-key server.secret --max-clients 256\n";
 }
 
 bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port) {
