@@ -5,6 +5,7 @@
 #include "server/game_server.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
+#include "tests/support/dev_server.h"
 #include "update/update_messages.h"
 
 #include <atomic>
@@ -216,12 +217,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    ServerConfig config;
-    config.port = 0;
-    config.dataFolder = root + "data";
-    config.releaseFolder = root + "release";
-    config.documentsFolder = std::string(VANTOR_SOURCE_DIR) + "/demo/documents";
-    config.serverKeyFile = std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/server.secret";
+    ServerConfig config = DevelopmentServerConfig(root);
     GameServer server;
     std::string err = StartServer(server, config);
     if (!err.empty()) {

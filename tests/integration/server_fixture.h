@@ -18,6 +18,7 @@
 #include "server/game_server.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
+#include "tests/support/dev_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -51,12 +52,7 @@ struct ServerFixture {
         if (!err.empty()) return err;
         err = PublishRelease(root + "source", root + "release", version, std::nullopt, secret, {});
         if (!err.empty()) return err;
-        ServerConfig config;
-        config.port = 0;
-        config.dataFolder = root + "data";
-        config.releaseFolder = root + "release";
-        config.documentsFolder = std::string(VANTOR_SOURCE_DIR) + "/demo/documents";
-        config.serverKeyFile = std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/server.secret";
+        ServerConfig config = DevelopmentServerConfig(root);
         if (clock) server.clock = clock;
         err = StartServer(server, config);
         if (!err.empty()) return err;
