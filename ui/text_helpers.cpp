@@ -207,14 +207,16 @@ std::string FitByMiddle(std::string_view text, std::size_t from, std::size_t to,
 
 std::string FitDotLine(std::string_view text, float maxWidth, float scale) {
     if (MeasureDotText(text, scale) <= maxWidth) return std::string(text);
-    // The longest word that holds a path separator.
+    // The path: from the first word that holds a separator to the end of the last one, so a
+    // path with spaces in its folder names ("C:\Program Files\...") counts as one.
     std::size_t pathFrom = 0, pathTo = 0;
+    bool inPath = false;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find(' ', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view word = text.substr(start, end - start);
-        if (word.find_first_of("/\\") != std::string_view::npos && end - start > pathTo - pathFrom) {
-            pathFrom = start;
+        if (text.substr(start, end - start).find_first_of("/\\") != std::string_view::npos) {
+            if (!inPath) pathFrom = start;
+            inPath = true;
             pathTo = end;
         }
         start = end + 1;

@@ -25,9 +25,9 @@ float MeasureWrappedDotTextHeight(std::string_view text, float maxWidth, float s
 std::string ElideFront(std::string_view text, float maxWidth, float scale);
 
 // The text when it fits maxWidth on one line; else shortened to fit: first the folders of its
-// longest path (a word holding "/" or "\") lose bytes from their middle to "...", then the whole
-// path, and when that is not enough the middle of the whole text, so the line keeps its start
-// and its end (a countdown, say).
+// path (from the first to the last word holding "/" or "\") lose bytes from their middle to
+// "...", then the whole path, and when that is not enough the middle of the whole text, so the
+// line keeps its start and its end (a countdown, say).
 std::string FitDotLine(std::string_view text, float maxWidth, float scale);
 
 // The text wrapped into at most maxLines lines no wider than maxWidth; when it needs more, the

@@ -338,12 +338,15 @@ class Flow:
 
     # ---- launcher ----
 
-    def start_launcher(self, *extra):
+    def start_launcher(self, *extra, user=None):
+        """Starts the launcher on this flow's server and game folder (as another user when given:
+        a user id for whom the game folder is read-only)."""
         env = dict(os.environ)
         env["LOCALAPPDATA"] = self.local_app_data
         args = [self.launcher_exe, "--server", "127.0.0.1:%d" % self.port, "--dir", self.game] + list(extra)
         out = open(os.path.join(self.root, "launcher.log"), "a")
-        proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=self.root)
+        as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+        proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=self.root, **as_user)
         self.launchers.append(proc)
         self.find_window(proc.pid)
         return proc
@@ -469,6 +472,19 @@ class Flow:
 
 
 # ---- what the screen shows (window coordinates) ----
+
+def lit(img, box):
+    """Pixels in box brighter than the background: small dim print blends, but it is there."""
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(y0, y1) for x in range(x0, x1) if min(img.at(x, y)) > 55)
+
+
+def red_span(img, cy, half_height=8):
+    """(leftmost x, rightmost x) of the reddish pixels in the band around window y = cy, or None."""
+    xs = [x for y in range(cy - half_height, cy + half_height) for x in range(760)
+          if img.at(x, y)[0] > 100 and img.at(x, y)[0] > 1.6 * max(img.at(x, y)[1], img.at(x, y)[2])]
+    return (min(xs), max(xs)) if xs else None
+
 
 def footer_says(img, colour):
     return has(img, (420, 534, 700, 552), colour, 8)
@@ -739,16 +755,27 @@ def flow_unverified_log_in(flow):
     flow.start_server(flow.make_release("release"))
     proc = flow.start_launcher()
     sign_up(flow, "ned_e2e", "Ned", "correct-horse", "ned@example.com", verify=False)
+    # A wrong code first: the server refuses it in red, and the code stays typed on this page.
+    fill(flow, 380, 206, "000000")
+    flow.act_and_wait(lambda: flow.key("Return"), lambda: reddish(flow.snap(), text_box(380, 410, 250, 9)) >= 20,
+                      "the wrong code to be refused", timeout=15)
+    flow.shot("account-created-wrong-code")
     # Escape goes back to the log-in page; the typed name and password stay.
     flow.act_and_wait(lambda: flow.key("Escape"), lambda: on_page("login")(flow.snap()), "the log-in page")
     flow.wait_screen(lambda img: label_enabled(img, 380, 309), "Log in to be enabled with the typed values")
     code_page = lambda img: on_page("verify-email")(img) and reddish(img, text_box(380, 410, 250, 9)) >= 20
     # The log-in checks the password on the server, which takes a while on a loaded machine.
     flow.click_and_wait(380, 309, code_page, "the code page with the server's message in red", timeout=15)
-    flow.shot("verify-email")
+    img = flow.shot("verify-email")
+    # The code page starts empty: the wrong code is gone and typing goes in (past the caret at
+    # the field's left, no text).
+    check(not has(img, (290, 226, 500, 246), TEXT, 4), "the code page opened with the old code in its field")
     mails_before = len(flow.mails())
     flow.act_and_wait(lambda: flow.click(380, 316), lambda: len(flow.mails()) > mails_before, "Send a new code to mail one")
     code = flow.wait_for_code(mails_before + 1)
+    # "We mailed you a new code" is good news, in green.
+    flow.wait_screen(lambda img: has(img, text_box(380, 410, 200, 9), GOOD, 20), "the new code's message in green")
+    flow.shot("verify-email-new-code")
     fill(flow, 380, 206, code)
     flow.wait_screen(lambda img: label_enabled(img, 380, 269), "Verify to be enabled")
     flow.shot("verify-email-code-typed")
@@ -768,7 +795,11 @@ def flow_banned(flow):
     wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the remembered token")
     flow.close(proc)
     until = int(time.time()) + 3 * 3600
-    flow.server_admin("ban", "--data", flow.data, "bob_e2e", "--reason", "Spamming the lobby", "--by", "Mod#0042",
+    # The longest reason the server sends (255 bytes), one long word in it.
+    reason = ("Spamming the lobby with links such as https://example.com/" + "x" * 90 + " and more, again and "
+              "again after warnings")
+    reason = (reason + " and again" * 20)[:255]
+    flow.server_admin("ban", "--data", flow.data, "bob_e2e", "--reason", reason, "--by", "Mod#0042",
                       "--until", str(until))
 
     proc = flow.start_launcher()
@@ -838,6 +869,24 @@ def flow_server_down(flow):
     flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the game installed", 30)
     flow.close(proc)
     flow.stop_server()
+
+    # A guest with the server down: one red line says so, with the update's countdown, and
+    # "Play as guest" adds no second or third one; "You can play the version you have" belongs
+    # beside PLAY, which a guest does not have.
+    started = time.monotonic()
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: footer_says(img, BAD) and guest_view(img), "\"Network error\" for a guest", 40)
+    # The account link gives up after 10 s; its notice would be the second line.
+    time.sleep(max(0.0, 11 - (time.monotonic() - started)))
+    flow.click(510, 358, page=False)
+    time.sleep(1.5)
+    img = flow.shot("home-guest-server-down")
+    check(reddish(img, text_box(380, 424, 250, 8)) >= 20, "the failed update's detail line is not red")
+    check(reddish(img, text_box(380, 462, 300, 8)) == 0, "a second connection line under the detail")
+    check(reddish(img, text_box(380, 486, 300, 8)) == 0, "a third connection line in the status line")
+    check(lit(img, text_box(380, 441, 200, 4)) == 0, "\"You can play the version you have\" on the guest view")
+    flow.close(proc)
+
     os.makedirs(flow.user, exist_ok=True)
     with open(flow.user + "account.ini", "w", newline="") as f:
         f.write("# Vantor\r\nserver=127.0.0.1:%d\r\nusername=liz_e2e\r\nnickname=Liz\r\nhandle=Liz#0001\r\n"
@@ -849,7 +898,38 @@ def flow_server_down(flow):
     # Small print: its dots are smaller than two pixels and blend with the background, so only
     # their hue is compared.
     check(reddish(img, text_box(380, 424, 250, 8)) >= 20, "the failed update's detail line is not red")
+    check(lit(img, text_box(380, 441, 200, 4)) > 0, "\"You can play the version you have\" is missing beside PLAY")
     press_play_and_check(flow, proc, expect_session=False)
+
+
+def flow_read_only_folder(flow):
+    """A game folder the launcher may not write, deep down a long path: the detail line names
+    the file it could not write and counts down to the next try, all of it inside the window."""
+    flow.start_server(flow.make_release("release"))
+    # Folders every user can pass through, a game folder only its owner may write, and a user
+    # who is not that owner (root writes anywhere, so the launcher runs as "nobody").
+    deep = os.path.join(flow.root, "Games", "A folder with a rather long name for the games", "Vantor Online",
+                        "installed for every player of this computer", "game") + "/"
+    os.makedirs(deep)
+    flow.game = deep
+    flow.user = deep + "user/"
+    nobody = 65534
+    for folder, mode in ((flow.root, 0o755), (flow.launcher_dir, 0o755), (flow.local_app_data, 0o777)):
+        os.chmod(folder, mode)
+    for folder, _, _ in os.walk(os.path.join(flow.root, "Games")):
+        os.chmod(folder, 0o755)
+    with open(os.path.join(flow.root, "launcher.log"), "a"):
+        pass
+    os.chmod(os.path.join(flow.root, "launcher.log"), 0o666)
+    proc = flow.start_launcher(user=nobody)
+    flow.wait_screen(lambda img: footer_says(img, BAD) and reddish(img, text_box(380, 424, 300, 8)) >= 20,
+                     "the detail line saying the folder cannot be written", 40)
+    img = flow.shot("home-read-only-folder")
+    span = red_span(img, 424)
+    check(span is not None and span[0] >= 15 and span[1] <= 745,
+          "the detail line runs past the window's edges: red from x = %s" % (span,))
+    check(span[1] - span[0] > 500, "the detail line is shorter than a shortened path would make it: %s" % (span,))
+    flow.close(proc)
 
 
 def red_extent(img, box):
@@ -987,6 +1067,7 @@ FLOWS = {
     "unverified_log_in": flow_unverified_log_in,
     "launcher_update": flow_launcher_update,
     "server_down": flow_server_down,
+    "read_only_folder": flow_read_only_folder,
     "changed_server_key": flow_changed_server_key,
 }
 

@@ -22,6 +22,15 @@ size=$(identify -format '%wx%h' "$work/home.png") || fail "home.png is not an im
 
 run --page banned --screenshot banned.png --frames 2 || fail "the ban notice screenshot run ended with $?"
 [ -f "$work/banned.png" ] || fail "no banned.png"
+# With no server the update is still connecting, yet the picture shows what was asked for: the
+# sample notice's red headline, not "Connecting to the server...".
+red=$(convert "$work/banned.png" -crop 440x20+160+202 +repage -depth 8 ppm:- | python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+pixels = data.split(b"\n", 3)[3]
+print(sum(1 for i in range(0, len(pixels) - 2, 3) if pixels[i] > 100 and pixels[i] > 1.6 * max(pixels[i + 1], pixels[i + 2])))
+') || fail "banned.png could not be read"
+[ "$red" -ge 30 ] || fail "banned.png shows no ban headline ($red red pixels where it stands)"
 
 run --page login --screenshot x.xyz --frames 2 2>/dev/null || fail "the run with an unsupported file name ended with $?"
 [ -e "$work/x.xyz" ] && fail "x.xyz was written"
