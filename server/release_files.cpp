@@ -319,9 +319,11 @@ std::string VerifyRelease(const std::string& releaseFolder, const std::string& p
     PublishProgress p;
     p.filesTotal = release.list.entries.size();
     for (const FileEntry& e : release.list.entries) p.bytesTotal += e.size;
+    SignedEntryIndex index;
+    index.assign(signedEntries);
     for (const FileEntry& e : release.list.entries) {
         if (!keepEntry(e.name, {}, {})) return "The launcher would drop " + e.name;
-        const SignedEntry* s = findSignedEntry(signedEntries, e.name);
+        const SignedEntry* s = index.find(e.name);
         std::string path = release.filesFolder + e.name;
         // Hashed piece by piece so a big file shows its progress as it goes.
         std::ifstream in(path, std::ios::binary);

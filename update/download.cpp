@@ -8,27 +8,62 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "update/file_check.h"
 #include "update/game_updater.h"
 
 namespace {
 
 constexpr size_t ReadBackBytes = 1 << 20;
+constexpr size_t HeldReadBytes = 256 * 1024;  // Taken-over bytes read per turn: about 0.3 ms of hashing
 
 const std::string NotSignedCode = std::string(" [") + VerificationErrorCode + "]";
 
-}  // namespace
-
-std::filesystem::path partPathOf(const std::filesystem::path& staged) {
-    std::filesystem::path part = staged;
+// staged's name followed by suffix, or, when that would be too long for one file name, the
+// name's quickHash in hex followed by suffix.
+std::filesystem::path besideStaged(const std::filesystem::path& staged, const char* suffix) {
+    std::filesystem::path beside = staged;
     std::string fileName = NarrowPath(staged.filename());
-    if (fileName.size() + std::strlen(PartFileSuffix) <= MaxFileNameBytes) return part += PartFileSuffix;
-    // A name near the limit has no room for the suffix: the temporary file goes by its hash.
+    if (fileName.size() + std::strlen(suffix) <= MaxFileNameBytes) return beside += suffix;
     char hashed[17];
     std::snprintf(hashed, sizeof hashed, "%016llx", static_cast<unsigned long long>(quickHash(fileName)));
-    return part.replace_filename(NativePath(std::string(hashed) + PartFileSuffix));
+    return beside.replace_filename(NativePath(std::string(hashed) + suffix));
 }
 
-bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize) {
+bool isPlainFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error));
+}
+
+bool recordSays(const std::filesystem::path& recordPath, const std::string& record) {
+    if (record.empty() || !isPlainFile(recordPath)) return false;
+    std::ifstream in(recordPath, std::ios::binary);
+    std::string text(record.size() + 2, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text == record + "\n";
+}
+
+}  // namespace
+
+std::filesystem::path partPathOf(const std::filesystem::path& staged) { return besideStaged(staged, PartFileSuffix); }
+
+std::filesystem::path partRecordPathOf(const std::filesystem::path& staged) {
+    return besideStaged(staged, PartRecordSuffix);
+}
+
+std::string partRecordLine(const std::string& digest, uint64_t size, const std::string& name) {
+    return digest + " " + std::to_string(size) + " " + name;
+}
+
+uint64_t heldPartBytes(const std::filesystem::path& staged, uint64_t size, const std::string& record) {
+    std::filesystem::path part = partPathOf(staged);
+    if (!isPlainFile(part) || !recordSays(partRecordPathOf(staged), record)) return 0;
+    std::error_code error;
+    uint64_t length = std::filesystem::file_size(part, error);
+    return error || length > size ? 0 : length;
+}
+
+bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize, const std::string& record) {
     discard();
     stagedPath = staged;
     partPath = partPathOf(staged);
@@ -36,24 +71,52 @@ bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize) {
     std::error_code error;
     // A folder that cannot be made shows up as the failure to create the file below.
     std::filesystem::create_directories(stagedPath.parent_path(), error);
-    // Whatever is left under the temporary name goes first: opening would follow a link there.
-    std::filesystem::remove(partPath, error);
-    {
-        std::ofstream create(partPath, std::ios::binary | std::ios::trunc);
-        if (!create.is_open()) return false;
-    }
-    // Ranges that never arrive read back as zero bytes, whatever arrives out of order.
-    std::filesystem::resize_file(partPath, size, error);
-    if (!error) stream.open(partPath, std::ios::in | std::ios::out | std::ios::binary);
-    if (error || !stream.is_open()) {
-        discard();
-        return false;
-    }
+    recordText = record;
     quickHasher = QuickHasher{};
     digestHasher.reset();
     dropPending();
-    receivedUpTo = 0;
     inOrder = true;
+    held = heldLeft = receivedUpTo = 0;
+    uint64_t keep = heldPartBytes(staged, size, record);
+    if (keep > 0) {
+        stream.open(partPath, std::ios::in | std::ios::out | std::ios::binary);
+        if (stream.is_open()) {
+            recordPath = partRecordPathOf(staged);
+            held = heldLeft = receivedUpTo = keep;
+            return true;
+        }
+        stream.clear();
+    }
+    return startEmpty(record);
+}
+
+bool PartFile::startEmpty(const std::string& record) {
+    std::error_code error;
+    // Whatever is left under the temporary names goes first: opening would follow a link there.
+    std::filesystem::remove(partPath, error);
+    std::filesystem::path recordAt = partRecordPathOf(stagedPath);
+    std::filesystem::remove(recordAt, error);
+    held = heldLeft = receivedUpTo = 0;
+    quickHasher = QuickHasher{};
+    digestHasher.reset();
+    dropPending();
+    inOrder = true;
+    {
+        std::ofstream create(partPath, std::ios::binary | std::ios::trunc);
+        if (!create.is_open()) {
+            partPath.clear();
+            return false;
+        }
+    }
+    stream.open(partPath, std::ios::in | std::ios::out | std::ios::binary);
+    if (!stream.is_open()) {
+        discard();
+        return false;
+    }
+    // The record goes in once the file exists, so a record never names a file not begun. One
+    // that cannot be written only means a later run starts this file again.
+    if (!record.empty() && ReplaceFileContents(NarrowPath(recordAt), record + "\n", false, error))
+        recordPath = recordAt;
     return true;
 }
 
@@ -86,16 +149,28 @@ bool PartFile::finish(uint64_t& quick, std::string& digest) {
     bool written = static_cast<bool>(stream);
     if (!written) return false;
     if (inOrder && receivedUpTo == size) {
-        hashPending(pendingBytes);
+        hashPending(backlogBytes());
+        if (!stream.is_open()) return false;  // Taken-over bytes could not be read back
         stream.close();
         quick = quickHasher.value;
         digest = digestHasher.finish();
         return true;
     }
     // Pieces came out of order or twice: hash what the file holds now, exactly as assembled.
+    // Ranges that never arrived count as zero bytes.
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(ReadBackBytes, std::max<uint64_t>(size, 1))));
+    stream.seekp(0, std::ios::end);
+    uint64_t length = static_cast<uint64_t>(std::max<std::streamoff>(stream.tellp(), 0));
+    std::fill(buffer.begin(), buffer.end(), 0);
+    while (stream && length < size) {
+        size_t pad = static_cast<size_t>(std::min<uint64_t>(size - length, buffer.size()));
+        stream.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(pad));
+        length += pad;
+    }
+    stream.flush();
+    if (!stream) return false;
     QuickHasher quickAgain;
     DigestHasher digestAgain;
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(ReadBackBytes, std::max<uint64_t>(size, 1))));
     stream.seekg(0);
     uint64_t left = size;
     while (left > 0) {
@@ -115,6 +190,27 @@ bool PartFile::finish(uint64_t& quick, std::string& digest) {
 
 uint64_t PartFile::hashPending(uint64_t maxBytes) {
     uint64_t done = 0;
+    while (done < maxBytes && heldLeft > 0) {
+        // The bytes taken over come first, read back from the file.
+        if (readBuffer.size() != HeldReadBytes) readBuffer.resize(HeldReadBytes);
+        size_t want = static_cast<size_t>(std::min<uint64_t>({heldLeft, maxBytes - done, readBuffer.size()}));
+        stream.seekg(static_cast<std::streamoff>(held - heldLeft));
+        stream.read(reinterpret_cast<char*>(readBuffer.data()), static_cast<std::streamsize>(want));
+        if (static_cast<size_t>(stream.gcount()) != want) {
+            // The kept bytes cannot be read: the file starts again empty, as one that failed would.
+            stream.close();
+            stream.clear();
+            std::string record = recordText;
+            startEmpty(record);
+            return done;
+        }
+        std::span<const uint8_t> piece(readBuffer.data(), want);
+        quickHasher.add(piece);
+        digestHasher.add(piece);
+        heldLeft -= want;
+        done += want;
+    }
+    uint64_t fromPieces = 0;
     while (done < maxBytes && !pending.empty()) {
         std::vector<uint8_t>& front = pending.front();
         size_t take = static_cast<size_t>(std::min<uint64_t>(front.size() - pendingFront, maxBytes - done));
@@ -123,13 +219,14 @@ uint64_t PartFile::hashPending(uint64_t maxBytes) {
         digestHasher.add(piece);
         pendingFront += take;
         done += take;
+        fromPieces += take;
         if (pendingFront == front.size()) {
             if (spare.size() < 8) spare.push_back(std::move(front));
             pending.pop_front();
             pendingFront = 0;
         }
     }
-    pendingBytes -= done;
+    pendingBytes -= fromPieces;
     return done;
 }
 
@@ -146,6 +243,8 @@ bool PartFile::commit() {
     std::error_code error;
     if (!MoveFileReplacing(NarrowPath(partPath), NarrowPath(stagedPath), error)) return false;
     partPath.clear();
+    if (!recordPath.empty()) std::filesystem::remove(recordPath, error);
+    recordPath.clear();
     return true;
 }
 
@@ -153,11 +252,34 @@ void PartFile::discard() {
     dropPending();
     if (stream.is_open()) stream.close();
     stream.clear();
-    if (!partPath.empty()) {
-        std::error_code error;
-        std::filesystem::remove(partPath, error);
-    }
+    std::error_code error;
+    if (!partPath.empty()) std::filesystem::remove(partPath, error);
+    if (!recordPath.empty()) std::filesystem::remove(recordPath, error);
     partPath.clear();
+    recordPath.clear();
+    held = heldLeft = 0;
+}
+
+void PartFile::suspend() {
+    if (!stream.is_open() || recordPath.empty() || !inOrder || receivedUpTo == 0) {
+        discard();
+        return;
+    }
+    stream.flush();
+    bool written = static_cast<bool>(stream);
+    stream.close();
+    stream.clear();
+    // Only what came in order from the start is kept: bytes after it may be a torn write.
+    std::error_code error;
+    if (written) std::filesystem::resize_file(partPath, receivedUpTo, error);
+    if (!written || error) {
+        discard();
+        return;
+    }
+    dropPending();
+    partPath.clear();
+    recordPath.clear();
+    held = heldLeft = 0;
 }
 
 bool GameUpdater::openCurrentFile() {

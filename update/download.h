@@ -1,5 +1,6 @@
 // The file being downloaded: written at its chunks' offsets into a temporary file beside its
-// staged path while both hashes run over the bytes as they come, so memory does not grow with size.
+// staged path while both hashes run over the bytes as they come, so memory does not grow with
+// size; a record beside it names the signed entry it belongs to, so a later run can go on with it.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +14,25 @@
 #include "update/content_hash.h"
 #include "update/update_messages.h"
 
-inline constexpr int32_t MaxRequestsInFlight = 4;              // ChunkRequests outstanding at most
-inline constexpr const char* PartFileSuffix = ".vantor-part";  // Temporary name beside the staged path
-inline constexpr uint64_t MaxHashBacklog = 2u << 20;           // Bytes written but not yet hashed, at most
-inline constexpr size_t MaxFileNameBytes = 255;                // Longest file name most file systems take
+inline constexpr int32_t MaxRequestsInFlight = 4;                  // ChunkRequests outstanding at most
+inline constexpr const char* PartFileSuffix = ".vantor-part";      // Temporary name beside the staged path
+inline constexpr const char* PartRecordSuffix = ".vantor-resume";  // Its record: which signed entry it holds
+inline constexpr uint64_t MaxHashBacklog = 2u << 20;               // Bytes written but not yet hashed, at most
+inline constexpr size_t MaxFileNameBytes = 255;                    // Longest file name most file systems take
 
 // The temporary file of a staged path: the staged path followed by ".vantor-part", or, when that
 // name would be too long, the staged name's quickHash in hex followed by ".vantor-part" beside it.
 std::filesystem::path partPathOf(const std::filesystem::path& staged);
+// The record beside it, by the same rule with ".vantor-resume".
+std::filesystem::path partRecordPathOf(const std::filesystem::path& staged);
+
+// What a part file's record holds for a signed entry: "digest size name" as the signed text
+// spells it (size the listed one).
+std::string partRecordLine(const std::string& digest, uint64_t size, const std::string& name);
+// Bytes an open with this record would take over from an earlier run: the length of the part
+// file beside staged when the record there names the same entry and it is no longer than size;
+// else 0. Links are never taken over.
+uint64_t heldPartBytes(const std::filesystem::path& staged, uint64_t size, const std::string& record);
 
 // One file on its way into the staging folder. Nothing reaches the staged name before the
 // caller has checked both hashes and called commit.
@@ -29,30 +41,48 @@ struct PartFile {
     std::filesystem::path partPath;    // The temporary file beside it
     uint64_t size = 0;                 // The file's full size
 
-    // Creates the staging folders and the temporary file of `size` zero bytes. False when the
-    // file cannot be created.
-    bool open(const std::filesystem::path& staged, uint64_t size);
+    // Creates the staging folders and the temporary file. With a record (partRecordLine) the
+    // file goes on from an earlier run's when its record is the same (see heldPartBytes): its
+    // bytes are kept, to be hashed first (hashPending), and the rest written after them;
+    // otherwise it starts empty with the record written beside it. False when the file cannot
+    // be created.
+    bool open(const std::filesystem::path& staged, uint64_t size, const std::string& record = {});
+    // Bytes taken over from an earlier run at open (0 for a file that started empty).
+    uint64_t heldBytes() const { return held; }
+    // Taken-over bytes are still to be hashed; nothing may be written until they are.
+    bool hashingHeldBytes() const { return heldLeft != 0; }
     // Writes data at offset (offset + data length is at most size). False on a write error.
     // Pieces in order are kept for hashing later (hashPending), so taking a chunk stays quick;
     // past MaxHashBacklog the oldest are hashed at once.
     bool write(uint64_t offset, std::span<const uint8_t> data);
-    // Hashes up to maxBytes of the pieces kept for it; the number hashed.
+    // Hashes up to maxBytes of the taken-over bytes, then of the pieces kept for it; the number
+    // hashed. Taken-over bytes that can no longer be read are dropped: the file starts again
+    // empty (heldBytes is then 0).
     uint64_t hashPending(uint64_t maxBytes);
-    // Pieces are waiting to be hashed.
-    bool hashBacklog() const { return pendingBytes != 0; }
-    uint64_t backlogBytes() const { return pendingBytes; }  // Bytes waiting to be hashed
+    // Bytes are waiting to be hashed.
+    bool hashBacklog() const { return backlogBytes() != 0; }
+    uint64_t backlogBytes() const { return heldLeft + pendingBytes; }  // Bytes waiting to be hashed
     // Closes the file and computes both hashes of its `size` bytes (from the running hashes when
     // every piece came in order exactly once, else by reading the file back). False when the
     // file could not be flushed or read back.
     bool finish(uint64_t& quick, std::string& digest);
-    // Renames the finished temporary file to the staged path, replacing what is there.
+    // Renames the finished temporary file to the staged path, replacing what is there, and
+    // deletes its record.
     bool commit();
-    // Closes and deletes the temporary file (a failed or abandoned download).
+    // Closes and deletes the temporary file and its record (a file that failed).
     void discard();
+    // Closes the temporary file and leaves it, cut to the bytes that came in order from its
+    // start, with its record for a later run (an interrupted download). A file without a
+    // record, without such bytes or whose pieces came out of order is discarded instead.
+    void suspend();
     bool isOpen() const { return stream.is_open(); }
 
 private:
+    std::filesystem::path recordPath;  // The record beside it; empty when it has none
+    std::string recordText;            // What open was given for it
     std::fstream stream;
+    uint64_t held = 0;      // Bytes taken over at open
+    uint64_t heldLeft = 0;  // ... of them not yet hashed
     QuickHasher quickHasher;
     DigestHasher digestHasher;
     uint64_t receivedUpTo = 0;  // Pieces in order cover [0, receivedUpTo); the hashes cover a prefix of it
@@ -61,5 +91,7 @@ private:
     size_t pendingFront = 0;                   // Bytes of pending.front() already hashed
     uint64_t pendingBytes = 0;                 // Bytes in pending not yet hashed
     std::vector<std::vector<uint8_t>> spare;   // Emptied piece buffers, reused
+    std::vector<uint8_t> readBuffer;           // Taken-over bytes on their way to the hashes
     void dropPending();
+    bool startEmpty(const std::string& record);
 };

@@ -167,6 +167,17 @@ const SignedEntry* findSignedEntry(const std::vector<SignedEntry>& entries, std:
     return nullptr;
 }
 
+void SignedEntryIndex::assign(const std::vector<SignedEntry>& entries) {
+    byName.clear();
+    byName.reserve(entries.size());
+    for (const SignedEntry& entry : entries) byName.try_emplace(entry.name, &entry);  // The first line counts
+}
+
+const SignedEntry* SignedEntryIndex::find(std::string_view name) const {
+    auto found = byName.find(name);
+    return found == byName.end() ? nullptr : found->second;
+}
+
 bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
                       const SignedFileList& list, std::vector<SignedEntry>& signedEntries,
                       std::optional<uint64_t>* sequence) {
@@ -189,8 +200,10 @@ bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
 
     SignedText signedText = readSignedText(text);
     bool matches = !signedText.signedVersion.empty() && signedText.signedVersion == list.version;
+    SignedEntryIndex index;
+    if (matches) index.assign(signedText.entries);
     for (size_t i = 0; matches && i < list.entries.size(); ++i) {
-        const SignedEntry* signedEntry = findSignedEntry(signedText.entries, list.entries[i].name);
+        const SignedEntry* signedEntry = index.find(list.entries[i].name);
         matches = signedEntry && static_cast<uint32_t>(signedEntry->size) == list.entries[i].size;
     }
     if (!matches) return false;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // One file of the server's list.
@@ -74,3 +75,15 @@ std::string_view UpdateSigningKey();
 
 // The first signed entry whose name equals name byte for byte, or nullptr.
 const SignedEntry* findSignedEntry(const std::vector<SignedEntry>& entries, std::string_view name);
+
+// findSignedEntry for many names: a list of ten thousand files would otherwise be searched ten
+// thousand times. It refers into the entries it was built from, which must stay unchanged.
+class SignedEntryIndex {
+public:
+    void assign(const std::vector<SignedEntry>& entries);
+    void clear() { byName.clear(); }
+    const SignedEntry* find(std::string_view name) const;  // As findSignedEntry on those entries
+
+private:
+    std::unordered_map<std::string_view, const SignedEntry*> byName;
+};

@@ -2,7 +2,9 @@
 // default) served by vantor-server over loopback and fetched by a GameUpdater whose frames run
 // at 60 fps on the recording backend, with the frame's idle time lent to GameUpdater::pumpUntil
 // as the window's frame pacing does. Prints MiB/s, frames per second and the worst frame during
-// the download, the time of the up-to-date check that follows, and peak resident memory.
+// the download, the times of the fresh folder's check and of the up-to-date check that follows
+// with their frames, peak resident memory, and how much of a big file a run cut part-way leaves
+// to the next run.
 //
 //   update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous]
 // --continuous pumps without frames (no drawing, no sleeping): the transport's own ceiling.
@@ -205,14 +207,15 @@ int main(int argc, char** argv) {
     resetPeakMemory();
 
     // Fresh folder: connect, list, signature, the check (one entry per frame), the download.
-    FrameStats checking, downloading;
+    FrameStats checking, downloading, ignoredFrames;
     updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
     double runStart = MonotonicSeconds();
     checking.began = runStart;
-    double downloadStart = 0;
+    double downloadStart = 0, checkStart = 0;
     while (running(updater)) {
         bool wasDownloading = updater.state() == UpdateState::Downloading;
         frame(updater, nextDeadline, wasDownloading ? downloading : checking);
+        if (checkStart == 0 && updater.signatureChecked()) checkStart = MonotonicSeconds();
         if (!wasDownloading && updater.state() == UpdateState::Downloading) {
             downloadStart = MonotonicSeconds();
             checking.ended = downloadStart;
@@ -237,8 +240,9 @@ int main(int argc, char** argv) {
     double seconds = downloadEnd - downloadStart;
     double mib = updater.bytesReceived() / 1048576.0;
     std::printf("release: %zu files, %.1f MiB\n", updater.list().entries.size(), mib);
-    std::printf("fresh folder: connect, list and check of %zu missing entries %.2f s\n", updater.list().entries.size(),
-                downloadStart - runStart);
+    std::printf("fresh folder: connect, list and check of %zu missing entries %.2f s (the check alone %.3f s)\n",
+                updater.list().entries.size(), downloadStart - runStart, downloadStart - checkStart);
+    printFrames("frames while connecting and checking the fresh folder", checking);
     std::printf("download and verification: %.1f MiB in %.2f s = %.1f MiB/s\n", mib, seconds, mib / seconds);
     printFrames("frames while downloading", downloading);
     std::printf("installation (renames): %.3f s\n", installTime);
@@ -253,6 +257,26 @@ int main(int argc, char** argv) {
                 int(updater.state()), updater.errorText().empty() ? "" : ": ", updater.errorText().c_str());
     printFrames("frames while checking", upToDate);
     long finalPeakKiB = statusKiB("VmHWM:");
+
+    // Resume: the first big file is fetched again, the run cut at 60 %, then a new run.
+    std::string cutName = "data/pack0.pak";
+    std::filesystem::remove(game / cutName);
+    updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
+    while (running(updater) && updater.bytesReceived() < bigSize * 6 / 10) frame(updater, nextDeadline, ignoredFrames);
+    uint64_t cutAt = updater.bytesReceived();
+    updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});  // Abandons the run, as a restart would
+    double resumeStart = MonotonicSeconds();
+    while (running(updater)) frame(updater, nextDeadline, ignoredFrames);
+    double resumeTime = MonotonicSeconds() - resumeStart;
+    if (updater.state() != UpdateState::ReadyToInstall || !updater.installStaged(10)) {
+        std::fprintf(stderr, "the resumed run ended in state %d: %s\n", int(updater.state()), updater.errorText().c_str());
+        return 1;
+    }
+    std::printf(
+        "resume: %s (%.1f MiB) cut after %.1f MiB; the next run asked for %.1f MiB = %.1f %% of the file, done and "
+        "verified in %.2f s\n",
+        cutName.c_str(), bigSize / 1048576.0, cutAt / 1048576.0, updater.bytesReceived() / 1048576.0,
+        100.0 * double(updater.bytesReceived()) / double(bigSize), resumeTime);
     std::printf(
         "memory: idle %.1f MiB, peak during the download %.1f MiB (+%.1f MiB), peak overall %.1f MiB (+%.1f MiB)\n",
         idleKiB / 1024.0, peakKiB / 1024.0, (peakKiB - idleKiB) / 1024.0, finalPeakKiB / 1024.0,
