@@ -320,10 +320,9 @@ std::string VerifyRelease(const std::string& releaseFolder, const std::string& p
     p.filesTotal = release.list.entries.size();
     for (const FileEntry& e : release.list.entries) p.bytesTotal += e.size;
     SignedEntryIndex index;
-    index.assign(signedEntries);
     for (const FileEntry& e : release.list.entries) {
         if (!keepEntry(e.name, {}, {})) return "The launcher would drop " + e.name;
-        const SignedEntry* s = index.find(e.name);
+        const SignedEntry* s = index.find(signedEntries, e.name);
         std::string path = release.filesFolder + e.name;
         // Hashed piece by piece so a big file shows its progress as it goes.
         std::ifstream in(path, std::ios::binary);

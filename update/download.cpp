@@ -285,16 +285,22 @@ void PartFile::suspend() {
 bool GameUpdater::openCurrentFile() {
     const FileEntry& entry = run.list.entries[run.downloadQueue[run.currentDownload]];
     std::filesystem::path staged = stagedPathOf(run.folder, entry.name);
-    run.nextRequestOffset = run.receivedOfFile = 0;
     run.requestsInFlight = 0;
-    if (partFile.open(staged, entry.size)) return true;
-    fail("Couldn't write " + NarrowPath(staged) + " (is the folder read-only?)");
-    return false;
+    if (!partFile.open(staged, entry.size, partRecordOf(entry))) {
+        fail("Couldn't write " + NarrowPath(staged) + " (is the folder read-only?)");
+        return false;
+    }
+    // Bytes an interrupted run left are not asked for again.
+    run.heldOfFile = partFile.heldBytes();
+    run.nextRequestOffset = run.receivedOfFile = static_cast<uint32_t>(run.heldOfFile);
+    run.hashingHeld = partFile.hashingHeldBytes();
+    return true;
 }
 
 void GameUpdater::beginDownload() {
     run.downloadTotal = 0;
     for (uint64_t index : run.downloadQueue) run.downloadTotal += run.list.entries[index].size;
+    run.downloadTotal -= std::min(run.heldTotal, run.downloadTotal);
     moveTo(UpdateState::Downloading);
     run.currentDownload = 0;
     if (run.downloadQueue.empty()) {
@@ -302,10 +308,31 @@ void GameUpdater::beginDownload() {
         return;
     }
     if (!openCurrentFile()) return;
-    if (run.list.entries[run.downloadQueue[0]].size != 0)
+    continueCurrentFile();
+}
+
+void GameUpdater::continueCurrentFile() {
+    if (!takes(Call::Download) || run.hashingHeld || run.currentDownload >= run.downloadQueue.size()) return;
+    if (run.receivedOfFile < run.list.entries[run.downloadQueue[run.currentDownload]].size)
         requestChunks();
     else
         finishFile();
+}
+
+void GameUpdater::hashHeldBytes(double deadline) {
+    if (!run.hashingHeld) return;
+    do partFile.hashPending(HeldReadBytes);
+    while (partFile.hashingHeldBytes() && MonotonicSeconds() < deadline);
+    run.lastActivity = clock->now();  // Hashing what is on disk is progress too
+    if (partFile.hashingHeldBytes()) return;
+    run.hashingHeld = false;
+    if (partFile.heldBytes() != run.heldOfFile) {
+        // The bytes could not be read back after all: the file starts again from nothing.
+        run.downloadTotal += run.heldOfFile;
+        run.heldOfFile = 0;
+        run.nextRequestOffset = run.receivedOfFile = 0;
+    }
+    continueCurrentFile();
 }
 
 void GameUpdater::requestChunks() {
@@ -323,12 +350,14 @@ void GameUpdater::requestChunks() {
 void GameUpdater::receiveChunk(const FileChunk& piece) {
     if (!takes(Call::Download) || run.currentDownload >= run.downloadQueue.size()) return;
     if (run.fileAwaitingHash) return;  // The current file is complete: this is a late chunk of it
+    if (run.hashingHeld) return;       // Nothing of the current file was asked for yet
     const FileEntry& entry = run.list.entries[run.downloadQueue[run.currentDownload]];
     if (piece.name != entry.name || piece.fileSize != entry.size ||
         uint64_t(piece.offset) + piece.data.size() > entry.size)
         return;  // Not a piece of the current file (a late one of an earlier file, or garbage)
 
     if (!partFile.write(piece.offset, piece.data)) {
+        partFile.discard();
         fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the disk full?)");
         return;
     }
@@ -361,20 +390,35 @@ void GameUpdater::finishFile() {
         const FileEntry& entry = run.list.entries[index];
         uint64_t quick = 0;
         std::string digest;
-        if (!partFile.finish(quick, digest)) {
+        bool finished = partFile.finish(quick, digest);
+        const SignedEntry* signedEntry = signedEntryOf(entry.name);
+        bool good = finished && quick == entry.quickHash && signedEntry && digest == signedEntry->digest;
+        if (!good && run.heldOfFile > 0) {
+            // What an earlier run left was not the file after all: fetched again from the start,
+            // with nothing shown. A file fetched whole fails as below.
+            partFile.discard();
+            run.downloadTotal += run.heldOfFile;
+            if (!openCurrentFile()) return;
+            continueCurrentFile();
+            return;
+        }
+        if (!finished) {
+            partFile.discard();
             fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the disk full?)");
             return;
         }
         if (quick != entry.quickHash) {
+            partFile.discard();
             fail("A downloaded file was damaged (" + entry.name + "): try again");
             return;
         }
-        const SignedEntry* signedEntry = findSignedEntry(run.signedEntries, entry.name);
         if (!signedEntry || digest != signedEntry->digest) {
+            partFile.discard();
             fail("A downloaded file isn't the signed one (" + entry.name + "): nothing was installed" + NotSignedCode);
             return;
         }
         if (!partFile.commit()) {
+            partFile.discard();
             fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the folder read-only?)");
             return;
         }
@@ -385,8 +429,8 @@ void GameUpdater::finishFile() {
             return;
         }
         if (!openCurrentFile()) return;
-        if (run.list.entries[run.downloadQueue[run.currentDownload]].size != 0) {
-            requestChunks();
+        if (run.hashingHeld || run.receivedOfFile < run.list.entries[run.downloadQueue[run.currentDownload]].size) {
+            continueCurrentFile();
             return;
         }
     }

@@ -1,11 +1,13 @@
-// The local check: one list entry per step, its target first, then its staged copy, each file
-// streamed through the hashes in slices so a big one spreads over several frames.
+// The local check: list entries one at a time (at least one per step, more in the frame's idle
+// time), its target first, then its staged copy, each file streamed through the hashes in
+// slices so a big one spreads over several frames.
 #include "update/file_check.h"
 
 #include <algorithm>
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "update/download.h"
 #include "update/game_updater.h"
 
 namespace {
@@ -105,14 +107,25 @@ bool fileMatches(const std::filesystem::path& path, const FileEntry& entry) {
     return !job.readFailed && job.quick() == entry.quickHash;
 }
 
-void GameUpdater::checkNextEntry() {
+const SignedEntry* GameUpdater::signedEntryOf(const std::string& name) {
+    return run.signedIndex.find(run.signedEntries, name);
+}
+
+std::string GameUpdater::partRecordOf(const FileEntry& entry) {
+    const SignedEntry* signedEntry = signedEntryOf(entry.name);
+    return signedEntry ? partRecordLine(signedEntry->digest, entry.size, entry.name) : std::string();
+}
+
+void GameUpdater::checkNextEntry() { checkNextEntry(MonotonicSeconds() + hashSliceSeconds); }
+
+void GameUpdater::checkNextEntry(double deadline) {
     if (!takes(Call::CheckEntry) || run.list.version.empty() || !run.signatureChecked) return;
 
     if (run.nextCheck == 0 && run.checkPhase == CheckPhase::None) dropStagingFolderLink(run.folder);
     if (run.nextCheck < run.list.entries.size()) {
         const FileEntry& entry = run.list.entries[run.nextCheck];
-        double deadline = MonotonicSeconds() + hashSliceSeconds;
         bool decided = false;
+        bool download = false;
         if (run.checkPhase == CheckPhase::None) {
             run.checkPhase = CheckPhase::Target;
             if (!checkJob.begin(targetPathOf(run.folder, entry.name), entry.size, false))
@@ -126,14 +139,13 @@ void GameUpdater::checkNextEntry() {
             else
                 run.checkPhase = CheckPhase::StagedStart;
         }
-        const SignedEntry* signedEntry = findSignedEntry(run.signedEntries, entry.name);
+        const SignedEntry* signedEntry = decided ? nullptr : signedEntryOf(entry.name);
         if (!decided && run.checkPhase == CheckPhase::StagedStart) {
             // A staged copy needs its signed digest as well; both hashes run in one pass.
             if (signedEntry && checkJob.begin(stagedPathOf(run.folder, entry.name), entry.size, true)) {
                 run.checkPhase = CheckPhase::Staged;
             } else {
-                run.downloadQueue.push_back(run.nextCheck);
-                decided = true;
+                download = decided = true;
             }
         }
         if (!decided && run.checkPhase == CheckPhase::Staged) {
@@ -141,8 +153,16 @@ void GameUpdater::checkNextEntry() {
             if (!checkJob.finished()) return;
             bool good =
                 !checkJob.readFailed && checkJob.quick() == entry.quickHash && checkJob.digest() == signedEntry->digest;
-            (good ? run.installQueue : run.downloadQueue).push_back(run.nextCheck);
+            if (good) run.installQueue.push_back(run.nextCheck);
+            download = !good;
             decided = true;
+        }
+        if (download) {
+            run.downloadQueue.push_back(run.nextCheck);
+            // What an interrupted run left of it counts as already downloaded.
+            if (signedEntry)
+                run.heldTotal += heldPartBytes(stagedPathOf(run.folder, entry.name), entry.size,
+                                               partRecordLine(signedEntry->digest, entry.size, entry.name));
         }
         checkJob.clear();
         run.checkPhase = CheckPhase::None;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "update/release_sequence.h"
+
 namespace {
 
 SystemClock& systemClock() {
@@ -14,6 +16,8 @@ SystemClock& systemClock() {
 constexpr uint64_t PumpHashSliceBytes = 64 * 1024;  // About 150 microseconds of both hashes
 constexpr double PumpWaitMarginSeconds = 0.003;     // Closer to the deadline than this, no more waits
 constexpr double PumpSpinMarginSeconds = 0.0003;    // ... and no more polls
+constexpr double PumpCheckMarginSeconds = 0.001;    // Closer than this, no more checking or hashing of held bytes
+constexpr double PumpHeldSliceSeconds = 0.002;      // Held bytes hashed between two looks at the connection
 
 const std::string VerificationFailedText =
     std::string("The update couldn't be verified: nothing was installed [") + VerificationErrorCode + "]";
@@ -29,7 +33,7 @@ GameUpdater::GameUpdater(Clock& clock)
     : signingKey(UpdateSigningKey()), sleepMilliseconds(SleepMilliseconds), clock(&clock) {}
 
 GameUpdater::~GameUpdater() {
-    partFile.discard();
+    partFile.suspend();  // A launcher closed mid-download goes on from there next time
     net.close();
 }
 
@@ -70,12 +74,18 @@ void GameUpdater::moveTo(UpdateState next) {
     case UpdateState::UpToDate:
     case UpdateState::Failed:
         // The run is over, however it ended: the server sees the disconnect, and nothing of an
-        // unfinished file or check is left behind.
+        // unfinished check is left behind. The bytes of an unfinished file stay in its part file
+        // for the next run (a file that failed its checks was discarded before).
         run.fileAwaitingHash = false;
+        run.hashingHeld = false;
         net.close();
-        partFile.discard();
+        partFile.suspend();
         checkJob.clear();
         run.checkPhase = CheckPhase::None;
+        // A folder that matches a verified release, or took it in, holds that release now: no
+        // later run may go below its sequence.
+        if (next == UpdateState::UpToDate && run.signatureChecked && run.signedSequence)
+            recordSequence(run.folder, *run.signedSequence);
         return;
     }
 }
@@ -83,7 +93,7 @@ void GameUpdater::moveTo(UpdateState next) {
 void GameUpdater::start(const std::string& host, uint16_t port, const std::string& folderToUpdate,
                         const std::vector<std::string>& only, const std::vector<std::string>& leaveOut) {
     net.close();
-    partFile.discard();
+    partFile.suspend();
     checkJob.clear();
     run = Run{};
     run.folder = folderToUpdate;
@@ -124,8 +134,14 @@ void GameUpdater::handleMessage(const std::vector<uint8_t>& message) {
     case ListSignatureType: {
         if (!takes(Call::ListMessage) || run.list.version.empty() || run.signatureChecked) return;
         if (!decodeListSignature(message, signature) ||
-            !verifySignedList(signature.text, signature.signature, signingKey, run.list, run.signedEntries)) {
+            !verifySignedList(signature.text, signature.signature, signingKey, run.list, run.signedEntries,
+                              &run.signedSequence)) {
             fail(VerificationFailedText);
+            return;
+        }
+        // A validly signed old release is still old: replayed, it would take the folder back.
+        if (!sequenceAllowed(readSequenceRecord(run.folder), run.signedSequence)) {
+            fail(OlderReleaseText);
             return;
         }
         run.signatureChecked = true;
@@ -189,6 +205,10 @@ void GameUpdater::step() {
         }
         return;
     case UpdateState::Downloading:
+        if (run.hashingHeld) {
+            hashHeldBytes(MonotonicSeconds() + hashSliceSeconds);
+            return;
+        }
         if (now - run.lastActivity > SilenceTimeoutSeconds) fail("The server stopped answering");
         return;
     case UpdateState::Idle:
@@ -210,11 +230,19 @@ void GameUpdater::pumpLoop(double deadline) {
         if (left <= 0) return;
         const bool downloading = current == UpdateState::Downloading;
         if (current == UpdateState::Checking && run.signatureChecked) {
-            // Nothing more is expected from the server while checking: spend the time hashing
-            // the entry in hand. Recording its result is left to the next step. A slice may run
-            // a little past the time it starts at, so stop one early.
-            if (!checkJob.running() || left <= 0.001) return;
-            checkJob.advance(deadline - 0.001);
+            // Nothing more is expected from the server while checking: spend the time on the
+            // entries, as many as fit, a big file in slices. The step that follows ends the
+            // check. A slice or an entry may run a little past the time it starts at, so stop
+            // one early.
+            if (run.nextCheck >= run.list.entries.size() || left <= PumpCheckMarginSeconds) return;
+            checkNextEntry(deadline - PumpCheckMarginSeconds);
+            continue;
+        }
+        if (run.hashingHeld) {
+            // Bytes an earlier run left are hashed before anything more is asked for.
+            if (left <= PumpCheckMarginSeconds) return;
+            hashHeldBytes(std::min(deadline - PumpCheckMarginSeconds, MonotonicSeconds() + PumpHeldSliceSeconds));
+            if (takes(Call::Step) && net.service(event, 0) && handleEvent(event)) return;
             continue;
         }
         if (run.fileAwaitingHash) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 enum class UpdateState : int32_t {
     Idle = 0,            // Never started
     Connecting = 1,      // net is connecting
-    Checking = 2,        // Waiting for the list, then the signature, then one entry per step
+    Checking = 2,        // Waiting for the list, then the signature, then the entries' check
     Downloading = 3,     // Fetching the files of downloadQueue
     ReadyToInstall = 4,  // Every needed file is verified in the staging folder; net is closed
     UpToDate = 5,        // Nothing (more) to do
@@ -48,7 +49,8 @@ public:
     GameUpdater& operator=(const GameUpdater&) = delete;
 
     // Begins a new run against host:port for folder, abandoning (and disconnecting) any run in
-    // progress. State 1, or 6 with "Can't reach the server" when the connection cannot begin.
+    // progress; the file it was fetching is left for a later run to go on with. State 1, or 6
+    // with "Can't reach the server" when the connection cannot begin.
     void start(const std::string& host, uint16_t port, const std::string& folder,
                const std::vector<std::string>& onlyNames, const std::vector<std::string>& leaveOutNames);
     // One non-blocking advance in states 1 to 3: drains net's events, applies the time-outs and
@@ -56,9 +58,10 @@ public:
     void step();
     // Uses the time until deadline (MonotonicSeconds) for the run: waits on net for chunks,
     // answers them with the next requests and hashes the downloaded bytes in small slices, or
-    // hashes more of the entry being checked. Never checks an entry or times out a run: that
-    // stays with step. Returns at once outside states 1 to 3, and a little before the deadline.
-    // Meant for the frame's idle time, after step (step still runs once every frame).
+    // checks as many list entries as fit (a big file in slices). Never ends the check nor times
+    // out a run: that stays with step. Returns at once outside states 1 to 3, and a little
+    // before the deadline. Meant for the frame's idle time, after step (step still runs once
+    // every frame and checks at least one entry).
     void pumpUntil(double deadline);
     // pumpUntil(MonotonicSeconds() + seconds).
     void pumpFor(double seconds);
@@ -126,6 +129,11 @@ private:
         double startedAt = 0;                    // Clock time the run began
         bool signatureChecked = false;           // A ListSignature was verified in this run
         std::vector<SignedEntry> signedEntries;  // The verified signed text's file lines
+        SignedEntryIndex signedIndex;            // Finds signedEntries by name
+        std::optional<uint64_t> signedSequence;  // The verified signed text's sequence
+        uint64_t heldTotal = 0;                  // Bytes earlier runs left in part files of downloadQueue
+        uint64_t heldOfFile = 0;                 // ... of the current file, taken over at its start
+        bool hashingHeld = false;                // Those bytes are being hashed; nothing is asked for yet
         // The pump leaves a file whose last chunk came in with much still to hash for its next
         // turns (or the next step) to finish, so no single call runs long.
         bool fileAwaitingHash = false;  // Every byte of the current file is in; hashing goes on
@@ -142,8 +150,14 @@ private:
     // Ends the run: errorText = text, state 6.
     void fail(const std::string& text);
     // Checks entry nextCheck (possibly over several steps for a big file), or ends the check:
-    // state 4 or 5, or state 3 through beginDownload. At most one entry per call.
+    // state 4 or 5, or state 3 through beginDownload. At most one entry per call; a big file is
+    // hashed until deadline (MonotonicSeconds) at most. Without a deadline, for hashSliceSeconds.
     void checkNextEntry();
+    void checkNextEntry(double deadline);
+    // The signed line of a listed name, or nullptr.
+    const SignedEntry* signedEntryOf(const std::string& name);
+    // The record that ties a part file to the signed entry of list entry e ("" when unsigned).
+    std::string partRecordOf(const FileEntry& entry);
     // Enters state 3 for downloadQueue and starts on its first file.
     void beginDownload();
     // Sends ChunkRequests for the current file until 4 are outstanding or it is fully asked for,
@@ -155,6 +169,11 @@ private:
     void finishFile();
     void finishAwaitedFile();  // Finishes it once the last byte is hashed (at once from step)
     bool openCurrentFile();    // Prepares the temporary file of the current entry
+    // Asks for the current file once the bytes it took over are hashed, or finishes it when
+    // they are the whole file.
+    void continueCurrentFile();
+    // Hashes taken-over bytes of the current file until deadline, then continues the file.
+    void hashHeldBytes(double deadline);
 
     bool handleEvent(NetEvent& event);  // True when the step must end here
     void pumpLoop(double deadline);     // The body of pumpUntil

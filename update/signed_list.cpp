@@ -167,15 +167,25 @@ const SignedEntry* findSignedEntry(const std::vector<SignedEntry>& entries, std:
     return nullptr;
 }
 
-void SignedEntryIndex::assign(const std::vector<SignedEntry>& entries) {
-    byName.clear();
-    byName.reserve(entries.size());
-    for (const SignedEntry& entry : entries) byName.try_emplace(entry.name, &entry);  // The first line counts
+const SignedEntry* SignedEntryIndex::find(const std::vector<SignedEntry>& entries, std::string_view name) {
+    if (builtFor != entries.data() || builtSize != entries.size()) {
+        firstByName.clear();
+        firstByName.reserve(entries.size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            firstByName.try_emplace(entries[i].name, i);  // The first line counts
+        builtFor = entries.data();
+        builtSize = entries.size();
+    }
+    auto found = firstByName.find(std::string(name));
+    if (found == firstByName.end()) return nullptr;
+    const SignedEntry& entry = entries[found->second];
+    return entry.name == name ? &entry : findSignedEntry(entries, name);
 }
 
-const SignedEntry* SignedEntryIndex::find(std::string_view name) const {
-    auto found = byName.find(name);
-    return found == byName.end() ? nullptr : found->second;
+void SignedEntryIndex::clear() {
+    firstByName.clear();
+    builtFor = nullptr;
+    builtSize = 0;
 }
 
 bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
@@ -201,9 +211,8 @@ bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
     SignedText signedText = readSignedText(text);
     bool matches = !signedText.signedVersion.empty() && signedText.signedVersion == list.version;
     SignedEntryIndex index;
-    if (matches) index.assign(signedText.entries);
     for (size_t i = 0; matches && i < list.entries.size(); ++i) {
-        const SignedEntry* signedEntry = index.find(list.entries[i].name);
+        const SignedEntry* signedEntry = index.find(signedText.entries, list.entries[i].name);
         matches = signedEntry && static_cast<uint32_t>(signedEntry->size) == list.entries[i].size;
     }
     if (!matches) return false;

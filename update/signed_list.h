@@ -77,13 +77,15 @@ std::string_view UpdateSigningKey();
 const SignedEntry* findSignedEntry(const std::vector<SignedEntry>& entries, std::string_view name);
 
 // findSignedEntry for many names: a list of ten thousand files would otherwise be searched ten
-// thousand times. It refers into the entries it was built from, which must stay unchanged.
+// thousand times. The index is built on the first look into a vector and built again whenever
+// that vector is another one or has another length; a hit is confirmed against the entries.
 class SignedEntryIndex {
 public:
-    void assign(const std::vector<SignedEntry>& entries);
-    void clear() { byName.clear(); }
-    const SignedEntry* find(std::string_view name) const;  // As findSignedEntry on those entries
+    const SignedEntry* find(const std::vector<SignedEntry>& entries, std::string_view name);
+    void clear();
 
 private:
-    std::unordered_map<std::string_view, const SignedEntry*> byName;
+    std::unordered_map<std::string, size_t> firstByName;
+    const SignedEntry* builtFor = nullptr;
+    size_t builtSize = 0;
 };

@@ -1,5 +1,5 @@
-// The local check: one entry per step, the target trusted by size and quickHash, a staged copy
-// only with its signed digest, and the end of the check choosing state 3, 4 or 5.
+// The local check: one entry per step (more in the idle time), the target trusted by size and
+// quickHash, a staged copy only with its signed digest, and the end of the check choosing state 3, 4 or 5.
 #include <gtest/gtest.h>
 
 #include "update/file_check.h"
@@ -114,6 +114,44 @@ TEST_F(CheckTest, ABigFileSpreadsOverStepsButCountsAsOneEntry) {
     EXPECT_TRUE(access.run().downloadQueue.empty());
     access.checkNextEntry();
     EXPECT_EQ(access.run().downloadQueue, (std::vector<uint64_t>{1}));
+}
+
+TEST_F(CheckTest, TheIdleTimeChecksAsManyEntriesAsFitWithTheSameOutcome) {
+    // Every kind of entry, many times over, and a big file that takes several slices.
+    std::vector<ReleaseFile> files = {{"big.pak", patternBytes(6 << 20, 1)}};
+    for (uint32_t i = 0; i < 400; ++i) {
+        std::string name = "data/" + std::to_string(i % 7) + "/f" + std::to_string(i);
+        std::string bytes = patternBytes(100 + i, i);
+        files.push_back({name, bytes});
+        switch (i % 4) {
+        case 0: WriteBytes(game.root / name, bytes); break;                           // Current
+        case 1: WriteBytes(game.root / name, std::string(bytes.size(), 'x')); break;  // Stale
+        case 2: break;                                                                // Missing
+        case 3: WriteBytes(game.root / "update" / name, bytes); break;                // Staged
+        }
+    }
+    WriteBytes(game.root / "big.pak", files[0].bytes);
+
+    prepareCheckedRun(updater, game.folder(), files);
+    checkAll();
+    std::vector<uint64_t> downloads = access.run().downloadQueue, installs = access.run().installQueue;
+    ASSERT_EQ(downloads.size(), 200u);
+    ASSERT_EQ(installs.size(), 100u);
+
+    prepareCheckedRun(updater, game.folder(), files);
+    updater.step();  // At most one entry, as in every frame (here a slice of the big file)
+    EXPECT_EQ(access.run().nextCheck, 0u);
+    int pumps = 0;
+    while (access.run().nextCheck < files.size() && pumps++ < 1000) updater.pumpFor(0.05);
+    EXPECT_LT(pumps, 200) << "the idle time checked little more than the steps would";
+    EXPECT_FLOAT_EQ(updater.checkProgress(), 1.0f);
+    EXPECT_EQ(updater.state(), UpdateState::Checking) << "the check ends in a step, not in the idle time";
+    updater.pumpFor(0.01);
+    EXPECT_EQ(updater.state(), UpdateState::Checking);
+    updater.step();
+    EXPECT_EQ(updater.state(), UpdateState::Downloading);
+    EXPECT_EQ(access.run().downloadQueue, downloads);
+    EXPECT_EQ(access.run().installQueue, installs);
 }
 
 TEST_F(CheckTest, AStagingFolderThatIsALinkIsDroppedNotFollowed) {
