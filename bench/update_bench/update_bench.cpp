@@ -269,7 +269,8 @@ int main(int argc, char** argv) {
     while (running(updater)) frame(updater, nextDeadline, ignoredFrames);
     double resumeTime = MonotonicSeconds() - resumeStart;
     if (updater.state() != UpdateState::ReadyToInstall || !updater.installStaged(10)) {
-        std::fprintf(stderr, "the resumed run ended in state %d: %s\n", int(updater.state()), updater.errorText().c_str());
+        std::fprintf(stderr, "the resumed run ended in state %d: %s\n", int(updater.state()),
+                     updater.errorText().c_str());
         return 1;
     }
     std::printf(
