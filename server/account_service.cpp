@@ -3,18 +3,19 @@
 #include "server/account_service.h"
 
 #include "net/secure_channel.h"
+#include "server/key_files.h"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
 
 const char* const WrongLogInText = "Wrong username or password";
-const char* const TooManyFailuresText = "Too many failed log-ins: wait 15 minutes and try again";
+const char* const NotSentText = "The code couldn't be sent: try again later";
 const char* const WrongCodeText = "That code is wrong or has expired";
 const char* const TooManyCodesText = "Too many wrong codes: ask for a new one";
-const char* const MailLimitText = "Too many mails were sent: wait an hour and try again";
 const char* const BusyText = "The server couldn't do that right now: try again";
 const char* const ResetSentText = "If that account exists, we mailed a code to its email";
 const char* const DatabaseDownText = "The server can't reach its account database: try again later";
@@ -76,31 +77,45 @@ AccountOutcome SignIn(AccountStore& store, const AccountRecord& a, int64_t now, 
     return o;
 }
 
-// Mails a fresh code when the account's mail quota allows; false when it does not (or failed).
-bool MailCode(AccountStore& store, const AccountServiceSettings& settings, const AccountRecord& a, CodePurpose purpose,
-              int64_t now, std::string& note) {
+enum class MailResult { Sent, LimitReached, Failed };
+
+// "Too many mails were sent: wait N minutes and try again", with the wait until the oldest
+// counted mail leaves the hour.
+std::string MailLimitReply(AccountStore& store, const AccountServiceSettings& settings, const std::string& key,
+                           int64_t now) {
+    int64_t oldest = NthNewestEvent(store, "mail", key, settings.limits.mailsPerAccountPerHour);
+    int64_t wait = oldest > 0 ? oldest + 3600 - now : 3600;
+    return "Too many mails were sent: wait " + WaitText(wait) + " and try again";
+}
+
+// Mails a fresh code when the account's mail quota allows. Only a mail that went out counts
+// against the quota, and a code whose mail did not go out is dropped again, so it can never
+// stand in the way of a new one.
+MailResult MailCode(AccountStore& store, const AccountServiceSettings& settings, const AccountRecord& a,
+                    CodePurpose purpose, int64_t now, std::string& note) {
     std::string key = std::to_string(a.id);
-    if (CountEvents(store, "mail", key, now - 3600) >= MailsPerAccountPerHour) {
+    if (CountEvents(store, "mail", key, now - 3600) >= settings.limits.mailsPerAccountPerHour) {
         note = "mail limit reached";
-        return false;
+        return MailResult::LimitReached;
     }
     std::string code = IssueCode(store, a.id, purpose, now);
     if (code.empty()) {
         note = "code not stored";
-        return false;
+        return MailResult::Failed;
     }
     Mail mail = CodeMail(a.email, a.nickname, code, purpose == CodePurpose::ResetPassword);
     sodium_memzero(code.data(), code.size());
     std::string error;
     std::string file = SendMail(settings.mail, mail, error);
     sodium_memzero(mail.body.data(), mail.body.size());
-    RecordEvent(store, "mail", key, now);
     if (file.empty()) {
-        note = error;
-        return false;
+        DropCode(store, a.id, purpose);
+        note = "mail not sent: " + error;
+        return MailResult::Failed;
     }
-    note = "mailed " + file + (error.empty() ? "" : " (" + error + ")");
-    return true;
+    RecordEvent(store, "mail", key, now);
+    note = "mailed " + file;
+    return MailResult::Sent;
 }
 
 bool ValidUsername(const std::string& s) {
@@ -124,24 +139,53 @@ const std::string& DummyHash(PasswordHashCost cost) {
     return moderate;
 }
 
+// "Too many failed log-ins: wait N and try again", for a counter that is at its limit: the
+// wait ends when the oldest failure that keeps it there leaves the window.
+AccountOutcome TooManyFailures(AccountStore& store, const AccountServiceSettings& settings, const char* scope,
+                               const std::string& key, int limit, int64_t now, std::string log) {
+    int64_t at = NthNewestEvent(store, scope, key, limit);
+    int64_t wait = at > 0 ? at + settings.limits.logInWindowSeconds - now : settings.limits.logInWindowSeconds;
+    return Refuse("Too many failed log-ins: wait " + WaitText(wait) + " and try again", std::move(log));
+}
+
 AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
                              const std::string& ip, int64_t now) {
+    const AccountLimits& limits = settings.limits;
+    const int64_t since = now - limits.logInWindowSeconds;
     std::string who = "user=" + r.username.substr(0, 64);
-    if (CountEvents(store, "login-addr", ip, now - LogInWindowSeconds) >= FailedLogInsPerAddress)
-        return Refuse(TooManyFailuresText, "log-in refused (address limit) " + who);
+    if (CountEvents(store, "login-addr", ip, since) >= limits.failedLogInsPerAddress)
+        return TooManyFailures(store, settings, "login-addr", ip, limits.failedLogInsPerAddress, now,
+                               "log-in refused (address limit) " + who);
     AccountRecord a;
     bool found = !r.username.empty() && FindAccount(store, r.username, true, now, a);
-    if (found &&
-        CountEvents(store, "login-user", std::to_string(a.id), now - LogInWindowSeconds) >= FailedLogInsPerAccount)
-        return Refuse(TooManyFailuresText, "log-in refused (account limit) " + who);
+    // An unknown name is counted under the name as typed, so its answers (and their timing)
+    // are those a known account would give.
+    std::string account = found ? std::to_string(a.id) : "name:" + LowerAscii(r.username.substr(0, 255));
+    std::string pair = account + " " + ip;
+    if (CountEvents(store, "login-pair", pair, since) >= limits.failedLogInsPerAccountAndAddress)
+        return TooManyFailures(store, settings, "login-pair", pair, limits.failedLogInsPerAccountAndAddress, now,
+                               "log-in refused (account and address limit) " + who);
+    int accountFailures = CountEvents(store, "login-user", account, since);
+    if (accountFailures > limits.accountSlowdownAfter) {
+        int doublings = std::min(accountFailures - limits.accountSlowdownAfter - 1, 30);
+        int64_t delay = std::min<int64_t>(int64_t{1} << doublings, limits.accountDelayMaxSeconds);
+        int64_t last = NthNewestEvent(store, "login-user", account, 1);
+        if (now < last + delay)
+            return Refuse(
+                "Too many failed log-ins: wait " + WaitText(last + delay - now) + " and try again",
+                "log-in refused (account slowed down, " + std::to_string(accountFailures) + " failures) " + who);
+    }
     bool good = found ? CheckPassword(r.credential, a.passwordHash)
                       : (CheckPassword(r.credential, DummyHash(settings.cost)) && false);
     if (!good) {
         RecordEvent(store, "login-addr", ip, now);
-        if (found) RecordEvent(store, "login-user", std::to_string(a.id), now);
+        RecordEvent(store, "login-pair", pair, now);
+        RecordEvent(store, "login-user", account, now);
         return Refuse(WrongLogInText, "log-in refused (wrong password or name) " + who);
     }
-    ClearEvents(store, "login-user", std::to_string(a.id));
+    // This address's failures on this account end with it; the account-wide count keeps
+    // running, or each log-in of the owner would hand a guesser elsewhere a fresh start.
+    ClearEvents(store, "login-pair", pair);
     who = "user=" + a.username;
     if (crypto_pwhash_str_needs_rehash(a.passwordHash.c_str(),
                                        settings.cost == PasswordHashCost::Moderate ? crypto_pwhash_OPSLIMIT_MODERATE
@@ -156,10 +200,15 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
     if (!a.verified) {
         // A code still in the mailbox stays valid; only mail again when there is none.
         std::string note = "code still valid";
-        if (!HasLiveCode(store, a.id, CodePurpose::VerifyEmail, now))
-            MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
-        return AwaitingVerification(a, "Your email isn't verified yet: enter the code we mailed you",
-                                    "log-in awaits verification " + who + " (" + note + ")");
+        std::string message = "Your email isn't verified yet: enter the code we mailed you";
+        if (!HasLiveCode(store, a.id, CodePurpose::VerifyEmail, now)) {
+            MailResult sent = MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
+            if (sent == MailResult::Failed)
+                message = "Your email isn't verified: the code couldn't be sent, try later";
+            else if (sent == MailResult::LimitReached)
+                message = MailLimitReply(store, settings, std::to_string(a.id), now);
+        }
+        return AwaitingVerification(a, message, "log-in awaits verification " + who + " (" + note + ")");
     }
     return SignIn(store, a, now, "log-in " + who);
 }
@@ -172,7 +221,7 @@ AccountOutcome SignUp(AccountStore& store, const AccountServiceSettings& setting
     if (r.termsVersion != settings.termsVersion || r.privacyVersion != settings.privacyVersion)
         return Refuse("The documents changed: please read and accept them again",
                       "sign-up refused (old documents) " + who);
-    if (CountEvents(store, "signup-addr", ip, now - 3600) >= SignUpsPerAddressPerHour)
+    if (CountEvents(store, "signup-addr", ip, now - 3600) >= settings.limits.signUpsPerAddressPerHour)
         return Refuse("Too many accounts were made from here: try again later",
                       "sign-up refused (address limit) " + who);
     if (UsernameTaken(store, r.username))
@@ -187,9 +236,11 @@ AccountOutcome SignUp(AccountStore& store, const AccountServiceSettings& setting
     AccountRecord a;
     FindAccountById(store, id, now, a);
     std::string note;
-    MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
-    return AwaitingVerification(a, "Account created: we mailed a code to " + a.email,
-                                "sign-up " + who + " handle=" + a.handle + " (" + note + ")");
+    std::string log = "sign-up " + who + " handle=" + a.handle;
+    if (MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note) != MailResult::Sent)
+        return AwaitingVerification(a, "The code couldn't be sent: press \"Send a new code\" later",
+                                    log + " (" + note + ")");
+    return AwaitingVerification(a, "Account created: we mailed a code to " + a.email, log + " (" + note + ")");
 }
 
 AccountOutcome VerifyCode(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
@@ -206,9 +257,15 @@ AccountOutcome VerifyCode(AccountStore& store, const AccountServiceSettings& set
     if (a.verified) return Refuse("This account is already verified: log in", "code for a verified account " + who);
     if (r.code.empty()) {
         std::string note;
-        if (!MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note))
-            return AwaitingVerification(a, MailLimitText, "new code refused " + who + " (" + note + ")");
-        return AwaitingVerification(a, "We mailed you a new code", "new code " + who + " (" + note + ")");
+        switch (MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note)) {
+        case MailResult::Sent:
+            return AwaitingVerification(a, "We mailed you a new code", "new code " + who + " (" + note + ")");
+        case MailResult::LimitReached:
+            return AwaitingVerification(a, MailLimitReply(store, settings, std::to_string(a.id), now),
+                                        "new code refused " + who + " (" + note + ")");
+        case MailResult::Failed:
+            return AwaitingVerification(a, NotSentText, "new code failed " + who + " (" + note + ")");
+        }
     }
     switch (CheckCode(store, a.id, CodePurpose::VerifyEmail, r.code, now)) {
     case CodeCheck::Accepted:
@@ -221,17 +278,15 @@ AccountOutcome VerifyCode(AccountStore& store, const AccountServiceSettings& set
     }
 }
 
-AccountOutcome TokenLogIn(AccountStore& store, const AccountRequest& r, const std::string& ip, int64_t now) {
+// Tokens are 256 random bits: guessing one is hopeless, so no failure counter applies here,
+// and a player's remembered log-in goes through even while their address guesses passwords.
+AccountOutcome TokenLogIn(AccountStore& store, const AccountRequest& r, int64_t now) {
     std::string who = "user=" + r.username.substr(0, 64);
     const char* expired = "Your saved log-in has ended: log in again";
-    if (CountEvents(store, "login-addr", ip, now - LogInWindowSeconds) >= FailedLogInsPerAddress)
-        return Refuse(TooManyFailuresText, "token log-in refused (address limit) " + who);
     int64_t id = TakeToken(store, r.credential, now, false);
     AccountRecord a;
-    if (id == 0 || !FindAccountById(store, id, now, a) || LowerAscii(a.username) != LowerAscii(r.username)) {
-        RecordEvent(store, "login-addr", ip, now);
+    if (id == 0 || !FindAccountById(store, id, now, a) || LowerAscii(a.username) != LowerAscii(r.username))
         return Refuse(expired, "token log-in refused " + who);
-    }
     who = "user=" + a.username;
     // The remembered token stays with a banned account so the notice shows again next time.
     if (a.banned) return BanNotice(a, "token log-in of a banned account " + who);
@@ -243,11 +298,24 @@ AccountOutcome SendResetCode(AccountStore& store, const AccountServiceSettings& 
                              int64_t now) {
     const std::string& name = r.username.empty() ? r.email : r.username;
     AccountRecord a;
-    if (name.empty() || !FindAccount(store, name, true, now, a))
+    if (name.empty() || !FindAccount(store, name, true, now, a)) {
+        // An unknown name runs into the same quota as a known one, so the quota's answer
+        // does not tell which names have accounts.
+        std::string key = "name:" + LowerAscii(name.substr(0, 255));
+        if (CountEvents(store, "mail", key, now - 3600) >= settings.limits.mailsPerAccountPerHour)
+            return Refuse(MailLimitReply(store, settings, key, now), "reset code refused (mail limit) unknown name");
+        RecordEvent(store, "mail", key, now);
         return Refuse(ResetSentText, "reset code for an unknown name");
+    }
     std::string note;
-    MailCode(store, settings, a, CodePurpose::ResetPassword, now, note);
-    return Refuse(ResetSentText, "reset code user=" + a.username + " (" + note + ")");
+    std::string log = "reset code user=" + a.username + " (";
+    switch (MailCode(store, settings, a, CodePurpose::ResetPassword, now, note)) {
+    case MailResult::Sent: return Refuse(ResetSentText, log + note + ")");
+    case MailResult::LimitReached:
+        return Refuse(MailLimitReply(store, settings, std::to_string(a.id), now), log + note + ")");
+    case MailResult::Failed: break;
+    }
+    return Refuse(NotSentText, log + note + ")");
 }
 
 AccountOutcome SetNewPassword(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
@@ -269,19 +337,25 @@ AccountOutcome SetNewPassword(AccountStore& store, const AccountServiceSettings&
     RevokeTokens(store, a.id);
     // The code came by mail, so the address is proven as well.
     MarkVerified(store, a.id);
+    // The old password is gone, and with it whatever guessing was counted against it.
     ClearEvents(store, "login-user", std::to_string(a.id));
     return Refuse("Password changed: log in with your new password", "new password " + who + " (tokens ended)");
 }
 
-AccountOutcome PlayAsGuest(AccountStore& store, const std::string& ip, int64_t now) {
-    if (CountEvents(store, "guest-addr", ip, now - 3600) >= GuestsPerAddressPerHour)
+AccountOutcome PlayAsGuest(AccountStore& store, const AccountServiceSettings& settings, const std::string& ip,
+                           int64_t now) {
+    if (CountEvents(store, "guest-addr", ip, now - 3600) >= settings.limits.guestsPerAddressPerHour)
         return Refuse("Too many guests from here: try again later", "guest refused (address limit)");
     RecordEvent(store, "guest-addr", ip, now);
     char digits[8];
     snprintf(digits, sizeof digits, "%04u", 1 + randombytes_uniform(9999));
     AccountOutcome o;
-    std::string token = IssueToken(store, 0, now);
-    if (token.empty()) return Refuse(BusyText, "guest failed (token not stored)");
+    // The guest's token is the game session's name and nothing more: it is never stored, so it
+    // can never log anyone in again, and no row is left behind for each guest.
+    uint8_t raw[32];
+    randombytes_buf(raw, sizeof raw);
+    std::string token = HexOf(raw, sizeof raw);
+    sodium_memzero(raw, sizeof raw);
     o.reply.ok = true;
     o.reply.dontRemember = true;
     o.reply.message = "Welcome, guest";
@@ -295,6 +369,13 @@ AccountOutcome PlayAsGuest(AccountStore& store, const std::string& ip, int64_t n
 }
 
 }  // namespace
+
+std::string WaitText(int64_t seconds) {
+    if (seconds < 1) seconds = 1;
+    if (seconds <= 90) return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+    int64_t minutes = (seconds + 59) / 60;
+    return std::to_string(minutes) + " minutes";
+}
 
 std::string HashPassword(const std::string& password, PasswordHashCost cost) {
     if (!ensureSodium()) return "";
@@ -335,11 +416,11 @@ AccountOutcome HandleKind(AccountStore& store, const AccountServiceSettings& set
     switch (kind) {
     case 0: return PasswordLogIn(store, settings, request, ip, now);
     case 1: return SignUp(store, settings, request, ip, now);
-    case 2: return TokenLogIn(store, request, ip, now);
+    case 2: return TokenLogIn(store, request, now);
     case 3: return VerifyCode(store, settings, request, now);
     case 4: return SendResetCode(store, settings, request, now);
     case 5: return SetNewPassword(store, settings, request, now);
-    case 6: return PlayAsGuest(store, ip, now);
+    case 6: return PlayAsGuest(store, settings, ip, now);
     default:
         return Refuse("This launcher asked for something the server doesn't know",
                       "unknown request kind " + std::to_string(kind));

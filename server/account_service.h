@@ -12,11 +12,28 @@
 // Cost of the Argon2id password hashes made from now on (existing hashes keep theirs).
 enum class PasswordHashCost { Interactive = 0, Moderate = 1 };
 
+// Limits of the abuse counters. Failed password log-ins are counted three ways in a sliding
+// window: per account and address (that address then waits; the owner elsewhere does not),
+// per address (one address guessing at many accounts), and per account across all addresses,
+// where past a threshold every further try waits a delay that doubles with each failure, so
+// guessing from many addresses slows to a crawl without ever locking the account.
+struct AccountLimits {
+    int failedLogInsPerAccountAndAddress = 10;
+    int failedLogInsPerAddress = 50;
+    int64_t logInWindowSeconds = 15 * 60;
+    int accountSlowdownAfter = 10;        // Failures on one account, from anywhere, before it slows down
+    int64_t accountDelayMaxSeconds = 60;  // The longest wait between two tries on a slowed account
+    int mailsPerAccountPerHour = 6;       // Mails that went out; failed sends do not count
+    int signUpsPerAddressPerHour = 20;
+    int guestsPerAddressPerHour = 60;
+};
+
 struct AccountServiceSettings {
     uint16_t termsVersion = 1;    // Current Terms of Service version a sign-up must accept
     uint16_t privacyVersion = 1;  // Current Privacy Policy version a sign-up must accept
     PasswordHashCost cost = PasswordHashCost::Interactive;
     MailSettings mail;
+    AccountLimits limits;
 };
 
 // The reply to send, and one log line describing what happened (never a secret).
@@ -25,13 +42,11 @@ struct AccountOutcome {
     std::string logLine;
 };
 
-// Limits of the abuse counters (per sliding window).
-inline constexpr int FailedLogInsPerAccount = 10;  // in LogInWindowSeconds
-inline constexpr int FailedLogInsPerAddress = 50;  // in LogInWindowSeconds
-inline constexpr int64_t LogInWindowSeconds = 15 * 60;
-inline constexpr int MailsPerAccountPerHour = 6;
-inline constexpr int SignUpsPerAddressPerHour = 20;
-inline constexpr int GuestsPerAddressPerHour = 60;
+// The longest window of any counter: older counter rows are pruned.
+inline constexpr int64_t LongestCounterWindowSeconds = 3600;
+
+// "N seconds" or "N minutes" (rounded up) for a wait the player is told about.
+std::string WaitText(int64_t seconds);
 
 // Argon2id hash of a password in libsodium's string form; empty when hashing failed (no memory).
 std::string HashPassword(const std::string& password, PasswordHashCost cost);

@@ -62,6 +62,23 @@ void WorkerLoop(GameServer& server) {
     }
 }
 
+// Removes what no request can use any more: counter rows older than the longest window, codes
+// and tokens past their end. Every server sharing a database does this; the deletes agree.
+void HousekeepingLoop(GameServer& server) {
+    AccountStore store;
+    std::string err = OpenAnotherStore(server.accountStore, store);
+    if (!err.empty()) ServerLog("housekeeping: " + err);
+    auto interval = std::chrono::duration<double>(std::max(0.01, server.config.pruneIntervalSeconds));
+    for (;;) {
+        ClearStoreFailure(store);
+        int64_t now = server.wallClock();
+        PruneStore(store, now - LongestCounterWindowSeconds, now);
+        if (StoreFailed(store)) ServerLog("housekeeping: " + StoreError(store) + " (tried again later)");
+        std::unique_lock<std::mutex> lock(server.jobsMutex);
+        if (server.housekeeperWake.wait_for(lock, interval, [&] { return server.stopping; })) return;
+    }
+}
+
 void SendHello(GameServer& s, int32_t peerId, PeerSession& peer) {
     ServerHello hello;
     hello.protocolVersion = ProtocolVersion;
@@ -357,11 +374,13 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     for (size_t i = 0; i < s.release.list.entries.size(); ++i) s.fileIndex.emplace(s.release.list.entries[i].name, i);
 
     // Create or migrate the schema once, before the workers open their own connections.
-    err = OpenAccountStore(s.accountStore, config.dataFolder, config.databaseUri, std::max(1, config.workers) + 1);
+    // One connection per worker, one for housekeeping, one for this handle.
+    err = OpenAccountStore(s.accountStore, config.dataFolder, config.databaseUri, std::max(1, config.workers) + 2);
     if (!err.empty()) return err;
     s.accountSettings.termsVersion = s.documents.terms.version;
     s.accountSettings.privacyVersion = s.documents.privacy.version;
     s.accountSettings.cost = config.hashCost;
+    s.accountSettings.limits = config.limits;
     std::string data = config.dataFolder;
     if (!data.empty() && data.back() != '/') data += '/';
     s.accountSettings.mail.outboxFolder = data + "outbox/";
@@ -373,6 +392,7 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     s.stopping = false;
     int workerCount = std::max(1, config.workers);
     for (int i = 0; i < workerCount; ++i) s.workers.emplace_back(WorkerLoop, std::ref(s));
+    s.housekeeper = std::thread(HousekeepingLoop, std::ref(s));
     ServerLog("listening on " + config.listenHost + ":" + std::to_string(s.host.port()) + ", release \"" +
               s.release.list.version + "\" with " + std::to_string(s.release.list.entries.size()) +
               " files, documents " + std::to_string(s.documents.terms.version) + "/" +
@@ -450,9 +470,11 @@ void StopServer(GameServer& s) {
         s.jobs.clear();
     }
     s.jobsReady.notify_all();
+    s.housekeeperWake.notify_all();
     for (std::thread& t : s.workers)
         if (t.joinable()) t.join();
     s.workers.clear();
+    if (s.housekeeper.joinable()) s.housekeeper.join();
     CloseAccountStore(s.accountStore);
     {
         std::lock_guard<std::mutex> lock(s.jobsMutex);

@@ -42,6 +42,8 @@ struct ServerConfig {
     std::vector<std::string> mailCommand;
     PasswordHashCost hashCost = PasswordHashCost::Interactive;
     int workers = 2;  // Threads that run account requests
+    AccountLimits limits;
+    double pruneIntervalSeconds = 600;  // How often expired codes, tokens and counter rows are removed
 };
 
 // A peer that neither keys nor asks for updates by then is dropped; longer than the 10 s a
@@ -119,6 +121,8 @@ struct GameServer {
     size_t jobsInFlight = 0;
     bool stopping = false;
     std::vector<std::thread> workers;
+    std::thread housekeeper;                  // Prunes the account store on a timer
+    std::condition_variable housekeeperWake;  // Under jobsMutex; only stopping wakes it early
 
     // Chunk reads: a few open files, least recently used last.
     std::deque<std::pair<size_t, std::unique_ptr<std::ifstream>>> openFiles;

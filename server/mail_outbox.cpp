@@ -67,6 +67,7 @@ std::string SendMail(const MailSettings& settings, const Mail& mail, std::string
         out << text;
         out.close();
         if (!out) {
+            sodium_memzero(text.data(), text.size());
             fs::remove(temp, ec);
             error = "Couldn't write the mail into " + folder;
             return "";
@@ -75,13 +76,21 @@ std::string SendMail(const MailSettings& settings, const Mail& mail, std::string
     fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     fs::rename(temp, folder + name, ec);
     if (ec) {
+        sodium_memzero(text.data(), text.size());
         fs::remove(temp, ec);
         error = "Couldn't store the mail in " + folder;
         return "";
     }
     if (!settings.command.empty()) {
         int status = RunWithInput(settings.command, text);
-        if (status != 0) error = "The mail command failed (status " + std::to_string(status) + ")";
+        if (status != 0) {
+            // The mail did not go out: the outbox keeps only mails that did, and the caller
+            // tells the player so.
+            sodium_memzero(text.data(), text.size());
+            fs::remove(folder + name, ec);
+            error = "The mail command failed (status " + std::to_string(status) + ")";
+            return "";
+        }
     }
     sodium_memzero(text.data(), text.size());
     return name;

@@ -20,8 +20,9 @@ std::string FormatMail(const Mail& mail);
 // The mail carrying a six-digit code: the code stands alone on its own line.
 Mail CodeMail(const std::string& to, const std::string& nickname, const std::string& code, bool forReset);
 
-// Writes the mail file (and runs the command when set). Returns the file's name, or empty when
-// the mail could not be stored; `error` then says why.
+// Writes the mail file and, when a command is set, runs it. Returns the file's name once the mail
+// went out (the file is written, and the command, if any, succeeded), or empty with `error`
+// saying why; a mail that did not go out leaves no file behind.
 std::string SendMail(const MailSettings& settings, const Mail& mail, std::string& error);
 
 // Splits a command line into words: spaces separate, double quotes group. No shell involved.

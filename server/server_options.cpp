@@ -22,14 +22,44 @@ bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t& ou
 }  // namespace
 
 std::string ServerUsage() {
+    const AccountLimits limits;
     return "Usage:\n"
-           "  vantor-server [--listen HOST:PORT] [--data DIR] [--release DIR] [--documents DIR]\n"
-           "                [--server-key FILE] [--max-clients N] [--mail-command \"PROGRAM ARGS\"]\n"
-           "                [--password-hash-cost interactive|moderate] [--workers N]\n"
-           "  vantor-server ban --data DIR USER --reason TEXT [--by HANDLE] [--until UNIX_SECONDS]\n"
-           "  vantor-server unban --data DIR USER\n"
+           "  vantor-server [--listen HOST:PORT] [--data DIR] [--database URI] [--release DIR]\n"
+           "                [--documents DIR] [--server-key FILE] [--max-clients N]\n"
+           "                [--mail-command \"PROGRAM ARGS\"] [--password-hash-cost interactive|moderate]\n"
+           "                [--workers N] [--failed-logins-per-account N] [--failed-logins-per-address N]\n"
+           "                [--mails-per-hour N]\n"
+           "  vantor-server ban (--data DIR | --database URI) USER --reason TEXT [--by HANDLE]\n"
+           "                [--until UNIX_SECONDS]\n"
+           "  vantor-server unban (--data DIR | --database URI) USER\n"
            "Defaults, in the folder the server is started in: --listen 127.0.0.1:27777 --data server-data\n"
-           "          --release release --documents documents --server-key server.secret --max-clients 256\n";
+           "          --release release --documents documents --server-key server.secret --max-clients 256\n"
+           "          --workers 2\n"
+           "Accounts live in DIR/accounts.sqlite3 unless --database names a PostgreSQL database\n"
+           "(postgresql://USER:PASSWORD@HOST:PORT/NAME) that several servers share.\n"
+           "Limits (15-minute window for log-ins, one hour for the rest):\n"
+           "  --failed-logins-per-account N  wrong passwords for one account from one address, then that\n"
+           "                                 address waits (default " +
+           std::to_string(limits.failedLogInsPerAccountAndAddress) +
+           ")\n"
+           "  --failed-logins-per-address N  wrong passwords from one address for any accounts (default " +
+           std::to_string(limits.failedLogInsPerAddress) +
+           ")\n"
+           "  --mails-per-hour N             code mails to one account that went out (default " +
+           std::to_string(limits.mailsPerAccountPerHour) +
+           ")\n"
+           "  past " +
+           std::to_string(limits.accountSlowdownAfter) +
+           " failures on one account from all addresses together, each further try waits 1 s,\n"
+           "  doubling up to " +
+           std::to_string(limits.accountDelayMaxSeconds) +
+           " s: the account slows down but is never locked, and a remembered\n"
+           "  log-in (token) is never refused by these limits.\n"
+           "  sign-ups per address: " +
+           std::to_string(limits.signUpsPerAddressPerHour) +
+           "; guests per address: " + std::to_string(limits.guestsPerAddressPerHour) +
+           "\n"
+           "Expired codes and tokens and old counter rows are removed every 10 minutes.\n";
 }
 
 bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port) {
@@ -89,6 +119,16 @@ std::string ParseServerCommandLine(const std::vector<std::string>& args, ServerC
                 int64_t n = 0;
                 if (!value(v) || !ParseNumber(v, 1, 64, n)) return "--workers needs a number from 1 to 64";
                 command.config.workers = static_cast<int>(n);
+            } else if (a == "--failed-logins-per-account" || a == "--failed-logins-per-address" ||
+                       a == "--mails-per-hour") {
+                int64_t n = 0;
+                if (!value(v) || !ParseNumber(v, 1, 100000, n)) return a + " needs a number from 1 to 100000";
+                if (a == "--failed-logins-per-account")
+                    command.config.limits.failedLogInsPerAccountAndAddress = static_cast<int>(n);
+                else if (a == "--failed-logins-per-address")
+                    command.config.limits.failedLogInsPerAddress = static_cast<int>(n);
+                else
+                    command.config.limits.mailsPerAccountPerHour = static_cast<int>(n);
             } else if (a == "--mail-command") {
                 if (!value(v)) return "--mail-command needs a program";
                 command.config.mailCommand = SplitCommandLine(v);

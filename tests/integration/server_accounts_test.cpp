@@ -290,4 +290,25 @@ TEST_F(ServerAccounts, RequestReplayedOnAnotherConnectionIsRefused) {
     EXPECT_TRUE(client.link.replies.front().ok);
 }
 
+// Housekeeping runs on its own timer: expired tokens and old counter rows go without any request.
+TEST(ServerHousekeeping, ExpiredRowsArePrunedOnATimer) {
+    ServerFixture server;
+    server.adjust = [](ServerConfig& c) { c.pruneIntervalSeconds = 0.05; };
+    ASSERT_EQ(server.start("housekeeping", {{"vantor.exe", "game"}}), "");
+    AccountStore store;
+    ASSERT_EQ(OpenAccountStore(store, server.root + "data"), "");
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    int64_t id = CreateAccount(store, "erin", "erin@example.org", "Erin", "h", 1, 1, now);
+    ASSERT_GT(id, 0);
+    std::string live = IssueToken(store, id, now);
+    std::string dead = IssueToken(store, id, now - TokenLifetimeSeconds - 10);
+    RecordEvent(store, "login-addr", "10.1.1.1", now - 2 * LongestCounterWindowSeconds);
+    RecordEvent(store, "login-addr", "10.1.1.1", now);
+    EXPECT_TRUE(PollUntil([] {}, [&] { return CountEvents(store, "login-addr", "10.1.1.1", 0) == 1; }))
+        << "the old counter row was never pruned";
+    EXPECT_EQ(TakeToken(store, dead, 0, false), 0);
+    EXPECT_EQ(TakeToken(store, live, now, false), id);
+}
+
 }  // namespace

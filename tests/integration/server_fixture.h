@@ -33,7 +33,8 @@ struct SharedTestClock final : Clock {
 struct ServerFixture {
     std::unique_ptr<TempFolder> temp;  // Removed last, once the server has stopped
     std::string root;
-    Clock* clock = nullptr;  // Set before start to drive the server's protocol time
+    Clock* clock = nullptr;                     // Set before start to drive the server's protocol time
+    std::function<void(ServerConfig&)> adjust;  // Set before start to change the configuration
     GameServer server;
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -54,6 +55,7 @@ struct ServerFixture {
         if (!err.empty()) return err;
         ServerConfig config = DevelopmentServerConfig(root);
         if (clock) server.clock = clock;
+        if (adjust) adjust(config);
         err = StartServer(server, config);
         if (!err.empty()) return err;
         if (ownThread) thread = std::thread([this] { RunServer(server, stop); });

@@ -42,9 +42,24 @@ TEST(Mail, TheCommandGetsTheMailOnItsInputWithoutAShell) {
     EXPECT_EQ(ReadBytes(dir.path("piped;touch pwned")), FormatMail(m));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 
+    // A mail the command did not take did not go out: no name, and no file in the outbox.
     settings.command = {"false"};
-    EXPECT_FALSE(SendMail(settings, m, error).empty()) << "the file is kept even when the command fails";
-    EXPECT_NE(error, "");
+    size_t before = 0, after = 0;
+    for (const auto& e : std::filesystem::directory_iterator(settings.outboxFolder)) before += e.is_regular_file();
+    EXPECT_TRUE(SendMail(settings, m, error).empty());
+    EXPECT_NE(error.find("mail command failed"), std::string::npos) << error;
+    for (const auto& e : std::filesystem::directory_iterator(settings.outboxFolder)) after += e.is_regular_file();
+    EXPECT_EQ(after, before);
+}
+
+TEST(Mail, AnOutboxThatCannotBeWrittenIsReported) {
+    TempFolder dir;
+    WriteBytes(dir.path("not-a-folder"), "x");
+    MailSettings settings;
+    settings.outboxFolder = dir.path("not-a-folder/outbox/");
+    std::string error;
+    EXPECT_TRUE(SendMail(settings, Mail{"a@b.c", "S", "B"}, error).empty());
+    EXPECT_NE(error.find("Couldn't write the mail"), std::string::npos) << error;
 }
 
 TEST(Mail, CommandLinesSplitOnSpacesAndQuotes) {
