@@ -4,6 +4,8 @@
 // prints the median and 99th percentile of the work time and the process CPU time per frame.
 //   frame_bench [--frames N] [--png FILE] [--no-msaa]
 // With --png it draws one showcase frame (banner, text at several scales, widgets) and saves it.
+// With --idle it draws that showcase page unchanged frame after frame, as a page at rest is, and
+// prints what such a frame costs: process CPU per frame and the cores the process keeps busy.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,12 +112,47 @@ void DrawShowcase() {
     TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
 }
 
+// A page at rest: the same picture every frame. The whole run's process CPU time (the software
+// rasteriser's threads included) over its wall time is the share of the machine it keeps busy.
+void RunIdleFrames(int frames, bool msaa) {
+    std::vector<double> cpuMs;
+    cpuMs.reserve(frames);
+    // The first frames settle the window; they are not counted.
+    for (int i = 0; i < 10; ++i) {
+        BeginDrawing();
+        ClearBackground(ColorBackground);
+        BeginWidgetFrame();
+        DrawShowcase();
+        EndWidgetFrame();
+        EndDrawing();
+    }
+    const Clock::time_point start = Clock::now();
+    const std::clock_t cpuStart = std::clock();
+    for (int frame = 0; frame < frames; ++frame) {
+        const std::clock_t frameCpu = std::clock();
+        BeginDrawing();
+        ClearBackground(ColorBackground);
+        BeginWidgetFrame();
+        DrawShowcase();
+        EndWidgetFrame();
+        EndDrawing();
+        cpuMs.push_back(1000.0 * static_cast<double>(std::clock() - frameCpu) / CLOCKS_PER_SEC);
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf("frame_bench --idle: %d unchanged frames at 60 fps, %s\n", frames, msaa ? "4x MSAA" : "no MSAA");
+    std::printf("process CPU per frame (all threads)    mean %.3f ms  median %.3f ms  p99 %.3f ms\n",
+                1000.0 * cpu / frames, Percentile(cpuMs, 0.5), Percentile(cpuMs, 0.99));
+    std::printf("cores kept busy                        %.3f  (%.2f s CPU over %.2f s)\n", cpu / wall, cpu, wall);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int frames = 600;
     const char* png = nullptr;
     bool msaa = true;
+    bool idle = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
             frames = std::max(1, std::atoi(argv[++i]));
@@ -123,6 +160,8 @@ int main(int argc, char** argv) {
             png = argv[++i];
         else if (std::strcmp(argv[i], "--no-msaa") == 0)
             msaa = false;
+        else if (std::strcmp(argv[i], "--idle") == 0)
+            idle = true;
     }
 
     SetConfigFlags(FLAG_WINDOW_UNDECORATED | (msaa ? FLAG_MSAA_4X_HINT : 0));
@@ -149,6 +188,12 @@ int main(int argc, char** argv) {
             }
             EndDrawing();
         }
+        CloseWindow();
+        return 0;
+    }
+
+    if (idle) {
+        RunIdleFrames(frames, msaa);
         CloseWindow();
         return 0;
     }
