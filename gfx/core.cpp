@@ -64,6 +64,15 @@ void OnMouseButton(GLFWwindow*, int button, int action, int) {
 
 void OnCursor(GLFWwindow*, double x, double y) { Gfx().input.cursor = {static_cast<float>(x), static_cast<float>(y)}; }
 
+// The window's picture was lost (uncovered where nothing keeps it, restored from the task bar):
+// the next frame is drawn even if it is the same picture.
+void OnRefresh(GLFWwindow*) { GfxScreenNeedsRedraw(); }
+
+void OnIconify(GLFWwindow*, int iconified) {
+    Gfx().iconified = iconified != 0;
+    GfxScreenNeedsRedraw();
+}
+
 void OnScroll(GLFWwindow*, double x, double y) {
     // The dominant axis of the last event counts; ties go to the vertical axis.
     Gfx().input.wheel = static_cast<float>(std::fabs(x) > std::fabs(y) ? x : y);
@@ -279,6 +288,8 @@ void InitWindow(int width, int height, const char* title) {
     glfwSetMouseButtonCallback(window, OnMouseButton);
     glfwSetCursorPosCallback(window, OnCursor);
     glfwSetScrollCallback(window, OnScroll);
+    glfwSetWindowRefreshCallback(window, OnRefresh);
+    glfwSetWindowIconifyCallback(window, OnIconify);
     glfwShowWindow(window);
 #if defined(_WIN32)
     timeBeginPeriod(1);
@@ -298,6 +309,8 @@ void InitWindow(int width, int height, const char* title) {
     g.frameStart = 0;
     g.lastWorkTime = 0;
     g.frameCounter = 0;
+    g.iconified = false;
+    g.lastFramePresented = false;
     GfxLog(LOG_INFO, "GFX: window %dx%d opened", width, height);
 }
 
@@ -373,8 +386,9 @@ void BeginDrawing(void) {
 void EndDrawing(void) {
     GfxState& g = Gfx();
     if (g.mode == GfxMode::Window) {
-        GfxFlush();
-        glfwSwapBuffers(window);
+        // Pacing, the idle callback and input go on alike whether the frame was drawn or not.
+        g.lastFramePresented = GfxEndFrame(!g.iconified);
+        if (g.lastFramePresented) glfwSwapBuffers(window);
         WaitAndPoll();
         g.frameStart = GetTime();
         ++g.frameCounter;
@@ -402,6 +416,8 @@ void SetFrameIdleCallback(FrameIdleCallback callback, void* user) {
 }
 
 double GetLastFrameWorkTime() { return Gfx().lastWorkTime; }
+
+bool LastFramePresented() { return Gfx().mode == GfxMode::Window && Gfx().lastFramePresented; }
 
 // ---- input ----
 

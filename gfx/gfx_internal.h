@@ -80,6 +80,8 @@ struct GfxState {
     FrameIdleCallback idleCallback = nullptr;
     void* idleUser = nullptr;
     long long frameCounter = 0;
+    bool iconified = false;           // as the window system last reported it
+    bool lastFramePresented = false;  // the last EndDrawing drew and swapped its frame
 
     // Recording mode.
     std::vector<DrawCommand> commands;
@@ -114,7 +116,11 @@ unsigned int& GfxFontTextureId();  // GL texture (window) or a token id (recordi
 // Renderer (render.cpp), window mode only.
 bool GfxRendererInit(int width, int height);  // GL functions, shader, buffer, font texture
 void GfxRendererShutdown();
-void GfxFlush();  // draw and empty the batch
+void GfxFlush();  // end the batch: it is drawn in its place among the frame's steps
+// Ends the frame: draws its steps unless the window is not `visible` or the screen already shows
+// exactly this frame's picture. True when the frame was drawn and must be swapped to the screen.
+bool GfxEndFrame(bool visible);
+void GfxScreenNeedsRedraw();  // the screen lost its picture (uncovered, restored): draw the next frame
 void GfxSetScissor(bool enabled, int x, int y, int width, int height);
 void GfxClear(Color colour);
 bool GfxReadScreen(unsigned char* rgba, int width, int height);  // bottom-up rows, samples resolved

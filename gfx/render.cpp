@@ -1,16 +1,22 @@
 // The shape layer: every drawing call is either recorded (recording backend) or turned into
-// quads in one preallocated vertex batch, drawn with one buffer upload and one draw call per
-// flush (scissor change, explicit flush, end of frame or a full batch). Every shape is made of
-// quads (a rectangle is one, a circle is 18 two-slice pieces of its fan), so a fixed index
-// pattern serves all of them and each quad costs four vertices.
+// quads in a vertex batch, drawn with one buffer upload and one draw call per flush (scissor
+// change, explicit flush, end of frame or a full batch). Every shape is made of quads (a
+// rectangle is one, a circle is 18 two-slice pieces of its fan), so a fixed index pattern serves
+// all of them and each quad costs four vertices. A frame's flushes, clears and scissor changes
+// are kept until it ends: a frame that would draw exactly the picture already on the screen is
+// not drawn again, and a minimised window draws nothing.
 #define GLFW_INCLUDE_NONE
 #include <GL/glcorearb.h>
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "gfx/gfx_internal.h"
 
@@ -95,10 +101,66 @@ struct Vertex {
 // a full batch flushes early.
 constexpr int kBatchQuads = 1 << 16;
 constexpr int kCircleSlices = 36;
+// A frame kept for comparison holds at most this many quads (about 12 MiB of vertices); a bigger
+// one is drawn as it goes, batch by batch, and is never skipped.
+constexpr std::size_t kFrameLogQuads = 4 * kBatchQuads;
+
+// Quads appended frame by frame; the storage stays from one frame to the next.
+struct VertexLog {
+    std::unique_ptr<Vertex[]> data;
+    std::size_t capacity = 0;  // in quads
+    std::size_t quads = 0;
+
+    Vertex* Append(std::size_t n) {
+        if (quads + n > capacity) {
+            const std::size_t grown = std::max(quads + n, std::max<std::size_t>(2 * capacity, kBatchQuads));
+            std::unique_ptr<Vertex[]> bigger(new Vertex[grown * 4]);
+            if (quads > 0) std::memcpy(bigger.get(), data.get(), quads * 4 * sizeof(Vertex));
+            data = std::move(bigger);
+            capacity = grown;
+        }
+        Vertex* v = data.get() + quads * 4;
+        quads += n;
+        return v;
+    }
+};
+
+// One thing a frame asks of the GL, in order.
+struct FrameStep {
+    enum class Kind : unsigned char { Clear, Draw, Scissor, NoScissor };
+    Kind kind = Kind::Draw;
+    std::uint32_t colour = 0;                 // Clear: r, g, b, a
+    int x = 0, y = 0, width = 0, height = 0;  // Scissor, in the GL's bottom-up pixels
+    std::uint32_t first = 0, quads = 0;       // Draw: quads [first, first + quads) of the frame's
+    bool operator==(const FrameStep&) const = default;
+};
+
+// A frame as its steps and vertices. It starts with the scissor state it inherits, so its steps
+// alone set up the GL, whatever an earlier, skipped frame left there.
+struct FrameLog {
+    std::vector<FrameStep> steps;
+    VertexLog vertices;
+    bool cleared = false;  // the whole screen was cleared: the picture owes nothing to earlier frames
+
+    bool operator==(const FrameLog& other) const {
+        return steps == other.steps && vertices.quads == other.vertices.quads &&
+               (vertices.quads == 0 ||
+                std::memcmp(vertices.data.get(), other.vertices.data.get(), vertices.quads * 4 * sizeof(Vertex)) == 0);
+    }
+};
 
 struct Renderer {
-    std::unique_ptr<Vertex[]> vertices;
-    int count = 0;
+    // The frame being drawn. While `deferring`, its steps wait for the end of the frame, except
+    // those a read-back needed on the screen (`issuedSteps`). A frame too big to keep is drawn as
+    // it goes; `frame.vertices` then holds only the batch not flushed yet.
+    FrameLog frame;
+    std::size_t batchStart = 0;  // first quad of the batch not flushed yet
+    std::size_t issuedSteps = 0;
+    bool deferring = true;
+    // The frame last drawn and shown; `shownValid` while the screen still shows exactly it.
+    FrameLog shown;
+    bool shownValid = false;
+    int scissorX = 0, scissorY = 0, scissorWidth = 0, scissorHeight = 0;  // GL rectangle while `scissor`
     unsigned int program = 0;
     unsigned int vao = 0;
     unsigned int vbo = 0;
@@ -165,12 +227,88 @@ unsigned int CompileShader(GLenum type, const char* source) {
     return shader;
 }
 
-// Makes room for n quads (4 n vertices), flushing a full batch first. `count` is in quads.
+void IssueStep(const FrameStep& step, const Vertex* vertices) {
+    switch (step.kind) {
+    case FrameStep::Kind::Clear:
+        gl.ClearColor((step.colour >> 24) / 255.0f, ((step.colour >> 16) & 0xff) / 255.0f,
+                      ((step.colour >> 8) & 0xff) / 255.0f, (step.colour & 0xff) / 255.0f);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+        break;
+    case FrameStep::Kind::Draw:
+        gl.BindVertexArray(renderer.vao);
+        gl.BindBuffer(GL_ARRAY_BUFFER, renderer.vbo);
+        gl.BufferSubData(GL_ARRAY_BUFFER, 0, sizeof(Vertex) * 4 * step.quads,
+                         vertices + static_cast<std::size_t>(step.first) * 4);
+        gl.DrawElements(GL_TRIANGLES, static_cast<int>(step.quads) * 6, GL_UNSIGNED_INT, nullptr);
+        break;
+    case FrameStep::Kind::Scissor:
+        gl.Enable(GL_SCISSOR_TEST);
+        gl.Scissor(step.x, step.y, step.width, step.height);
+        break;
+    case FrameStep::Kind::NoScissor: gl.Disable(GL_SCISSOR_TEST); break;
+    }
+}
+
+FrameStep ScissorStep() {
+    FrameStep step;
+    step.kind = renderer.scissor ? FrameStep::Kind::Scissor : FrameStep::Kind::NoScissor;
+    if (renderer.scissor) {
+        step.x = renderer.scissorX;
+        step.y = renderer.scissorY;
+        step.width = renderer.scissorWidth;
+        step.height = renderer.scissorHeight;
+    }
+    return step;
+}
+
+// Keeps the step for the end of the frame, or does it now once the frame is drawn as it goes.
+void TakeStep(const FrameStep& step) {
+    if (renderer.deferring)
+        renderer.frame.steps.push_back(step);
+    else
+        IssueStep(step, renderer.frame.vertices.data.get());
+}
+
+void StartFrameLog() {
+    FrameLog& f = renderer.frame;
+    f.steps.clear();
+    f.vertices.quads = 0;
+    f.cleared = false;
+    renderer.batchStart = 0;
+    renderer.issuedSteps = 0;
+    renderer.deferring = true;
+    f.steps.push_back(ScissorStep());
+}
+
+// Gives the GL the steps kept so far; the batch not flushed yet stays queued.
+void IssueKeptSteps() {
+    if (!renderer.deferring) return;
+    FrameLog& f = renderer.frame;
+    for (; renderer.issuedSteps < f.steps.size(); ++renderer.issuedSteps)
+        IssueStep(f.steps[renderer.issuedSteps], f.vertices.data.get());
+}
+
+// Too big to keep: the frame so far goes to the GL and the rest of it as it comes.
+void DrawAsItGoes() {
+    if (!renderer.deferring) return;
+    IssueKeptSteps();
+    FrameLog& f = renderer.frame;
+    f.steps.clear();
+    const std::size_t pending = f.vertices.quads - renderer.batchStart;
+    if (pending > 0)
+        std::memmove(f.vertices.data.get(), f.vertices.data.get() + renderer.batchStart * 4,
+                     pending * 4 * sizeof(Vertex));
+    f.vertices.quads = pending;
+    renderer.batchStart = 0;
+    renderer.deferring = false;
+}
+
+// Makes room for n quads (4 n vertices), flushing a full batch first.
 inline Vertex* Reserve(int n) {
-    if (renderer.count + n > kBatchQuads) GfxFlush();
-    Vertex* v = renderer.vertices.get() + static_cast<size_t>(renderer.count) * 4;
-    renderer.count += n;
-    return v;
+    const std::size_t quads = static_cast<std::size_t>(n);
+    if (renderer.frame.vertices.quads - renderer.batchStart + quads > kBatchQuads) GfxFlush();
+    if (renderer.deferring && renderer.frame.vertices.quads + quads > kFrameLogQuads) DrawAsItGoes();
+    return renderer.frame.vertices.Append(quads);
 }
 
 inline void Put(Vertex& v, float x, float y, Color c) {
@@ -274,8 +412,8 @@ bool GfxRendererInit(int width, int height) {
     gl.Uniform2f(gl.GetUniformLocation(renderer.program, "screen"), static_cast<float>(width),
                  static_cast<float>(height));
 
-    renderer.vertices.reset(new Vertex[static_cast<size_t>(kBatchQuads) * 4]);
-    renderer.count = 0;
+    renderer.frame.vertices.Append(kBatchQuads);  // one batch's room from the start
+    StartFrameLog();
     gl.GenVertexArrays(1, &renderer.vao);
     gl.BindVertexArray(renderer.vao);
     gl.GenBuffers(1, &renderer.vbo);
@@ -354,32 +492,75 @@ void GfxRendererShutdown() {
 }
 
 void GfxFlush() {
-    if (!renderer.ready || renderer.count == 0) return;
-    gl.BindVertexArray(renderer.vao);
-    gl.BindBuffer(GL_ARRAY_BUFFER, renderer.vbo);
-    gl.BufferSubData(GL_ARRAY_BUFFER, 0, sizeof(Vertex) * 4 * renderer.count, renderer.vertices.get());
-    gl.DrawElements(GL_TRIANGLES, renderer.count * 6, GL_UNSIGNED_INT, nullptr);
-    renderer.count = 0;
+    if (!renderer.ready) return;
+    VertexLog& v = renderer.frame.vertices;
+    const std::size_t pending = v.quads - renderer.batchStart;
+    if (pending == 0) return;
+    FrameStep step;
+    step.kind = FrameStep::Kind::Draw;
+    step.first = static_cast<std::uint32_t>(renderer.batchStart);
+    step.quads = static_cast<std::uint32_t>(pending);
+    TakeStep(step);
+    if (renderer.deferring) {
+        renderer.batchStart = v.quads;
+    } else {
+        v.quads = 0;
+        renderer.batchStart = 0;
+    }
 }
 
 void GfxSetScissor(bool enabled, int x, int y, int width, int height) {
     if (!renderer.ready) return;
     GfxFlush();
     renderer.scissor = enabled;
-    if (!enabled) {
-        gl.Disable(GL_SCISSOR_TEST);
-        return;
+    if (enabled) {
+        renderer.scissorX = x;
+        renderer.scissorY = renderer.framebufferHeight - (y + height);
+        renderer.scissorWidth = std::max(width, 0);
+        renderer.scissorHeight = std::max(height, 0);
     }
-    gl.Enable(GL_SCISSOR_TEST);
-    gl.Scissor(x, renderer.framebufferHeight - (y + height), std::max(width, 0), std::max(height, 0));
+    TakeStep(ScissorStep());
 }
 
 void GfxClear(Color colour) {
     if (!renderer.ready) return;
     GfxFlush();  // shapes queued before the clear belong under it
-    gl.ClearColor(colour.r / 255.0f, colour.g / 255.0f, colour.b / 255.0f, colour.a / 255.0f);
-    gl.Clear(GL_COLOR_BUFFER_BIT);
+    FrameStep step;
+    step.kind = FrameStep::Kind::Clear;
+    step.colour = static_cast<std::uint32_t>(colour.r) << 24 | static_cast<std::uint32_t>(colour.g) << 16 |
+                  static_cast<std::uint32_t>(colour.b) << 8 | colour.a;
+    TakeStep(step);
+    if (!renderer.scissor) renderer.frame.cleared = true;
 }
+
+bool GfxEndFrame(bool visible) {
+    if (!renderer.ready) return false;
+    GfxFlush();
+    bool present = true;
+    // Once a read-back has put part of the frame in the back buffer, the frame is finished and shown.
+    const bool started = renderer.issuedSteps > 0;
+    if (!renderer.deferring) {
+        // Drawn as it went (too big to keep): shown, but not kept to compare with.
+        renderer.shownValid = false;
+    } else if (!visible && !started) {
+        // Nobody can see it. The screen no longer matches what was last shown once it is back.
+        present = false;
+        renderer.shownValid = false;
+    } else if (!started && renderer.shownValid && renderer.frame == renderer.shown) {
+        // The screen already shows this picture: the back buffer is left alone and not swapped,
+        // so whatever a swap leaves in it does not matter.
+        present = false;
+    } else {
+        IssueKeptSteps();
+        // Only a frame that cleared the whole screen is the same picture whenever its steps are.
+        renderer.shownValid = renderer.frame.cleared;
+        std::swap(renderer.frame, renderer.shown);
+    }
+    StartFrameLog();
+    return present;
+}
+
+void GfxScreenNeedsRedraw() { renderer.shownValid = false; }
 
 namespace {
 
@@ -441,6 +622,7 @@ bool BindResolvedBackBuffer() {
 
 bool GfxReadScreen(unsigned char* rgba, int width, int height) {
     if (!renderer.ready) return false;
+    IssueKeptSteps();  // what the frame drew so far must be in the back buffer now
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     bool resolved = renderer.samples > 0 && BindResolvedBackBuffer();
     if (!resolved) gl.ReadBuffer(GL_BACK);

@@ -1,8 +1,10 @@
 // The GLFW + OpenGL backend in a real window under Xvfb: exact pixels of the shapes, scissor
 // and translation, read-back without flushing (and with 4x MSAA, resolved), PNG export of the
-// screen, the font texture, and frame pacing handing its idle time to the callback.
+// screen, the font texture, frame pacing handing its idle time to the callback, and frames that
+// the screen already shows being skipped.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -334,6 +336,164 @@ TEST_F(Window, PositionIsCentredAndCanBeMoved) {
     EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
     EXPECT_EQ(GetCharPressed(), 0);
     EXPECT_FALSE(WindowShouldClose());
+}
+
+// A picture made of every kind of step a frame has: a clear, shapes in two batches, a scissor.
+struct Scene {
+    Color clear = kBack;
+    float x = 10;
+    Color colour = kRed;
+    int scissorX = 200;
+};
+
+bool DrawFrame(const Scene& scene, Image* readBack = nullptr) {
+    BeginDrawing();
+    ClearBackground(scene.clear);
+    DrawRectangleV({scene.x, 20}, {30, 40}, scene.colour);
+    BeginScissorMode(scene.scissorX, 200, 20, 20);
+    DrawCircleV({210, 210}, 15, kGreen);
+    EndScissorMode();
+    DrawRectangle(700, 500, 60, 60, kBlue);
+    if (readBack) {
+        rlDrawRenderBatchActive();
+        *readBack = LoadImageFromScreen();
+    }
+    EndDrawing();
+    return LastFramePresented();
+}
+
+// Draws the scene until a frame of it is skipped (the window's first expose has been seen).
+bool Settle(const Scene& scene) {
+    for (double end = GetTime() + 5; GetTime() < end;)
+        if (!DrawFrame(scene)) return true;
+    return false;
+}
+
+// The window as the X server shows it now (what was last swapped), via ImageMagick.
+Color OnScreen(int x, int y) {
+    const Vector2 origin = GetWindowPosition();
+    const std::string command = "import -window root -crop 1x1+" + std::to_string(static_cast<int>(origin.x) + x) +
+                                "+" + std::to_string(static_cast<int>(origin.y) + y) +
+                                " +repage -depth 8 rgb:- 2>/dev/null";
+    unsigned char rgb[3] = {};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    const size_t got = std::fread(rgb, 1, 3, pipe);
+    pclose(pipe);
+    return got == 3 ? Color{rgb[0], rgb[1], rgb[2], 255} : Color{};
+}
+
+#define EXPECT_SCREEN(x, y, colour)            \
+    EXPECT_PRED2(Same, OnScreen(x, y), colour) \
+        << "on the screen at " << (x) << "," << (y) << " got " << Str(OnScreen(x, y))
+
+bool SameImage(const Image& a, const Image& b) {
+    return a.data && b.data && a.width == b.width && a.height == b.height &&
+           std::memcmp(a.data, b.data, static_cast<size_t>(a.width) * a.height * 4) == 0;
+}
+
+TEST_F(Window, AFrameTheScreenAlreadyShowsIsSkipped) {
+    const Scene base;
+    ASSERT_TRUE(Settle(base));
+    EXPECT_FALSE(DrawFrame(base));
+    struct Change {
+        const char* what;
+        Scene scene;
+    };
+    Scene clear = base, moved = base, colour = base, scissor = base;
+    clear.clear = kWhite;
+    moved.x = 11;
+    colour.colour = kGreen;
+    scissor.scissorX = 201;
+    for (const Change& change : {Change{"clear colour", clear}, Change{"a shape a pixel over", moved},
+                                 Change{"a shape's colour", colour}, Change{"the scissor rectangle", scissor}}) {
+        EXPECT_TRUE(DrawFrame(change.scene)) << change.what;
+        EXPECT_FALSE(DrawFrame(change.scene)) << change.what;
+        EXPECT_TRUE(DrawFrame(base)) << change.what;
+        EXPECT_FALSE(DrawFrame(base)) << change.what;
+    }
+    // The screen shows the last frame drawn, and keeps showing it through skipped frames.
+    ASSERT_TRUE(DrawFrame(colour));
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(DrawFrame(colour));
+    EXPECT_SCREEN(25, 40, kGreen);
+    ASSERT_TRUE(DrawFrame(base));
+    EXPECT_FALSE(DrawFrame(base));
+    EXPECT_SCREEN(25, 40, kRed);
+
+    // A frame that does not clear the whole screen draws over what the buffer held: never skipped.
+    for (int i = 0; i < 2; ++i) {
+        BeginDrawing();
+        DrawRectangle(0, 0, 50, 50, kBlue);
+        EndDrawing();
+        EXPECT_TRUE(LastFramePresented());
+    }
+    BeginDrawing();
+    BeginScissorMode(0, 0, 100, 100);
+    ClearBackground(kBack);
+    EndScissorMode();
+    EndDrawing();
+    EXPECT_TRUE(LastFramePresented());
+}
+
+TEST_F(Window, SkippedFramesKeepTheirPaceAndIdleTime) {
+    const Scene base;
+    ASSERT_TRUE(Settle(base));
+    SetTargetFPS(60);
+    int idleCalls = 0;
+    SetFrameIdleCallback([](double, void* user) { ++*static_cast<int*>(user); }, &idleCalls);
+    DrawFrame(base);
+    const double start = GetTime();
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(DrawFrame(base));
+    EXPECT_GE(GetTime() - start, 9.5 / 60);  // each skipped frame still waits for its slot
+    EXPECT_GT(idleCalls, 0);
+    SetFrameIdleCallback(nullptr, nullptr);
+    SetTargetFPS(0);
+}
+
+TEST_F(Window, AScreenshotAfterSkippedFramesIsTheSamePicture) {
+    const Scene base;
+    ASSERT_TRUE(Settle(base));
+    Scene other = base;
+    other.colour = kGreen;
+    ASSERT_TRUE(DrawFrame(other));
+    Image first{};
+    EXPECT_TRUE(DrawFrame(base, &first));  // read back while it is drawn
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(DrawFrame(base));
+    Image later{};
+    EXPECT_TRUE(DrawFrame(base, &later));  // a read-back draws the frame, and so shows it
+    EXPECT_TRUE(SameImage(first, later));
+    EXPECT_PIXEL(later, 25, 40, kRed);
+    EXPECT_PIXEL(later, 730, 530, kBlue);
+    UnloadImage(first);
+    UnloadImage(later);
+    // A frame that was read back is what the screen shows, like any other.
+    EXPECT_FALSE(DrawFrame(base));
+}
+
+TEST_F(Window, AnUncoveredOrRestoredWindowIsDrawnAgain) {
+    const Scene base;
+    ASSERT_TRUE(Settle(base));
+    // Unmapped and mapped again, the window's pixels are gone: the X server asks for them.
+    const std::string id = std::to_string(reinterpret_cast<uintptr_t>(GetWindowHandle()));
+    ASSERT_EQ(std::system(("xdotool windowunmap --sync " + id + " windowmap --sync " + id).c_str()), 0);
+    bool drawn = false;
+    for (double end = GetTime() + 5; !drawn && GetTime() < end;) drawn = DrawFrame(base);
+    EXPECT_TRUE(drawn);
+    EXPECT_FALSE(DrawFrame(base));
+    EXPECT_SCREEN(25, 40, kRed);
+    EXPECT_SCREEN(400, 300, kBack);
+
+    // Minimised (as the window system reports it), nothing is drawn, changed or not; the first
+    // frame back is drawn even when it is the same.
+    Gfx().iconified = true;
+    Scene other = base;
+    other.x = 300;
+    EXPECT_FALSE(DrawFrame(other));
+    EXPECT_FALSE(DrawFrame(base));
+    Gfx().iconified = false;
+    GfxScreenNeedsRedraw();
+    EXPECT_TRUE(DrawFrame(base));
+    EXPECT_FALSE(DrawFrame(base));
 }
 
 // Real input through the X server (xdotool's XTEST events), read with raylib's per-frame rules.
