@@ -9,6 +9,7 @@
 #include "build_settings.h"
 #include "local/account_file.h"
 #include "local/launcher_paths.h"
+#include "net/link_supervisor.h"
 #include "net/server_link.h"
 #include "raylib.h"
 #include "ui/theme.h"
@@ -100,10 +101,8 @@ struct AppState {
     std::int64_t banEnds = 0;  // seconds since 1970; 0 = permanent
     float banScroll = 0;
 
-    // Connection supervision
-    bool reconnecting = false;
-    bool everSecured = false;
-    double nextAttemptAt = 0;
+    // Connection supervision: the reconnect timer, reconnecting and everSecured
+    LinkSupervisor linkSupervisor;
 
     // Launcher update
     LauncherUpdateStage launcherStage = LauncherUpdateStage::CheckingLauncher;

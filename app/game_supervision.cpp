@@ -126,7 +126,7 @@ GameStatus ComputeGameStatus(const AppState& app) {
         }
     }
 
-    status.networkProblem = app.reconnecting || failed;
+    status.networkProblem = app.linkSupervisor.reconnecting() || failed;
     if (app.launcherStage == LauncherUpdateStage::OfferingUpdate ||
         app.launcherStage == LauncherUpdateStage::UpdatingLauncher) {
         status.busy = true;

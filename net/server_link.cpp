@@ -1,5 +1,5 @@
-// ServerLink: connection attempts, hello acceptance, the handshake, replies and documents,
-// account requests, and the supervisor and automatic log-in steps of the frame loop.
+// ServerLink: its states, connection attempts, hello acceptance, the handshake, replies and
+// documents, account requests, and the automatic log-in step of the frame loop.
 #include "net/server_link.h"
 
 #include <algorithm>
@@ -23,18 +23,49 @@ ServerLink::ServerLink(Clock& clock) : clock(&clock) {}
 
 ServerLink::~ServerLink() { sodium_memzero(replyKeys.data(), replyKeys.size()); }
 
+LinkState ServerLink::state() const {
+    if (!flags.errorText.empty()) return flags.retryable ? LinkState::FailedRetryable : LinkState::FailedPermanent;
+    if (flags.secured) return LinkState::Secured;
+    return transport.hasHost() ? LinkState::Connecting : LinkState::Closed;
+}
+
+void ServerLink::enter(LinkState next, const std::string& text) {
+    switch (next) {
+    case LinkState::Connecting:
+        flags.errorText.clear();
+        flags.retryable = false;
+        flags.secured = false;
+        return;
+    case LinkState::Secured: flags.secured = true; return;
+    case LinkState::FailedRetryable:
+    case LinkState::FailedPermanent:
+        // Whatever failed, nothing more may go out as if the server were still proved.
+        flags.errorText = text;
+        flags.retryable = next == LinkState::FailedRetryable;
+        flags.secured = false;
+        return;
+    case LinkState::Closed: flags.secured = false; return;
+    }
+}
+
+bool ServerLink::takes(Call call) const {
+    switch (state()) {
+    case LinkState::Secured: return call == Call::AccountRequest || call == Call::DocumentRequest;
+    case LinkState::Connecting: return call == Call::HandshakeTimeout;
+    case LinkState::Closed:
+    case LinkState::FailedRetryable:
+    case LinkState::FailedPermanent: return false;
+    }
+    return false;
+}
+
 void ServerLink::start(const std::string& hostName, uint16_t port, const std::string& serverSetting) {
     transport.close();
-    secured = false;
     serverAddress = serverSetting;
     connectedHost = hostName;
     connectedPort = port;
-    errorText.clear();
-    retryable = false;
-    if (!transport.connect(hostName, port)) {
-        errorText = CantReachServerText;
-        retryable = true;
-    }
+    enter(LinkState::Connecting);
+    if (!transport.connect(hostName, port)) enter(LinkState::FailedRetryable, CantReachServerText);
     connectStartedAt = clock->now();
 }
 
@@ -46,20 +77,22 @@ void ServerLink::reconnect(const std::string& hostName, uint16_t port, const std
     start(hostName, port, serverSetting);
 }
 
+void ServerLink::reconnect() {
+    const std::string host = connectedHost;  // start overwrites them: no argument may alias them
+    const std::string setting = serverAddress;
+    start(host, connectedPort, setting);
+}
+
 void ServerLink::close() {
     transport.close();
-    secured = false;
+    enter(LinkState::Closed);
 }
 
 void ServerLink::poll() {
     if (transport.hasHost()) {
         while (transport.service(event, 0)) {
             switch (event.kind) {
-            case NetEventKind::Disconnected:
-                secured = false;
-                errorText = LostConnectionText;
-                retryable = true;
-                break;
+            case NetEventKind::Disconnected: enter(LinkState::FailedRetryable, LostConnectionText); break;
             case NetEventKind::Connected: break;  // The server speaks first
             case NetEventKind::Received: {
                 const uint8_t type = event.data[0];
@@ -84,28 +117,22 @@ void ServerLink::poll() {
             }
         }
     }
-    if (transport.hasHost() && !secured && errorText.empty() &&
-        clock->now() - connectStartedAt > HandshakeTimeoutSeconds) {
-        errorText = CantReachServerText;
-        retryable = true;
-    }
+    if (takes(Call::HandshakeTimeout) && clock->now() - connectStartedAt > HandshakeTimeoutSeconds)
+        enter(LinkState::FailedRetryable, CantReachServerText);
     transport.flush();
 }
 
 void ServerLink::acceptHello(const ServerHello& hello) {
     if (hello.protocolVersion > ProtocolVersion) {
-        errorText = std::string(LauncherTooOldPrefix) + BuildSettings::MakerSite;
-        retryable = false;
+        enter(LinkState::FailedPermanent, std::string(LauncherTooOldPrefix) + BuildSettings::MakerSite);
         return;
     }
     if (hello.protocolVersion < ProtocolVersion) {
-        errorText = ServerOlderText;
-        retryable = false;
+        enter(LinkState::FailedPermanent, ServerOlderText);
         return;
     }
     if (!checkServerKey(serverAddress, hello.serverStaticKey)) {
-        errorText = WrongServerKeyText;
-        retryable = false;
+        enter(LinkState::FailedPermanent, WrongServerKeyText);
         return;
     }
     // The official server is pinned by the build; any other is held to the key it showed first.
@@ -115,9 +142,8 @@ void ServerLink::acceptHello(const ServerHello& hello) {
     if (verdict == KnownKeyVerdict::Changed || verdict == KnownKeyVerdict::Unreadable) {
         // Neither a ClientKey nor a request may reach whoever holds the other key, and a
         // re-hello on a keyed link must not leave it looking secured.
-        secured = false;
-        errorText = verdict == KnownKeyVerdict::Changed ? ChangedServerKeyText : UnreadableKnownServersText;
-        retryable = false;
+        enter(LinkState::FailedPermanent,
+              verdict == KnownKeyVerdict::Changed ? ChangedServerKeyText : UnreadableKnownServersText);
         return;
     }
     protocolVersion = hello.protocolVersion;
@@ -132,12 +158,10 @@ void ServerLink::acceptHello(const ServerHello& hello) {
     serverList = hello.serverList;
     serverEntries = hello.serverEntries;
     if (!handshake()) {
-        secured = false;
-        errorText = EncryptionFailedText;
-        retryable = false;
+        enter(LinkState::FailedPermanent, EncryptionFailedText);
         return;
     }
-    secured = true;
+    enter(LinkState::Secured);
     if (verdict == KnownKeyVerdict::FirstVisit) {
         // A record that cannot be written still holds this server to its key for this run.
         std::error_code ignored;
@@ -167,8 +191,8 @@ void ServerLink::sendWantedDocuments() {
 
 LinkStatus ServerLink::sendAccountRequest(AccountRequestKind kind, const AccountRequestInput& input,
                                           bool& requestInFlight) {
-    if (!secured || !errorText.empty())
-        return {errorText.empty() ? std::string(ConnectingText) : errorText, StatusColour::Bad};
+    if (!takes(Call::AccountRequest))
+        return {flags.errorText.empty() ? std::string(ConnectingText) : flags.errorText, StatusColour::Bad};
 
     AccountRequest request;
     request.kind = kind;
@@ -202,7 +226,7 @@ void ServerLink::requestDocument(DocumentKind kind) {
     const uint8_t value = static_cast<uint8_t>(kind);
     if (std::find(wantedDocuments.begin(), wantedDocuments.end(), value) != wantedDocuments.end()) return;
     wantedDocuments.push_back(value);
-    if (secured) transport.send(0, encodeDocumentRequest(kind), true);
+    if (takes(Call::DocumentRequest)) transport.send(0, encodeDocumentRequest(kind), true);
 }
 
 const ServerDocument* ServerLink::findDocument(DocumentKind kind) const {
@@ -210,54 +234,23 @@ const ServerDocument* ServerLink::findDocument(DocumentKind kind) const {
     return found == documents.end() ? nullptr : &found->second;
 }
 
-bool supervisorStep(ServerLink& link, Clock& clock, const std::string& hostName, uint16_t port,
-                    const std::string& serverSetting, bool& reconnecting, bool& everSecured, double& nextAttemptAt,
-                    bool& requestInFlight, const std::function<void()>& whileStillReconnecting) {
-    if (link.secured && link.errorText.empty()) {
-        const bool cameBack = reconnecting;
-        if (cameBack && whileStillReconnecting) whileStillReconnecting();
-        reconnecting = false;
-        everSecured = true;
-        return cameBack;
-    }
-    if (link.errorText.empty() || !link.retryable) return false;
-    const double now = clock.now();
-    if (!reconnecting) {
-        reconnecting = true;
-        requestInFlight = false;
-        nextAttemptAt = now + ReconnectDelaySeconds;
-    }
-    if (now >= nextAttemptAt) {
-        link.reconnect(hostName, port, serverSetting);
-        nextAttemptAt = now + ReconnectDelaySeconds;
-    }
-    return false;
-}
-
 std::optional<LinkStatus> automaticTokenLogIn(ServerLink& link, bool& autoLogInPending, bool& signedIn,
                                               bool& requestInFlight, const AccountRequestInput& input) {
     if (!autoLogInPending) return std::nullopt;
-    if (!link.errorText.empty()) {
+    if (!link.errorText().empty()) {
         autoLogInPending = false;
         signedIn = true;
         return std::nullopt;
     }
-    if (link.secured && !requestInFlight) {
+    if (link.secured() && !requestInFlight) {
         autoLogInPending = false;
         return link.sendAccountRequest(AccountRequestKind::TokenLogIn, input, requestInFlight);
     }
     return std::nullopt;
 }
 
-std::string connectionNotice(const ServerLink& link, bool reconnecting, bool everSecured) {
-    if (reconnecting)
-        return everSecured ? "Lost connection to server. Attempting to reconnect"
-                           : "Can't reach the server. Attempting to reconnect";
-    return link.errorText;
-}
-
 std::string documentPageText(const ServerLink& link, DocumentKind kind) {
     if (const ServerDocument* document = link.findDocument(kind)) return document->text;
-    if (!link.errorText.empty()) return link.errorText;
+    if (!link.errorText().empty()) return link.errorText();
     return LoadingText;
 }

@@ -1,11 +1,10 @@
 // ServerLink: the launcher's account connection to the server: hello acceptance and handshake,
-// error texts, documents, account requests and replies, and the supervisor steps of the frame loop.
+// error texts, documents, account requests and replies, and the automatic token log-in.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +44,16 @@ struct LinkStatus {
     StatusColour colour = StatusColour::Dim;
 };
 
+// Where the account link stands. Derived from the link's error, retryable and secured flags
+// (ServerLink::state), never kept beside them.
+enum class LinkState : uint8_t {
+    Closed = 0,           // No attempt: before open, or after close
+    Connecting = 1,       // An attempt is under way: no hello accepted yet, no error
+    Secured = 2,          // The last hello was accepted and the keys are installed; no error
+    FailedRetryable = 3,  // "Lost connection to server" or "Can't reach the server": a new attempt may cure it
+    FailedPermanent = 4,  // The version, the server's key or the encryption: no new attempt cures it
+};
+
 // The values an account request is filled from (page fields and the remembered account).
 // The request copies what it needs; the caller keeps ownership and wipes its own password buffers.
 struct AccountRequestInput {
@@ -60,7 +69,8 @@ struct AccountRequestInput {
     std::string_view rememberedToken;     // The remembered account's token (token log-in)
 };
 
-// The account link. One instance for the whole run; main thread only.
+// The account link. One instance for the whole run; main thread only. Its flags change in one
+// place (enter), and which calls a state takes is written in one place (takes).
 class ServerLink {
 public:
     ServerLink();                       // Uses the system's monotonic clock
@@ -76,8 +86,10 @@ public:
     // even start, errorText becomes "Can't reach the server" (retryable). serverSetting is the
     // server setting as typed, used for the official-key check.
     void open(const std::string& hostName, uint16_t port, const std::string& serverSetting);
-    // The same steps as open; used by the supervisor.
+    // The same steps as open.
     void reconnect(const std::string& hostName, uint16_t port, const std::string& serverSetting);
+    // reconnect with the host, port and server setting of the last attempt (the supervisor's).
+    void reconnect();
     // Handles every pending network event: hello acceptance and handshake, replies into `replies`,
     // documents into `documents` (both only when they came sealed); then the 10-second hand-shake
     // time-out; then a flush. Never blocks.
@@ -99,12 +111,14 @@ public:
     const ServerDocument* findDocument(DocumentKind kind) const;
 
     // Link state read by the pages and the supervisor.
-    std::string errorText;   // Empty, or one of the texts above
-    bool retryable = false;  // True only with "Lost connection to server" and "Can't reach the server"
+    LinkState state() const;
+    const std::string& errorText() const { return flags.errorText; }  // Empty, or one of the texts above
+    // True only with "Lost connection to server" and "Can't reach the server".
+    bool retryable() const { return flags.retryable; }
+    bool secured() const { return flags.secured; }  // The last hello was accepted and the keys are installed
+
     NetHost transport;
     std::string serverAddress;  // The server setting as typed
-    bool secured = false;       // The last hello was accepted and the keys are installed
-    double connectStartedAt = 0.0;
 
     // From the last accepted hello.
     uint16_t protocolVersion = ProtocolVersion;
@@ -128,26 +142,38 @@ public:
     KnownServers knownServers;
 
 private:
+    friend class ServerLinkTestAccess;  // Tests put the link in a state without a server
+
+    // The calls whose acceptance depends on the state alone; see takes.
+    enum class Call {
+        AccountRequest,    // sendAccountRequest
+        DocumentRequest,   // a document asked for now rather than after the next handshake
+        HandshakeTimeout,  // the 10-second limit on an attempt
+    };
+    struct Flags {
+        std::string errorText;
+        bool retryable = false;
+        bool secured = false;
+    };
+
+    // The one place the flags change: Connecting clears the error, Secured marks the hello
+    // accepted, the two failures put text in errorText and end any security, Closed ends it too.
+    // A failure's text stays until the next attempt.
+    void enter(LinkState next, const std::string& text = {});
+    // Whether the current state takes call; the one table of wrong-state refusals.
+    bool takes(Call call) const;
     void start(const std::string& hostName, uint16_t port, const std::string& serverSetting);
     void acceptHello(const ServerHello& hello);
     void sendWantedDocuments();
 
+    Flags flags;
+    double connectStartedAt = 0.0;  // Clock time of the current attempt
     SystemClock systemClock;
     Clock* clock;
     std::string connectedHost;  // Host and port of the current attempt: what knownServers records
     uint16_t connectedPort = 0;
     NetEvent event;
 };
-
-// The supervisor step of the frame loop, run right after ServerLink::poll. Reads and writes the
-// application's supervision flags: once the link is secured without error it clears `reconnecting`
-// (calling whileStillReconnecting first when it was set) and sets `everSecured`; on a retryable
-// error it arms the 5-second timer (setting `reconnecting`, clearing `requestInFlight`) and
-// reconnects with the given host, port and server setting whenever the timer runs out.
-// A permanent error is left on screen. Returns true when the link came back in this step.
-bool supervisorStep(ServerLink& link, Clock& clock, const std::string& hostName, uint16_t port,
-                    const std::string& serverSetting, bool& reconnecting, bool& everSecured, double& nextAttemptAt,
-                    bool& requestInFlight, const std::function<void()>& whileStillReconnecting = {});
 
 // The automatic token log-in, run after the supervisor step while `autoLogInPending` is set.
 // On a link error it gives up (autoLogInPending false, signedIn true, so the remembered account
@@ -156,11 +182,6 @@ bool supervisorStep(ServerLink& link, Clock& clock, const std::string& hostName,
 // otherwise it waits. Returns a status only when a request was attempted.
 std::optional<LinkStatus> automaticTokenLogIn(ServerLink& link, bool& autoLogInPending, bool& signedIn,
                                               bool& requestInFlight, const AccountRequestInput& input);
-
-// The connection notice of the home page: while reconnecting "Lost connection to server. Attempting
-// to reconnect" (after the link was once secured) or "Can't reach the server. Attempting to
-// reconnect"; otherwise errorText (maybe empty).
-std::string connectionNotice(const ServerLink& link, bool reconnecting, bool everSecured);
 
 // What a document page shows: the stored text, else errorText when set, else "Loading...".
 std::string documentPageText(const ServerLink& link, DocumentKind kind);

@@ -46,7 +46,7 @@ void DrawLowerArea(const AppState& app, const GameStatus& status, bool showExtra
     // "You can play the version you have" only means something beside PLAY.
     if (showExtra) PageText(status.extra, 380, 440, 1.4f, ColorDim);
     const bool detailSaysIt = status.networkProblem && SaysServerUnreachable(status.detail);
-    std::string notice = connectionNotice(app.link, app.reconnecting, app.everSecured);
+    std::string notice = connectionNotice(app.link, app.linkSupervisor);
     if (detailSaysIt && SaysServerUnreachable(notice)) notice.clear();
     PageText(notice, 380, 462, 1.5f, ColorBad);
     const bool saidAlready = detailSaysIt || SaysServerUnreachable(notice);

@@ -86,8 +86,8 @@ void DrawDocumentPage(AppState& app) {
     std::string text;
     if (doc != nullptr) {
         text = RenderMarkdown(doc->text);
-    } else if (!app.link.errorText.empty()) {
-        text = app.link.errorText;
+    } else if (!app.link.errorText().empty()) {
+        text = app.link.errorText();
     } else {
         text = "Loading...";
     }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "build_settings.h"
+#include "net/link_supervisor.h"
 #include "net/server_link.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/temp_folder.h"
@@ -16,9 +17,9 @@ struct LinkFixture : testing::Test {
     ScriptedPeer peer;
     ServerLink link{clock};
     KeyPair serverKeys = makeKeyPair();
-    // Supervision flags as the frame loop keeps them.
-    bool reconnecting = false, everSecured = false, requestInFlight = false;
-    double nextAttemptAt = 0;
+    // The supervisor and the request flag, as the frame loop keeps them.
+    LinkSupervisor supervisor;
+    bool requestInFlight = false;
 
     void SetUp() override {
         ASSERT_EQ(peer.start(), "");
@@ -32,15 +33,14 @@ struct LinkFixture : testing::Test {
     // One frame of the loop's network part.
     bool frame() {
         link.poll();
-        return supervisorStep(link, clock, "127.0.0.1", peer.port(), setting(), reconnecting, everSecured,
-                              nextAttemptAt, requestInFlight);
+        return supervisor.step(link, clock.now(), requestInFlight) == SupervisorEvent::CameBack;
     }
     bool waitFor(const std::function<bool()>& done) {
         return pumpUntil(
             peer, [&] { frame(); }, done);
     }
     void waitSecured() {
-        ASSERT_TRUE(waitFor([&] { return link.secured; })) << link.errorText;
+        ASSERT_TRUE(waitFor([&] { return link.secured(); })) << link.errorText();
     }
 };
 
@@ -163,8 +163,8 @@ TEST_F(LinkFixture, AHelloWhileKeyedComesSealedAndKeysTheLinkAnew) {
     ASSERT_TRUE(waitFor([&] { return link.sessionNonce != firstNonce; }));
     ASSERT_TRUE(waitFor([&] { return peer.received.size() > receivedBefore; }));
     EXPECT_EQ(peer.received.back().second[0], 59) << "a new ClientKey, opened by the server under the old keys";
-    EXPECT_TRUE(link.secured);
-    EXPECT_EQ(link.errorText, "");
+    EXPECT_TRUE(link.secured());
+    EXPECT_EQ(link.errorText(), "");
 
     AccountRequestInput input;
     input.username = "ada";
@@ -206,7 +206,7 @@ TEST_F(LinkFixture, DocumentsWantedBeforeTheHandshakeAreFetchedAfterItAndAfterAR
 
     peer.documentsByKind[0] = {0, 5, "# Terms, revised"};
     peer.disconnect(peer.lastPeer());
-    ASSERT_TRUE(waitFor([&] { return !link.errorText.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !link.errorText().empty(); }));
     EXPECT_EQ(documentPageText(link, DocumentKind::TermsOfService), "# Terms") << "kept while the link is down";
     clock.advance(ReconnectDelaySeconds);
     waitSecured();
@@ -224,20 +224,20 @@ TEST_F(LinkFixture, ADroppedConnectionIsRetriedFiveSecondsLater) {
     open();
     waitSecured();
     frame();
-    EXPECT_TRUE(everSecured);
+    EXPECT_TRUE(supervisor.everSecured());
     clock.advance(HandshakeTimeoutSeconds + 1.0);
     frame();
-    EXPECT_EQ(link.errorText, "") << "the hand-shake time-out is over once secured";
+    EXPECT_EQ(link.errorText(), "") << "the hand-shake time-out is over once secured";
     requestInFlight = true;
     peer.disconnect(peer.lastPeer());
-    ASSERT_TRUE(waitFor([&] { return !link.errorText.empty(); }));
-    EXPECT_EQ(link.errorText, "Lost connection to server");
-    EXPECT_TRUE(link.retryable);
-    EXPECT_FALSE(link.secured);
-    EXPECT_TRUE(reconnecting);
+    ASSERT_TRUE(waitFor([&] { return !link.errorText().empty(); }));
+    EXPECT_EQ(link.errorText(), "Lost connection to server");
+    EXPECT_TRUE(link.retryable());
+    EXPECT_FALSE(link.secured());
+    EXPECT_TRUE(supervisor.reconnecting());
     EXPECT_FALSE(requestInFlight) << "the lost request's reply will never come";
-    EXPECT_EQ(nextAttemptAt, clock.t + 5.0);
-    EXPECT_EQ(connectionNotice(link, reconnecting, everSecured), "Lost connection to server. Attempting to reconnect");
+    EXPECT_EQ(supervisor.nextAttemptAt(), clock.t + 5.0);
+    EXPECT_EQ(connectionNotice(link, supervisor), "Lost connection to server. Attempting to reconnect");
     EXPECT_EQ(link.sendAccountRequest(AccountRequestKind::PlayAsGuest, {}, requestInFlight).text,
               "Lost connection to server");
 
@@ -245,35 +245,35 @@ TEST_F(LinkFixture, ADroppedConnectionIsRetriedFiveSecondsLater) {
     peer.pump(20);
     frame();
     EXPECT_EQ(peer.connects, 1);
-    EXPECT_EQ(link.errorText, "Lost connection to server");
+    EXPECT_EQ(link.errorText(), "Lost connection to server");
     clock.advance(0.1);
     frame();
-    EXPECT_TRUE(link.errorText.empty()) << "a new attempt clears the error";
-    EXPECT_TRUE(reconnecting);
-    EXPECT_EQ(connectionNotice(link, reconnecting, everSecured), "Lost connection to server. Attempting to reconnect");
+    EXPECT_TRUE(link.errorText().empty()) << "a new attempt clears the error";
+    EXPECT_TRUE(supervisor.reconnecting());
+    EXPECT_EQ(connectionNotice(link, supervisor), "Lost connection to server. Attempting to reconnect");
     bool cameBack = false;
     ASSERT_TRUE(pumpUntil(
         peer, [&] { cameBack = frame() || cameBack; }, [&] { return cameBack; }));
     EXPECT_EQ(peer.connects, 2);
-    EXPECT_FALSE(reconnecting);
-    EXPECT_EQ(connectionNotice(link, reconnecting, everSecured), "");
+    EXPECT_FALSE(supervisor.reconnecting());
+    EXPECT_EQ(connectionNotice(link, supervisor), "");
 }
 
 TEST_F(LinkFixture, ThePeerComesBackBeforeReconnectingIsCleared) {
     open();
     waitSecured();
     peer.disconnect(peer.lastPeer());
-    ASSERT_TRUE(waitFor([&] { return !link.errorText.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !link.errorText().empty(); }));
     clock.advance(5.0);
     frame();
-    ASSERT_TRUE(reconnecting);
+    ASSERT_TRUE(supervisor.reconnecting());
     ASSERT_TRUE(pumpUntil(
-        peer, [&] { link.poll(); }, [&] { return link.secured; }));
-    bool sawReconnecting = false;
-    EXPECT_TRUE(supervisorStep(link, clock, "127.0.0.1", peer.port(), setting(), reconnecting, everSecured,
-                               nextAttemptAt, requestInFlight, [&] { sawReconnecting = reconnecting; }));
-    EXPECT_TRUE(sawReconnecting);
-    EXPECT_FALSE(reconnecting);
+        peer, [&] { link.poll(); }, [&] { return link.secured(); }));
+    // The step that sees the link secured tells of the return once, and ends the reconnection.
+    EXPECT_TRUE(supervisor.reconnecting());
+    EXPECT_EQ(supervisor.step(link, clock.now(), requestInFlight), SupervisorEvent::CameBack);
+    EXPECT_FALSE(supervisor.reconnecting());
+    EXPECT_EQ(supervisor.step(link, clock.now(), requestInFlight), SupervisorEvent::None);
 }
 
 TEST_F(LinkFixture, APeerThatNeverSaysHelloTimesOutAfterTenSeconds) {
@@ -282,17 +282,17 @@ TEST_F(LinkFixture, APeerThatNeverSaysHelloTimesOutAfterTenSeconds) {
     ASSERT_TRUE(waitFor([&] { return peer.connects == 1 && link.transport.isConnected(0); }));
     clock.advance(10.0);
     frame();
-    EXPECT_EQ(link.errorText, "") << "exactly 10 s is not yet over";
+    EXPECT_EQ(link.errorText(), "") << "exactly 10 s is not yet over";
     clock.advance(0.01);
     frame();
-    EXPECT_EQ(link.errorText, "Can't reach the server");
-    EXPECT_TRUE(link.retryable);
-    EXPECT_TRUE(reconnecting);
-    EXPECT_EQ(connectionNotice(link, reconnecting, everSecured), "Can't reach the server. Attempting to reconnect");
+    EXPECT_EQ(link.errorText(), "Can't reach the server");
+    EXPECT_TRUE(link.retryable());
+    EXPECT_TRUE(supervisor.reconnecting());
+    EXPECT_EQ(connectionNotice(link, supervisor), "Can't reach the server. Attempting to reconnect");
     clock.advance(5.0);
     frame();
     ASSERT_TRUE(waitFor([&] { return peer.connects == 2; }));
-    EXPECT_EQ(link.errorText, "");
+    EXPECT_EQ(link.errorText(), "");
 }
 
 TEST_F(LinkFixture, AHelloCutShortChangesNothingUntilTheTimeOut) {
@@ -305,28 +305,27 @@ TEST_F(LinkFixture, AHelloCutShortChangesNothingUntilTheTimeOut) {
     ASSERT_TRUE(waitFor([&] { return !peer.received.empty() || link.transport.isConnected(0); }));
     peer.pump(20);
     frame();
-    EXPECT_FALSE(link.secured);
-    EXPECT_EQ(link.errorText, "");
+    EXPECT_FALSE(link.secured());
+    EXPECT_EQ(link.errorText(), "");
     clock.advance(10.01);
     frame();
-    EXPECT_EQ(link.errorText, "Can't reach the server");
+    EXPECT_EQ(link.errorText(), "Can't reach the server");
 }
 
 TEST_F(LinkFixture, AnUnresolvableServerFailsAtOnceAndIsRetriedEveryFiveSeconds) {
     link.open("no-such-host.invalid", 27777, "no-such-host.invalid");
-    EXPECT_EQ(link.errorText, "Can't reach the server");
+    EXPECT_EQ(link.errorText(), "Can't reach the server");
     auto step = [&] {
         link.poll();
-        supervisorStep(link, clock, "no-such-host.invalid", 27777, "no-such-host.invalid", reconnecting, everSecured,
-                       nextAttemptAt, requestInFlight);
+        supervisor.step(link, clock.now(), requestInFlight);
     };
     step();
-    EXPECT_TRUE(reconnecting);
-    const double firstAttempt = nextAttemptAt;
+    EXPECT_TRUE(supervisor.reconnecting());
+    const double firstAttempt = supervisor.nextAttemptAt();
     clock.advance(5.0);
     step();
-    EXPECT_EQ(nextAttemptAt, firstAttempt + 5.0);
-    EXPECT_EQ(link.errorText, "Can't reach the server");
+    EXPECT_EQ(supervisor.nextAttemptAt(), firstAttempt + 5.0);
+    EXPECT_EQ(link.errorText(), "Can't reach the server");
 }
 
 TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection) {
@@ -357,13 +356,13 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection) {
         peer.helloStaticKeyOverride.reset();
         if (c.zeroStaticKey) peer.helloStaticKeyOverride = std::array<uint8_t, 32>{};
         peer.received.clear();
-        reconnecting = everSecured = false;
+        supervisor = LinkSupervisor{};
         ASSERT_NE(publicHalf(serverKeys), official);
         open(c.settingText);
-        ASSERT_TRUE(waitFor([&] { return !link.errorText.empty(); }));
-        EXPECT_EQ(link.errorText, c.expected);
-        EXPECT_FALSE(link.retryable);
-        EXPECT_FALSE(link.secured);
+        ASSERT_TRUE(waitFor([&] { return !link.errorText().empty(); }));
+        EXPECT_EQ(link.errorText(), c.expected);
+        EXPECT_FALSE(link.retryable());
+        EXPECT_FALSE(link.secured());
         EXPECT_FALSE(link.transport.isKeyed(0));
         peer.pump(20);
         EXPECT_TRUE(peer.received.empty()) << "no ClientKey goes out";
@@ -372,9 +371,9 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection) {
             clock.advance(10.0);
             frame();
         }
-        EXPECT_FALSE(reconnecting);
+        EXPECT_FALSE(supervisor.reconnecting());
         EXPECT_EQ(peer.connects, connectsBefore);
-        EXPECT_EQ(link.errorText, c.expected);
+        EXPECT_EQ(link.errorText(), c.expected);
         bool inFlight = false;
         const LinkStatus status = link.sendAccountRequest(AccountRequestKind::PasswordLogIn, {}, inFlight);
         EXPECT_EQ(status.text, c.expected);
@@ -426,23 +425,55 @@ TEST_F(LinkFixture, AutomaticTokenLogIn) {
     // A link failure before the log-in could be sent shows the remembered account as signed in.
     pending = true;
     peer.disconnect(peer.lastPeer());
-    ASSERT_TRUE(waitFor([&] { return !link.errorText.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !link.errorText().empty(); }));
     EXPECT_FALSE(automaticTokenLogIn(link, pending, signedIn, requestInFlight, input).has_value());
     EXPECT_FALSE(pending);
     EXPECT_TRUE(signedIn);
+}
+
+TEST_F(LinkFixture, TheStateFollowsTheLinkFromOpenToClose) {
+    EXPECT_EQ(link.state(), LinkState::Closed);
+    open();
+    EXPECT_EQ(link.state(), LinkState::Connecting);
+    waitSecured();
+    EXPECT_EQ(link.state(), LinkState::Secured);
+    peer.disconnect(peer.lastPeer());
+    ASSERT_TRUE(waitFor([&] { return !link.errorText().empty(); }));
+    EXPECT_EQ(link.state(), LinkState::FailedRetryable);
+    clock.advance(ReconnectDelaySeconds);
+    frame();  // the supervisor's attempt
+    EXPECT_EQ(link.state(), LinkState::Connecting);
+    waitSecured();
+    link.close();
+    EXPECT_EQ(link.state(), LinkState::Closed);
+}
+
+TEST_F(LinkFixture, AHelloOfAnotherVersionOnASecuredLinkEndsItsSecurity) {
+    open();
+    waitSecured();
+    peer.documentRequests.clear();
+    peer.helloVersion = 25;
+    peer.sendNewHello(peer.lastPeer());
+    ASSERT_TRUE(waitFor([&] { return !link.errorText().empty(); }));
+    EXPECT_EQ(link.state(), LinkState::FailedPermanent);
+    EXPECT_FALSE(link.secured());
+    // The transport is still keyed, but nothing more goes to a server the launcher refused.
+    link.requestDocument(DocumentKind::TermsOfService);
+    peer.pump(20);
+    EXPECT_TRUE(peer.documentRequests.empty());
 }
 
 TEST_F(LinkFixture, AfterCloseTheLinkStaysClosed) {
     open();
     waitSecured();
     link.close();
-    EXPECT_FALSE(link.secured);
+    EXPECT_FALSE(link.secured());
     EXPECT_FALSE(link.transport.hasHost());
     for (int i = 0; i < 3; ++i) {
         clock.advance(20.0);
         frame();
     }
-    EXPECT_EQ(link.errorText, "");
+    EXPECT_EQ(link.errorText(), "");
     EXPECT_FALSE(link.transport.hasHost());
 }
 
@@ -459,10 +490,10 @@ struct PinnedLinkFixture : LinkFixture {
     }
     // Everything a refused link must hold to: its text, nothing sent, no retry, requests refused.
     void expectRefusedAndSilent(const std::string& text) {
-        ASSERT_TRUE(waitFor([&] { return !link.errorText.empty(); }));
-        EXPECT_EQ(link.errorText, text);
-        EXPECT_FALSE(link.retryable);
-        EXPECT_FALSE(link.secured);
+        ASSERT_TRUE(waitFor([&] { return !link.errorText().empty(); }));
+        EXPECT_EQ(link.errorText(), text);
+        EXPECT_FALSE(link.retryable());
+        EXPECT_FALSE(link.secured());
         link.requestDocument(DocumentKind::TermsOfService);
         bool inFlight = false;
         AccountRequestInput input;
@@ -495,8 +526,8 @@ TEST_F(PinnedLinkFixture, FirstVisitIsRecordedTheSameKeyPassesAndAChangedOneIsRe
         nextRun.knownServers.setRecordFile(record);
         nextRun.open("127.0.0.1", peer.port(), setting());
         ASSERT_TRUE(pumpUntil(
-            peer, [&] { nextRun.poll(); }, [&] { return nextRun.secured; }))
-            << nextRun.errorText;
+            peer, [&] { nextRun.poll(); }, [&] { return nextRun.secured(); }))
+            << nextRun.errorText();
         EXPECT_EQ(ReadBytes(record), recorded) << "nothing new to record";
         nextRun.close();
     }

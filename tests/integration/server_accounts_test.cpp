@@ -36,7 +36,7 @@ protected:
         ASSERT_EQ(
             server.start(::testing::UnitTest::GetInstance()->current_test_info()->name(), {{"vantor.exe", "game"}}),
             "");
-        ASSERT_TRUE(client.connect(server)) << client.link.errorText;
+        ASSERT_TRUE(client.connect(server)) << client.link.errorText();
     }
     AccountReply ask(AccountRequestKind kind) {
         AccountReply r;

@@ -121,7 +121,8 @@ struct LinkClient {
 
     bool connect(const ServerFixture& f) {
         link.open("127.0.0.1", f.port(), f.address());
-        return PollUntil([&] { link.poll(); }, [&] { return link.secured || !link.errorText.empty(); }) && link.secured;
+        return PollUntil([&] { link.poll(); }, [&] { return link.secured() || !link.errorText().empty(); }) &&
+               link.secured();
     }
     // Sends one request and waits for its reply; false when none came.
     bool ask(AccountRequestKind kind, const AccountRequestInput& input, AccountReply& reply) {

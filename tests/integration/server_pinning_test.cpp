@@ -26,7 +26,8 @@ protected:
     void connect(ServerLink& link, const std::string& setting) {
         link.knownServers.setRecordFile(record);
         link.open("127.0.0.1", server.port(), setting);
-        ASSERT_TRUE(PollUntil([&] { serveAndPoll(link); }, [&] { return link.secured || !link.errorText.empty(); }));
+        ASSERT_TRUE(
+            PollUntil([&] { serveAndPoll(link); }, [&] { return link.secured() || !link.errorText().empty(); }));
     }
     bool playAsGuest(ServerLink& link) {
         bool inFlight = false;
@@ -51,7 +52,7 @@ TEST_F(ServerPinning, FirstVisitSameKeyAndAChangedKey) {
     {
         ServerLink firstRun;
         connect(firstRun, server.address());
-        ASSERT_TRUE(firstRun.secured) << firstRun.errorText;
+        ASSERT_TRUE(firstRun.secured()) << firstRun.errorText();
         EXPECT_TRUE(playAsGuest(firstRun));
         firstRun.close();
     }
@@ -61,7 +62,7 @@ TEST_F(ServerPinning, FirstVisitSameKeyAndAChangedKey) {
     {
         ServerLink nextRun;
         connect(nextRun, server.address());
-        ASSERT_TRUE(nextRun.secured) << nextRun.errorText;
+        ASSERT_TRUE(nextRun.secured()) << nextRun.errorText();
         EXPECT_TRUE(playAsGuest(nextRun));
         nextRun.close();
     }
@@ -72,8 +73,8 @@ TEST_F(ServerPinning, FirstVisitSameKeyAndAChangedKey) {
     PollUntil([&] { ServeOnce(server.server, 1); }, [&] { return server.server.peers.empty(); });
     ServerLink changed;
     connect(changed, server.address());
-    EXPECT_EQ(changed.errorText, ChangedServerKeyText);
-    EXPECT_FALSE(changed.secured);
+    EXPECT_EQ(changed.errorText(), ChangedServerKeyText);
+    EXPECT_FALSE(changed.secured());
     bool inFlight = false;
     AccountRequestInput input;
     input.username = "alice_01";
@@ -94,7 +95,7 @@ TEST_F(ServerPinning, TheOfficialSettingIgnoresTheRecord) {
     WriteBytes(record, planted);
     ServerLink link;
     connect(link, BuildSettings::FallbackIpv4);
-    ASSERT_TRUE(link.secured) << link.errorText;
+    ASSERT_TRUE(link.secured()) << link.errorText();
     EXPECT_TRUE(playAsGuest(link));
     EXPECT_EQ(ReadBytes(record), planted);
 }

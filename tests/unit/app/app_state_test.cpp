@@ -33,7 +33,7 @@ TEST_F(ShellTest, AFreshStateHasTheStartValues) {
     EXPECT_TRUE(fresh.launcherLog.empty() && fresh.launcherError.empty());
     EXPECT_EQ(fresh.retryAt, -1);
     EXPECT_TRUE(fresh.retryReason.empty());
-    EXPECT_FALSE(fresh.retrying || fresh.reconnecting || fresh.everSecured);
+    EXPECT_FALSE(fresh.retrying || fresh.linkSupervisor.reconnecting() || fresh.linkSupervisor.everSecured());
     EXPECT_EQ(fresh.documentScroll, 0);
     EXPECT_EQ(fresh.banScroll, 0);
     EXPECT_FALSE(fresh.documentReadToEnd);

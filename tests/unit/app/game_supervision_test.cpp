@@ -3,6 +3,7 @@
 
 #include "app/game_supervision.h"
 #include "app/launcher_update.h"
+#include "app/link_supervision.h"
 #include "app/main_loop.h"
 #include "shell_fixture.h"
 
@@ -72,7 +73,8 @@ TEST_F(SupervisionTest, TitleColoursAndTheLauncherStages) {
 
     // A lost account link alone is a network problem too.
     SetState(UpdateState::UpToDate);
-    app->reconnecting = true;
+    ServerLinkTestAccess(app->link).fail("Lost connection to server", true);
+    SuperviseLink(*app);
     GameStatus status = ComputeGameStatus(*app);
     EXPECT_EQ(status.title, "Network error");
     EXPECT_TRUE(status.networkProblem);

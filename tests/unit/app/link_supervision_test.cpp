@@ -7,31 +7,33 @@
 class LinkSupervisionTest : public ShellTest {};
 
 TEST_F(LinkSupervisionTest, ARetryableFailureArmsTheReconnectTimer) {
-    app->link.errorText = "Can't reach the server";
-    app->link.retryable = true;
+    // A permanent failure stays on screen without a timer.
+    ServerLinkTestAccess link(app->link);
+    link.fail("That server isn't Vantor's (its key is wrong)", false);
+    SuperviseLink(*app);
+    EXPECT_FALSE(app->linkSupervisor.reconnecting());
+
+    link.fail("Can't reach the server", true);
     app->requestInFlight = true;
     SuperviseLink(*app);
-    EXPECT_TRUE(app->reconnecting);
+    EXPECT_TRUE(app->linkSupervisor.reconnecting());
     EXPECT_FALSE(app->requestInFlight);  // its reply will never come
-    EXPECT_DOUBLE_EQ(app->nextAttemptAt, clock.now() + 5);
-    EXPECT_FALSE(app->everSecured);
-
-    // A permanent failure stays on screen without a timer.
-    app->reconnecting = false;
-    app->link.errorText = "That server isn't Vantor's (its key is wrong)";
-    app->link.retryable = false;
-    SuperviseLink(*app);
-    EXPECT_FALSE(app->reconnecting);
+    EXPECT_DOUBLE_EQ(app->linkSupervisor.nextAttemptAt(), clock.now() + 5);
+    EXPECT_FALSE(app->linkSupervisor.everSecured());
 }
 
 TEST_F(LinkSupervisionTest, ALinkThatComesBackRestartsAFinishedGameRunOnce) {
-    app->reconnecting = true;
-    app->link.secured = true;
+    ServerLinkTestAccess link(app->link);
+    link.fail("Lost connection to server", true);
+    SuperviseLink(*app);
+    ASSERT_TRUE(app->linkSupervisor.reconnecting());
+    link.beginAttempt();
+    link.secure();
     GameUpdaterTestAccess(app->updater).enter(UpdateState::UpToDate);
     SuperviseLink(*app);
     EXPECT_EQ(app->updater.state(), UpdateState::Connecting);
-    EXPECT_FALSE(app->reconnecting);
-    EXPECT_TRUE(app->everSecured);
+    EXPECT_FALSE(app->linkSupervisor.reconnecting());
+    EXPECT_TRUE(app->linkSupervisor.everSecured());
 
     GameUpdaterTestAccess(app->updater).enter(UpdateState::UpToDate);
     SuperviseLink(*app);  // already settled: nothing starts again
@@ -44,7 +46,7 @@ TEST_F(LinkSupervisionTest, TheTokenLogInGivesUpOnAFailedLink) {
     EXPECT_TRUE(app->autoLogInPending);
     EXPECT_FALSE(app->signedIn);
 
-    app->link.errorText = "Can't reach the server";
+    ServerLinkTestAccess(app->link).fail("Can't reach the server", true);
     AutoLogInStep(*app);
     EXPECT_FALSE(app->autoLogInPending);
     EXPECT_TRUE(app->signedIn);  // the remembered account shows, so an installed game can be played

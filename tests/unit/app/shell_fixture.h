@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "recording.h"
 #include "tests/support/game_updater_access.h"
+#include "tests/support/server_link_access.h"
 #include "tests/support/temp_folder.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"

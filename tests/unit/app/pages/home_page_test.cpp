@@ -38,7 +38,7 @@ TEST_F(HomePageTest, GuestButtonsMakeWayForLoggingInWhileARequestIsInFlight) {
 
     // Over a keyed link the guest request goes out and "Logging in..." waits for its reply.
     ASSERT_TRUE(ensureSodium());
-    app.link.secured = true;
+    ServerLinkTestAccess(app.link).secure();
     Click(510, 358);
     EXPECT_TRUE(app.requestInFlight);
     drawn = Frame();
@@ -121,7 +121,7 @@ TEST_F(HomePageTest, LowerLinesShowUnlessTheUpdateIsBusy) {
     status.detail = "The server has no newer game. Trying again in 7 s";
     status.networkProblem = true;
     status.extra = "You can play the version you have";
-    app.link.errorText = "Lost connection to server";
+    ServerLinkTestAccess(app.link).fail("Lost connection to server", true);
     app.status = {"Welcome back", ColorGood};
     auto drawn = Frame();
     ExpectCentredText(drawn, status.detail, 380, 424, 1.5f, ColorBad, 0);
@@ -167,7 +167,13 @@ TEST_F(HomePageTest, TheServerOutOfReachIsSaidOnce) {
         SCOPED_TRACE(c.name);
         status.detail = c.detail;
         status.networkProblem = !c.detail.empty();
-        app.reconnecting = c.reconnecting;
+        app.linkSupervisor = LinkSupervisor{};
+        if (c.reconnecting) {
+            ServerLinkTestAccess link(app.link);
+            link.fail("Can't reach the server", true);
+            app.linkSupervisor.step(app.link, 0, app.requestInFlight);
+            link.beginAttempt();  // an attempt under way: the link itself has nothing to say
+        }
         app.status = {c.status, ColorBad};
         const auto drawn = Frame();
         for (const char* line : lines)
@@ -214,7 +220,8 @@ TEST_F(HomePageTest, TheLongestTextsStayInsideTheWindow) {
     std::string message;
     while (message.size() < 250) message += "Lorem ipsum ";
     app.status = {message.substr(0, 255), ColorBad};
-    app.link.errorText = std::string("This launcher is too old: get the new one from https://") + std::string(200, 'w');
+    ServerLinkTestAccess(app.link).fail(
+        std::string("This launcher is too old: get the new one from https://") + std::string(200, 'w'), false);
     GameUpdaterTestAccess(app.updater).showVersion(std::string(255, '9'));
     const auto drawn = Frame();
     int texts = 0;
@@ -247,11 +254,16 @@ TEST_F(HomePageTest, AQuickClickOnLogInOpensTheLogInPage) {
 }
 
 TEST_F(HomePageTest, ConnectionNoticeWhileReconnecting) {
-    app.reconnecting = true;
-    app.link.errorText = "Lost connection to server";
+    ServerLinkTestAccess link(app.link);
+    link.fail("Lost connection to server", true);
+    app.linkSupervisor.step(app.link, 0, app.requestInFlight);  // reconnecting, never secured
     ExpectCentredText(Frame(), "Can't reach the server. Attempting to reconnect", 380, 462, 1.5f, ColorBad, 0);
-    app.everSecured = true;
-    app.link.errorText.clear();  // an attempt under way still shows the notice
+    link.beginAttempt();
+    link.secure();
+    app.linkSupervisor.step(app.link, 1, app.requestInFlight);  // secured once
+    link.fail("Lost connection to server", true);
+    app.linkSupervisor.step(app.link, 2, app.requestInFlight);  // reconnecting again
+    link.beginAttempt();                                        // an attempt under way still shows the notice
     ExpectCentredText(Frame(), "Lost connection to server. Attempting to reconnect", 380, 462, 1.5f, ColorBad, 0);
 }
 

@@ -95,7 +95,7 @@ TEST_F(LogInPageTest, LogInClickAndEnterSendTheRequestOnlyWhenEnabled) {
 
 TEST_F(LogInPageTest, ALogInTheLinkTakesDisablesTheButtonUntilTheReply) {
     ASSERT_TRUE(ensureSodium());
-    app.link.secured = true;
+    ServerLinkTestAccess(app.link).secure();
     app.username.text = "ann";
     app.password.text = "hunter22";
     Press(KEY_ENTER);

@@ -11,6 +11,7 @@
 #include "app/game_supervision.h"
 #include "app/pages/pages.h"
 #include "gfx/recording.h"
+#include "tests/support/server_link_access.h"
 
 // Page coordinates run from the bottom of the 30-pixel title bar on every page but home.
 inline constexpr float PageShift = 30;

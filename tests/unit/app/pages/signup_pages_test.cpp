@@ -118,7 +118,7 @@ TEST_F(SignUpTest, DocumentPageShowsLoadingThenTheLinkErrorThenTheDocument) {
     EXPECT_FALSE(app.documentReadToEnd);
     ExpectCentredText(drawn, "(scroll to the end)", 380, 440, 1.4f, ColorDim, PageShift);
 
-    app.link.errorText = "Can't reach the server";
+    ServerLinkTestAccess(app.link).fail("Can't reach the server", true);
     drawn = Frame();
     EXPECT_TRUE(HasTextContaining(drawn, "Can't reach the server"));
     EXPECT_FALSE(LabelEnabled(drawn, "I accept"));
@@ -181,7 +181,7 @@ TEST_F(SignUpTest, AcceptingThePrivacyPolicySendsTheSignUpAndShowsStepFour) {
 
 TEST_F(SignUpTest, ASignUpTheLinkTakesWaitsInGreyWithItsRequestInFlight) {
     ASSERT_TRUE(ensureSodium());
-    app.link.secured = true;  // keyed and without error: the request goes out
+    ServerLinkTestAccess(app.link).secure();  // keyed and without error: the request goes out
     Fill("ann", "Annie", "password", "ann@example.com");
     Enter(PageId::PrivacyPage);
     GiveDocument(DocumentKind::PrivacyPolicy, 4, "Short policy.");
