@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
 
     // The same frames on the recording backend: the widget and dot-text code alone, without the
     // GL driver's rasterisation (each shape becomes one recorded command instead).
-    BeginRecording();
+    BeginRecording(WindowWidth, WindowHeight);
     std::vector<double> recordedMs;
     std::size_t shapes = 0;
     PageState recordedPage;
