@@ -396,7 +396,10 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     ServerLog("listening on " + config.listenHost + ":" + std::to_string(s.host.port()) + ", release \"" +
               s.release.list.version + "\" with " + std::to_string(s.release.list.entries.size()) +
               " files, documents " + std::to_string(s.documents.terms.version) + "/" +
-              std::to_string(s.documents.privacy.version) + "/" + std::to_string(s.documents.conduct.version));
+              std::to_string(s.documents.privacy.version) + "/" + std::to_string(s.documents.conduct.version) +
+              ", accounts in " +
+              (config.databaseUri.empty() ? config.dataFolder + "/accounts.sqlite3"
+                                          : DatabaseForDisplay(config.databaseUri)));
     return "";
 }
 

@@ -119,8 +119,10 @@ struct LinkClient {
     ServerLink link;
     bool inFlight = false;
 
-    bool connect(const ServerFixture& f) {
-        link.open("127.0.0.1", f.port(), f.address());
+    bool connect(const ServerFixture& f) { return connect(f.port()); }
+    // Connects to a server on 127.0.0.1 at `port` (a vantor-server process, for instance).
+    bool connect(uint16_t port) {
+        link.open("127.0.0.1", port, "127.0.0.1:" + std::to_string(port));
         return PollUntil([&] { link.poll(); }, [&] { return link.secured() || !link.errorText().empty(); }) &&
                link.secured();
     }

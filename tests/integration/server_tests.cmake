@@ -16,3 +16,10 @@ vantor_test(NAME account_store_test
   LIBS server_core PkgConfig::SQLITE
   LABELS integration postgres
   TIMEOUT 120)
+
+# Two vantor-server processes sharing one PostgreSQL database (the test starts its own server).
+vantor_test(NAME shared_database_test
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/shared_database_test.cpp"
+  LIBS server_core update net platform
+  LABELS integration postgres
+  TIMEOUT 180)

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,9 +44,10 @@ struct ServerProcess {
     uint16_t port = 0;
     std::filesystem::path log;
 
-    // Starts the server on release with its data in dataDir; empty on success.
+    // Starts the server on release with its data in dataDir, and `extra` arguments after the
+    // others; empty on success.
     std::string start(const std::string& binDir, const std::string& sourceDir, const std::filesystem::path& release,
-                      const std::filesystem::path& dataDir) {
+                      const std::filesystem::path& dataDir, const std::vector<std::string>& extra = {}) {
         log = dataDir.string() + ".log";
         std::filesystem::create_directories(dataDir);
         std::filesystem::remove(log);  // A log of an earlier run would name its old port
@@ -53,14 +55,19 @@ struct ServerProcess {
         std::string documents = sourceDir + "/demo/documents";
         std::string key = sourceDir + "/server/dev-keys/server.secret";
         std::string releaseText = release.string(), dataText = dataDir.string(), logText = log.string();
+        std::vector<std::string> args = {server,   "--listen",    "127.0.0.1:0", "--release",    releaseText, "--data",
+                                         dataText, "--documents", documents,     "--server-key", key};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         std::fflush(stdout);  // Or the child would print what is still buffered here again
         pid = fork();
         if (pid == 0) {
             FILE* out = std::freopen(logText.c_str(), "w", stdout);
             (void)out;
             dup2(fileno(stdout), 2);
-            execl(server.c_str(), server.c_str(), "--listen", "127.0.0.1:0", "--release", releaseText.c_str(), "--data",
-                  dataText.c_str(), "--documents", documents.c_str(), "--server-key", key.c_str(), (char*)nullptr);
+            execv(server.c_str(), argv.data());
             _exit(127);
         }
         if (pid < 0) return "fork failed";
@@ -81,6 +88,19 @@ struct ServerProcess {
             SleepMilliseconds(10);
         }
         return "vantor-server did not start listening";
+    }
+
+    // The log so far (what the server printed).
+    std::string logText() const {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // Whether the process is still running.
+    bool running() {
+        if (pid <= 0) return false;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+        return pid > 0;
     }
 
     void stop() {
