@@ -36,7 +36,12 @@ bool NetHost::connect(const std::string& hostName, uint16_t port) {
     if (!acquireEnetLibrary()) return false;
     holdsLibraryRef = true;
 
-    host = enet_host_create(nullptr, 1, 2, 0, 0);
+    ENetAddress local{};
+    if (!localAddress.empty() && enet_address_set_host_ip(&local, localAddress.c_str()) != 0) {
+        close();
+        return false;
+    }
+    host = enet_host_create(localAddress.empty() ? nullptr : &local, 1, 2, 0, 0);
     if (!host) {
         close();
         return false;

@@ -65,6 +65,10 @@ public:
     // replacing and wiping any previous state.
     void installChannel(int32_t peerId, std::span<const uint8_t, 64> keyBlock);
 
+    // The local IPv4 address the next connect sends from; empty (the default) lets the system
+    // choose. Loopback tests use it to speak from several addresses of 127.0.0.0/8.
+    std::string localAddress;
+
     bool hasHost() const { return host != nullptr; }  // A host exists (Starting, Connected or Down)
     bool isConnected(int32_t peerId) const { return peers.count(peerId) != 0; }  // Peer has had its Connected event
     bool isKeyed(int32_t peerId) const { return channels.count(peerId) != 0; }   // Peer has a ChannelState
