@@ -113,10 +113,16 @@ bool PartFile::startEmpty(const std::string& record) {
         discard();
         return false;
     }
-    // The record goes in once the file exists, so a record never names a file not begun. One
-    // that cannot be written only means a later run starts this file again.
-    if (!record.empty() && ReplaceFileContents(NarrowPath(recordAt), record + "\n", false, error))
-        recordPath = recordAt;
+    // The record goes in once the file exists, so a record never names a file not begun. It is
+    // only a hint: one that is torn or cannot be written means a later run starts this file
+    // again, and whatever is taken over is verified with the rest of the file. So it is not
+    // forced to the disk, which would cost more than many a small file's download.
+    if (!record.empty()) {
+        std::ofstream out(recordAt, std::ios::binary | std::ios::trunc);
+        out << record << '\n';
+        out.close();
+        if (out) recordPath = recordAt;
+    }
     return true;
 }
 
@@ -396,8 +402,9 @@ void GameUpdater::finishFile() {
         if (!good && run.heldOfFile > 0) {
             // What an earlier run left was not the file after all: fetched again from the start,
             // with nothing shown. A file fetched whole fails as below.
+            // The bytes received for it so far count, so the total grows by the whole file.
             partFile.discard();
-            run.downloadTotal += run.heldOfFile;
+            run.downloadTotal += entry.size;
             if (!openCurrentFile()) return;
             continueCurrentFile();
             return;

@@ -112,6 +112,8 @@ const SignedEntry* GameUpdater::signedEntryOf(const std::string& name) {
 }
 
 std::string GameUpdater::partRecordOf(const FileEntry& entry) {
+    // A file of one chunk or less comes with one request: nothing of it is worth going on with.
+    if (entry.size <= ChunkSize) return {};
     const SignedEntry* signedEntry = signedEntryOf(entry.name);
     return signedEntry ? partRecordLine(signedEntry->digest, entry.size, entry.name) : std::string();
 }
@@ -160,9 +162,9 @@ void GameUpdater::checkNextEntry(double deadline) {
         if (download) {
             run.downloadQueue.push_back(run.nextCheck);
             // What an interrupted run left of it counts as already downloaded.
-            if (signedEntry)
-                run.heldTotal += heldPartBytes(stagedPathOf(run.folder, entry.name), entry.size,
-                                               partRecordLine(signedEntry->digest, entry.size, entry.name));
+            std::string record = partRecordOf(entry);
+            if (!record.empty())
+                run.heldTotal += heldPartBytes(stagedPathOf(run.folder, entry.name), entry.size, record);
         }
         checkJob.clear();
         run.checkPhase = CheckPhase::None;

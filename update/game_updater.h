@@ -156,7 +156,8 @@ private:
     void checkNextEntry(double deadline);
     // The signed line of a listed name, or nullptr.
     const SignedEntry* signedEntryOf(const std::string& name);
-    // The record that ties a part file to the signed entry of list entry e ("" when unsigned).
+    // The record that ties a part file to the signed entry of a list entry; "" when it is
+    // unsigned or of one chunk or less (such a file is never taken over).
     std::string partRecordOf(const FileEntry& entry);
     // Enters state 3 for downloadQueue and starts on its first file.
     void beginDownload();

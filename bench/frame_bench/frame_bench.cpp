@@ -128,6 +128,7 @@ void RunIdleFrames(int frames, bool msaa) {
     }
     const Clock::time_point start = Clock::now();
     const std::clock_t cpuStart = std::clock();
+    int drawn = 0;  // frames rasterised and swapped; the others were already on the screen
     for (int frame = 0; frame < frames; ++frame) {
         const std::clock_t frameCpu = std::clock();
         BeginDrawing();
@@ -137,6 +138,7 @@ void RunIdleFrames(int frames, bool msaa) {
         EndWidgetFrame();
         EndDrawing();
         cpuMs.push_back(1000.0 * static_cast<double>(std::clock() - frameCpu) / CLOCKS_PER_SEC);
+        drawn += LastFramePresented() ? 1 : 0;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
@@ -144,6 +146,7 @@ void RunIdleFrames(int frames, bool msaa) {
     std::printf("process CPU per frame (all threads)    mean %.3f ms  median %.3f ms  p99 %.3f ms\n",
                 1000.0 * cpu / frames, Percentile(cpuMs, 0.5), Percentile(cpuMs, 0.99));
     std::printf("cores kept busy                        %.3f  (%.2f s CPU over %.2f s)\n", cpu / wall, cpu, wall);
+    std::printf("frames drawn and swapped               %d of %d\n", drawn, frames);
 }
 
 }  // namespace
@@ -246,7 +249,7 @@ int main(int argc, char** argv) {
 
     // The same frames on the recording backend: the widget and dot-text code alone, without the
     // GL driver's rasterisation (each shape becomes one recorded command instead).
-    BeginRecording();
+    BeginRecording(WindowWidth, WindowHeight);
     std::vector<double> recordedMs;
     std::size_t shapes = 0;
     PageState recordedPage;

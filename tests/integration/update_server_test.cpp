@@ -7,6 +7,7 @@
 #include "local/launcher_install.h"
 #include "tests/support/game_updater_access.h"
 #include "update/old_files.h"
+#include "update/release_sequence.h"
 #include "update_server_process.h"
 #include "update_test_peer.h"
 
@@ -109,12 +110,16 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     uint64_t total = first->downloadTotal();
     first.reset();  // The launcher goes away mid-download
     EXPECT_TRUE(std::filesystem::exists(game / "update"));
+    uint64_t heldBytes = 0;  // What it had of the file it was on
+    for (const auto& item : std::filesystem::recursive_directory_iterator(game / "update"))
+        if (item.path().extension() == ".vantor-part") heldBytes += item.file_size();
 
     GameUpdater second;
     run(second);
     ASSERT_EQ(second.state(), UpdateState::ReadyToInstall) << second.errorText();
-    EXPECT_EQ(second.downloadTotal(), total - stagedBytes);  // The staged files are not fetched again
-    EXPECT_EQ(second.bytesReceived(), total - stagedBytes);
+    // Neither the staged files nor the bytes held of the next one are fetched again.
+    EXPECT_EQ(second.downloadTotal(), total - stagedBytes - heldBytes);
+    EXPECT_EQ(second.bytesReceived(), total - stagedBytes - heldBytes);
     EXPECT_EQ(GameUpdaterTestAccess(second).run().installQueue.size(), files.size());
     ASSERT_TRUE(second.installStaged(10));
     expectGameMatchesRelease();
@@ -164,6 +169,66 @@ TEST_F(UpdateServerTest, ChangedFileIsReplacedAndItsOldCopyGoesAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(oldCopy));
     EXPECT_FALSE(std::filesystem::exists(game / "update-old.txt"));
     expectGameMatchesRelease();
+}
+
+TEST_F(UpdateServerTest, ARunCutInsideABigFileFetchesOnlyTheRest) {
+    const std::string big = "zz/big.pak";
+    files[big] = fillerBytes(6000000, 8);
+    publish("release1d", "1.0 (build 1d)");
+    serve("release1d");
+    auto first = std::make_unique<GameUpdater>();
+    first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
+    ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
+        GameUpdaterTestAccess access(*first);
+        const auto& queue = access.run().downloadQueue;
+        size_t at = access.run().currentDownload;
+        if (first->state() == UpdateState::ReadyToInstall || first->state() == UpdateState::Failed) return true;
+        return first->state() == UpdateState::Downloading &&
+               (at < queue.size() && first->list().entries[queue[at]].name == big &&
+                access.run().receivedOfFile >= 2000000);
+    }));
+    ASSERT_EQ(first->state(), UpdateState::Downloading);
+    first.reset();  // The launcher goes away inside the big file
+    uint64_t held = std::filesystem::file_size(partPathOf(game / "update" / "zz" / "big.pak"));
+    EXPECT_GE(held, 2000000u);
+
+    GameUpdater second;
+    run(second);
+    ASSERT_EQ(second.state(), UpdateState::ReadyToInstall) << second.errorText();
+    EXPECT_EQ(second.bytesReceived(), files[big].size() - held);
+    std::printf("the second run asked for %.1f %% of %s\n",
+                100.0 * double(second.bytesReceived()) / double(files[big].size()), big.c_str());
+    ASSERT_TRUE(second.installStaged(10));
+    expectGameMatchesRelease();
+}
+
+TEST_F(UpdateServerTest, AnOlderReleaseIsRefusedOnceANewerOneIsInstalled) {
+    // release1 (sequence 1) is installed; the same folder republished is sequence 2.
+    GameUpdater updater;
+    run(updater);
+    ASSERT_TRUE(updater.installStaged(10));
+    EXPECT_EQ(readSequenceRecord(game.string() + "/"), 1u);
+    std::filesystem::copy(temp.root / "release1", temp.root / "replayed", std::filesystem::copy_options::recursive);
+    files["vantor.exe"] = fillerBytes(120001, 9);
+    publish("release1", "1.1 (build 2)");
+    EXPECT_NE(ReadBytes(temp.root / "release1" / "signed-list.txt").find("\nsequence 2\n"), std::string::npos);
+    serve("release1");
+    run(updater);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    ASSERT_TRUE(updater.installStaged(10));
+    EXPECT_EQ(readSequenceRecord(game.string() + "/"), 2u);
+
+    // Equal: the same release again finds the folder current.
+    run(updater);
+    EXPECT_EQ(updater.state(), UpdateState::UpToDate) << updater.errorText();
+
+    // The first release, validly signed, served again: nothing is installed.
+    serve("replayed");
+    run(updater);
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), OlderReleaseText);
+    expectGameMatchesRelease();
+    EXPECT_EQ(readSequenceRecord(game.string() + "/"), 2u);
 }
 
 }  // namespace

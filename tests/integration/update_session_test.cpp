@@ -5,6 +5,7 @@
 
 #include "local/launcher_install.h"
 #include "tests/support/game_updater_access.h"
+#include "update/release_sequence.h"
 #include "update_test_peer.h"
 
 namespace {
@@ -253,6 +254,54 @@ TEST_F(UpdateSessionTest, AbandonedDownloadLeavesStagedFilesForTheNextRun) {
     ASSERT_TRUE(updater.installStaged(10));
     EXPECT_EQ(ReadBytes(game / "a.pak"), peer.release.served["a.pak"]);
     EXPECT_EQ(ReadBytes(game / "b.pak"), peer.release.served["b.pak"]);
+}
+
+TEST_F(UpdateSessionTest, AReleaseBelowTheFolderRecordInstallsNothing) {
+    const std::filesystem::path record = game / SequenceRecordName;
+    struct Case {
+        const char* what;
+        std::optional<uint64_t> recorded, offered;
+        bool installs;
+        std::optional<uint64_t> recordAfter;
+        const char* namesTheRecord = nullptr;  // A release file of the record's name, any spelling
+    } cases[] = {
+        {"higher", 3, 4, true, 4},
+        {"equal", 4, 4, true, 4},
+        {"lower", 4, 3, false, 4},
+        {"none after one was recorded", 4, std::nullopt, false, 4},
+        {"none with nothing recorded", std::nullopt, std::nullopt, true, std::nullopt},
+        {"the first one recorded", std::nullopt, 2, true, 2},
+        {"a release naming the record", 7, 9, true, 9, "update-sequence.txt"},
+        {"a release naming the record as a folder", 9, 9, true, 9, "Update-Sequence.txt/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(record);
+        WriteBytes(game / "vantor.exe", "installed exe");
+        if (c.recorded) WriteBytes(record, std::to_string(*c.recorded) + "\n");
+        peer.release = ScriptedRelease{};
+        peer.release.list.version = "2.0 (build 9)";
+        peer.release.sequence = c.offered;
+        peer.release.add("vantor.exe", "new exe");
+        if (c.namesTheRecord) peer.release.add(c.namesTheRecord, "0\n");
+        peer.answerWithSignedList(key);
+        int requestsBefore = peer.chunkRequests;
+        startRun();
+        ASSERT_TRUE(reach([&] { return ended(); }));
+        if (c.installs) {
+            ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+            ASSERT_TRUE(updater.installStaged(10));
+            EXPECT_EQ(ReadBytes(game / "vantor.exe"), "new exe");
+        } else {
+            EXPECT_EQ(updater.state(), UpdateState::Failed);
+            EXPECT_EQ(updater.errorText(), OlderReleaseText);
+            EXPECT_EQ(peer.chunkRequests, requestsBefore) << "nothing is even asked for";
+            EXPECT_EQ(ReadBytes(game / "vantor.exe"), "installed exe");
+            EXPECT_FALSE(std::filesystem::exists(game / "update"));
+        }
+        // What the folder keeps for the runs after a restart.
+        EXPECT_EQ(readSequenceRecord(game.string() + "/"), c.recordAfter);
+    }
 }
 
 }  // namespace

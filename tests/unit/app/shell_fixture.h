@@ -22,7 +22,7 @@ inline bool SameColour(Color a, Color b) { return a.r == b.r && a.g == b.g && a.
 class ShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        BeginRecording();
+        BeginRecording(WindowWidth, WindowHeight);
         BuildDotFont();
         GetWidgetContext() = WidgetContext{};
         temp = std::make_unique<TempFolder>("shell");

@@ -20,7 +20,7 @@ inline bool IsShape(const DrawCommand& c) { return c.kind == DrawKind::Rectangle
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        BeginRecording();
+        BeginRecording(WindowWidth, WindowHeight);
         BuildDotFont();
         GetWidgetContext() = WidgetContext{};
     }

@@ -1,5 +1,7 @@
 // The download: request pacing (256 KiB, four in flight, one new request per accepted chunk),
 // which chunks are taken, the verification before staging, and the failure texts.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "update/game_updater.h"
@@ -45,6 +47,34 @@ struct DownloadTest : ::testing::Test {
     }
 
     std::filesystem::path staged(const std::string& name) { return game.root / "update" / name; }
+
+    // A verified run over these files whose check runs as it would, up to the download.
+    void checkThenBegin(std::vector<ReleaseFile> release) {
+        files = std::move(release);
+        prepareCheckedRun(updater, game.folder(), files);
+        while (updater.state() == UpdateState::Checking) access.checkNextEntry();
+    }
+
+    // Steps while taken-over bytes are hashed (nothing is asked for meanwhile), then answers
+    // every request of the current file from `from` on, in order.
+    void hashThenServe(size_t file, uint32_t from) {
+        while (access.run().hashingHeld) {
+            EXPECT_EQ(access.run().requestsInFlight, 0);
+            updater.step();
+        }
+        uint32_t size = static_cast<uint32_t>(files[file].bytes.size());
+        for (uint32_t offset = from; updater.state() == UpdateState::Downloading && offset < size;) {
+            uint32_t length = std::min<uint32_t>(ChunkSize, size - offset);
+            access.receiveChunk(piece(file, offset, length));
+            offset += length;
+        }
+    }
+
+    // What an earlier run leaves beside the staged path: the first bytes and the record.
+    void leavePart(const ReleaseFile& file, const std::string& bytes, const std::string& digest) {
+        WriteBytes(partPathOf(staged(file.name)), bytes);
+        WriteBytes(partRecordPathOf(staged(file.name)), partRecordLine(digest, file.bytes.size(), file.name) + "\n");
+    }
 };
 
 TEST_F(DownloadTest, EmptyFilesNeedNoRequestAndFinishInOneGo) {
@@ -236,6 +266,91 @@ TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game.root / "update" / "data"),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+TEST_F(DownloadTest, AnInterruptedFileGoesOnWhereItStopped) {
+    std::string bytes = patternBytes(10 * ChunkSize + 77, 9);
+    begin({{"big.pak", bytes}});
+    for (uint32_t i = 0; i < 6; ++i) access.receiveChunk(piece(0, i * ChunkSize, ChunkSize));
+    access.enter(UpdateState::Failed);  // The connection was lost
+    EXPECT_EQ(std::filesystem::file_size(staged("big.pak.vantor-part")), 6 * ChunkSize);
+    EXPECT_EQ(ReadBytes(staged("big.pak.vantor-resume")),
+              partRecordLine(contentDigest(bytes), bytes.size(), "big.pak") + "\n");
+
+    checkThenBegin({{"big.pak", bytes}});
+    ASSERT_EQ(updater.state(), UpdateState::Downloading);
+    EXPECT_EQ(updater.downloadTotal(), bytes.size() - 6 * ChunkSize);
+    hashThenServe(0, 6 * ChunkSize);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(ReadBytes(staged("big.pak")), bytes);
+    EXPECT_EQ(updater.bytesReceived(), bytes.size() - 6 * ChunkSize);
+    EXPECT_FLOAT_EQ(updater.downloadProgress(), 1.0f);
+    EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-part")));
+    EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-resume")));
+
+    // Pieces out of order leave nothing to go on with.
+    begin({{"big.pak", bytes}});
+    access.receiveChunk(piece(0, ChunkSize, ChunkSize));
+    access.receiveChunk(piece(0, 0, ChunkSize));
+    access.enter(UpdateState::Failed);
+    EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-part")));
+    EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-resume")));
+}
+
+TEST_F(DownloadTest, TakenOverBytesThatFailAreFetchedAgainWithNothingShown) {
+    ReleaseFile file{"big.pak", patternBytes(5 * ChunkSize + 3, 10)};
+    std::string damaged = file.bytes.substr(0, 3 * ChunkSize);
+    damaged[1000] ^= 1;
+    leavePart(file, damaged, contentDigest(file.bytes));
+    checkThenBegin({file});
+    hashThenServe(0, 3 * ChunkSize);
+    // The whole file failed its checks: it starts again from its first byte.
+    ASSERT_EQ(updater.state(), UpdateState::Downloading);
+    EXPECT_EQ(updater.errorText(), "");
+    EXPECT_EQ(access.run().nextRequestOffset, 4 * ChunkSize);
+    hashThenServe(0, 0);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(ReadBytes(staged("big.pak")), file.bytes);
+    EXPECT_EQ(updater.bytesReceived(), 2 * file.bytes.size() - 3 * ChunkSize);
+    EXPECT_FLOAT_EQ(updater.downloadProgress(), 1.0f);
+}
+
+TEST_F(DownloadTest, OnlyTheSameSignedEntrysBytesAreTakenOver) {
+    TempFolder elsewhere;
+    ReleaseFile file{"a/big.pak", patternBytes(3 * ChunkSize + 5, 11)};
+    std::string digest = contentDigest(file.bytes), start = file.bytes.substr(0, ChunkSize + 10);
+    struct Case {
+        const char* what;
+        std::function<void()> leave;
+        uint64_t held;
+    } cases[] = {
+        {"the same entry", [&] { leavePart(file, start, digest); }, start.size()},
+        {"all of it", [&] { leavePart(file, file.bytes, digest); }, file.bytes.size()},
+        {"an entry of another digest", [&] { leavePart(file, start, contentDigest(std::string("old"))); }, 0},
+        {"no record", [&] { WriteBytes(partPathOf(staged(file.name)), start); }, 0},
+        {"longer than the file", [&] { leavePart(file, file.bytes + "x", digest); }, 0},
+        {"a link under the part name",
+         [&] {
+             WriteBytes(elsewhere.root / "start", start);
+             leavePart(file, "", digest);
+             std::filesystem::remove(partPathOf(staged(file.name)));
+             std::filesystem::create_symlink(elsewhere.root / "start", partPathOf(staged(file.name)));
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(game.root / "update");
+        c.leave();
+        checkThenBegin({file});
+        ASSERT_EQ(updater.state(), UpdateState::Downloading);
+        EXPECT_EQ(updater.downloadTotal(), file.bytes.size() - c.held);
+        hashThenServe(0, static_cast<uint32_t>(c.held));
+        ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+        EXPECT_EQ(ReadBytes(staged(file.name)), file.bytes);
+        EXPECT_EQ(updater.bytesReceived(), file.bytes.size() - c.held);
+    }
+    EXPECT_EQ(ReadBytes(elsewhere.root / "start"), start);
 }
 
 TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {

@@ -229,8 +229,8 @@ TEST_F(HomePageTest, TheLongestTextsStayInsideTheWindow) {
         if (c.kind != DrawKind::Text || c.text.empty()) continue;
         ++texts;
         EXPECT_GE(c.rect.x, 0) << c.text;
-        EXPECT_LE(c.rect.x + c.rect.width, 760) << c.text;
-        EXPECT_LE(c.rect.y + c.rect.height, 560) << c.text;
+        EXPECT_LE(c.rect.x + c.rect.width, WindowWidth) << c.text;
+        EXPECT_LE(c.rect.y + c.rect.height, WindowHeight) << c.text;
     }
     EXPECT_GE(texts, 8);
     EXPECT_TRUE(HasTextContaining(drawn, "Trying again in 7 s"));
