@@ -3,12 +3,22 @@
 
 #include <enet/enet.h>
 
+#include <mutex>
+
 #include "build_settings.h"
 #include "net/enet_packets.h"
 
 int enetUsers = 0;
 
+namespace {
+
+// The server starts and stops one host per network thread; the count must not race.
+std::mutex enetUsersMutex;
+
+}  // namespace
+
 bool acquireEnetLibrary() {
+    std::lock_guard<std::mutex> lock(enetUsersMutex);
     if (enetUsers++ == 0 && enet_initialize() != 0) {
         enetUsers = 0;
         return false;
@@ -17,6 +27,7 @@ bool acquireEnetLibrary() {
 }
 
 void releaseEnetLibrary() {
+    std::lock_guard<std::mutex> lock(enetUsersMutex);
     if (enetUsers > 0 && --enetUsers == 0) enet_deinitialize();
 }
 
@@ -69,7 +80,7 @@ bool NetHost::service(NetEvent& event, int timeoutMs) {
         switch (raw.type) {
         case ENET_EVENT_TYPE_CONNECT: {
             const int32_t id = 0;
-            raw.peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id + 1));
+            setPeerId(raw.peer, id);
             peers[id] = raw.peer;
             channels.erase(id);
             event.kind = NetEventKind::Connected;
@@ -77,7 +88,7 @@ bool NetHost::service(NetEvent& event, int timeoutMs) {
             return true;
         }
         case ENET_EVENT_TYPE_DISCONNECT: {
-            const int32_t id = static_cast<int32_t>(reinterpret_cast<intptr_t>(raw.peer->data)) - 1;
+            const int32_t id = peerIdOf(raw.peer);
             peers.erase(id);
             channels.erase(id);
             event.kind = NetEventKind::Disconnected;
@@ -85,7 +96,7 @@ bool NetHost::service(NetEvent& event, int timeoutMs) {
             return true;
         }
         case ENET_EVENT_TYPE_RECEIVE: {
-            const int32_t id = static_cast<int32_t>(reinterpret_cast<intptr_t>(raw.peer->data)) - 1;
+            const int32_t id = peerIdOf(raw.peer);
             event.kind = NetEventKind::Received;
             event.peerId = id;
             auto channel = channels.find(id);

@@ -1,19 +1,73 @@
-// NetServerHost over ENet: a listening host with a table of peers, each optionally keyed.
+// NetServerHost over ENet: a listening host with a table of peers, each optionally keyed, the
+// gate in front of ENet's own handshake, and per-slot counts of what each peer has not acknowledged.
 #include "net/server_host.h"
 
 #include <enet/enet.h>
 
+#include <algorithm>
+
 #include "net/enet_packets.h"
+#include "platform/udp_port.h"
 
 namespace {
 
-int32_t peerIdOf(const ENetPeer* peer) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(peer->data)) - 1; }
+// The host whose service call is running on this thread: ENet's intercept callback carries no
+// pointer of ours, and each host is serviced by one thread at a time.
+thread_local NetServerHost* servicingHost = nullptr;
+
+// Slots a burst of connection attempts may not take: when fewer are free, the oldest half-open
+// connections make room, so a newcomer always finds one.
+constexpr size_t SlotsKeptFree = 8;
+constexpr uint32_t ReclaimIntervalMs = 100;
+
+void ENET_CALLBACK OnPacketFreed(ENetPacket* packet) {
+    auto* queued = static_cast<size_t*>(packet->userData);
+    if (queued) *queued -= std::min(*queued, packet->dataLength);
+}
 
 }  // namespace
+
+// Every datagram passes here before ENet reads it. One whose peer id field is ENet's "no peer
+// yet" opens a connection; those are gated, and counted against the free slots.
+int interceptDatagram(ENetHost* host, ENetEvent*) {
+    NetServerHost* self = servicingHost;
+    if (!self || self->host != host || host->receivedDataLength < 2) return 0;
+    const unsigned field = (static_cast<unsigned>(host->receivedData[0]) << 8) | host->receivedData[1];
+    const unsigned peerId =
+        field & ~static_cast<unsigned>(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
+    if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID) return 0;
+    if (self->connectGate && !self->connectGate(host->receivedAddress.host)) return 1;
+    return self->admitConnect() ? 0 : 1;
+}
+
+OutgoingPacket::OutgoingPacket(size_t size) : packet(enet_packet_create(nullptr, size, ENET_PACKET_FLAG_RELIABLE)) {}
+
+OutgoingPacket::~OutgoingPacket() {
+    if (packet) enet_packet_destroy(packet);
+}
+
+OutgoingPacket& OutgoingPacket::operator=(OutgoingPacket&& other) noexcept {
+    if (this != &other) {
+        if (packet) enet_packet_destroy(packet);
+        packet = other.packet;
+        other.packet = nullptr;
+    }
+    return *this;
+}
+
+uint8_t* OutgoingPacket::data() { return packet ? packet->data : nullptr; }
+
+size_t OutgoingPacket::size() const { return packet ? packet->dataLength : 0; }
 
 NetServerHost::~NetServerHost() { close(); }
 
 std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port, size_t maxPeers) {
+    ListenOptions options;
+    options.maxPeers = maxPeers;
+    return listen(bindAddress, port, options);
+}
+
+std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port, const ListenOptions& options) {
     close();
     if (!acquireEnetLibrary()) return "The network library could not start";
     holdsLibraryRef = true;
@@ -24,19 +78,118 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
         close();
         return "Couldn't resolve the address " + bindAddress;
     }
-    host = enet_host_create(&address, maxPeers, 2, 0, 0);
-    if (!host) {
-        close();
-        return "Couldn't listen on " + (bindAddress.empty() ? std::string("port ") : bindAddress + ":") +
-               std::to_string(port) + " (is it in use?)";
+    const std::string where = (bindAddress.empty() ? std::string("port ") : bindAddress + ":") + std::to_string(port);
+    const size_t slots = std::clamp<size_t>(options.maxPeers, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    if (!options.sharePort) {
+        host = enet_host_create(&address, slots, 2, 0, 0);
+        if (!host) {
+            close();
+            return "Couldn't listen on " + where + " (is it in use?)";
+        }
+    } else {
+        // ENet binds its own socket; a shared port must be marked before binding, so the host
+        // starts unbound and gets a socket made here, with the options ENet gives its own.
+        host = enet_host_create(nullptr, slots, 2, 0, 0);
+        if (!host) {
+            close();
+            return "Couldn't listen on " + where;
+        }
+        ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        if (socket == ENET_SOCKET_NULL || !ShareUdpPort(static_cast<uintptr_t>(socket))) {
+            if (socket != ENET_SOCKET_NULL) enet_socket_destroy(socket);
+            close();
+            return "Couldn't share " + where + " between network threads on this system";
+        }
+        if (enet_socket_bind(socket, &address) < 0) {
+            enet_socket_destroy(socket);
+            close();
+            return "Couldn't listen on " + where + " (is it in use?)";
+        }
+        enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1);
+        enet_socket_set_option(socket, ENET_SOCKOPT_BROADCAST, 1);
+        enet_socket_set_option(socket, ENET_SOCKOPT_RCVBUF, ENET_HOST_RECEIVE_BUFFER_SIZE);
+        enet_socket_set_option(socket, ENET_SOCKOPT_SNDBUF, ENET_HOST_SEND_BUFFER_SIZE);
+        enet_socket_destroy(host->socket);
+        host->socket = socket;
+        if (enet_socket_get_address(socket, &host->address) < 0) host->address = address;
     }
+    host->duplicatePeers = options.slotsPerAddress ? std::min<size_t>(options.slotsPerAddress, slots)
+                                                   : static_cast<size_t>(ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    host->intercept = interceptDatagram;
+    slotQueued = std::make_unique<size_t[]>(host->peerCount);
+    halfOpen.assign(host->peerCount, HalfOpen{});
+    halfOpenLimitMs = std::max<uint32_t>(options.halfOpenLimitMs, 1);
+    freeSlotsEstimate = host->peerCount;
+    lastReclaim = enet_time_get();
     return {};
 }
 
 uint16_t NetServerHost::port() const { return host ? host->address.port : 0; }
 
+void NetServerHost::setPeerIdSequence(int32_t first, int32_t step) {
+    firstPeerId = nextPeerId = std::max(first, 1);
+    peerIdStep = std::max(step, 1);
+}
+
+void NetServerHost::setConnectGate(ConnectGate gate) { connectGate = std::move(gate); }
+
+bool NetServerHost::admitConnect() {
+    if (freeSlotsEstimate > SlotsKeptFree) {
+        --freeSlotsEstimate;
+        return true;
+    }
+    reclaimHalfOpenSlots(enet_time_get(), 2 * SlotsKeptFree);
+    if (freeSlotsEstimate == 0) return false;  // ENet would find no slot either
+    --freeSlotsEstimate;
+    return true;
+}
+
+// Counts the free slots, gives back those whose handshake ran out of time, and when fewer than
+// wantFree are free, the oldest half-open ones. ENet answers a connect with its own reliable
+// command and keeps the slot until that is acknowledged or ENet gives up (about 30 s), so
+// without this a burst of connects that are never followed up fills the table.
+void NetServerHost::reclaimHalfOpenSlots(uint32_t now, size_t wantFree) {
+    lastReclaim = now;
+    size_t free = 0;
+    std::vector<std::pair<uint32_t, size_t>> waiting;  // (since, slot) of live half-open ones
+    for (size_t i = 0; i < host->peerCount; ++i) {
+        ENetPeer* peer = &host->peers[i];
+        if (peer->state == ENET_PEER_STATE_DISCONNECTED) {
+            ++free;
+            continue;
+        }
+        if (peer->state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+        HalfOpen& h = halfOpen[i];
+        if (!h.seen || h.connectId != peer->connectID) h = {peer->connectID, now, true};
+        if (now - h.since >= halfOpenLimitMs) {
+            enet_peer_reset(peer);
+            h.seen = false;
+            ++free;
+        } else if (wantFree > 0) {
+            waiting.emplace_back(h.since, i);
+        }
+    }
+    if (free < wantFree && !waiting.empty()) {
+        const size_t evict = std::min(wantFree - free, waiting.size());
+        std::partial_sort(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(evict), waiting.end());
+        for (size_t k = 0; k < evict; ++k) {
+            enet_peer_reset(&host->peers[waiting[k].second]);
+            halfOpen[waiting[k].second].seen = false;
+            ++free;
+        }
+    }
+    freeSlotsEstimate = free;
+}
+
 bool NetServerHost::service(NetEvent& event, int timeoutMs) {
     if (!host) return false;
+    struct Servicing {
+        NetServerHost* previous;
+        explicit Servicing(NetServerHost* self) : previous(servicingHost) { servicingHost = self; }
+        ~Servicing() { servicingHost = previous; }
+    } servicing(this);
+    const uint32_t now = enet_time_get();
+    if (now - lastReclaim >= ReclaimIntervalMs) reclaimHalfOpenSlots(now, 0);
     ENetEvent raw;
     uint32_t timeout = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
     for (;;) {
@@ -45,8 +198,9 @@ bool NetServerHost::service(NetEvent& event, int timeoutMs) {
         event.data.clear();
         switch (raw.type) {
         case ENET_EVENT_TYPE_CONNECT: {
-            const int32_t id = nextPeerId++;
-            raw.peer->data = reinterpret_cast<void*>(static_cast<intptr_t>(id) + 1);
+            const int32_t id = nextPeerId;
+            nextPeerId = nextPeerId > INT32_MAX - peerIdStep ? firstPeerId : nextPeerId + peerIdStep;
+            setPeerId(raw.peer, id);
             peers[id] = raw.peer;
             channels.erase(id);
             if (defaultTimeout[0] || defaultTimeout[1] || defaultTimeout[2])
@@ -84,16 +238,40 @@ bool NetServerHost::service(NetEvent& event, int timeoutMs) {
     }
 }
 
+void NetServerHost::queueCounted(ENetPeer* peer, ENetPacket* packet) {
+    // The packet is freed once ENet has the acknowledgement of its last fragment (or drops it),
+    // and its free callback takes its bytes off the slot's count: no walk of the send queue.
+    size_t* queued = &slotQueued[static_cast<size_t>(peer - host->peers)];
+    packet->userData = queued;
+    packet->freeCallback = OnPacketFreed;
+    *queued += packet->dataLength;
+    const uint8_t channel = (packet->flags & ENET_PACKET_FLAG_RELIABLE) ? ReliableChannel : UnreliableChannel;
+    if (enet_peer_send(peer, channel, packet) != 0) enet_packet_destroy(packet);
+}
+
 void NetServerHost::sendPlain(int32_t peerId, std::span<const uint8_t> message, bool reliable) {
-    auto peer = peers.find(peerId);
-    if (peer == peers.end() || message.empty()) return;
-    queuePacket(peer->second, message, reliable);
+    if (message.empty()) return;
+    sendUnfiltered(peerId, message, reliable);
 }
 
 void NetServerHost::sendUnfiltered(int32_t peerId, std::span<const uint8_t> message, bool reliable) {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return;
-    queuePacket(peer->second, message, reliable);  // even an empty one: that is the point
+    // Even an empty packet: that is what a misbehaving test peer asks for.
+    ENetPacket* packet = enet_packet_create(message.empty() ? nullptr : message.data(), message.size(),
+                                            reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+    if (packet) queueCounted(peer->second, packet);
+}
+
+void NetServerHost::sendPacket(int32_t peerId, OutgoingPacket& packet) {
+    auto peer = peers.find(peerId);
+    if (peer == peers.end() || !packet) {
+        packet = OutgoingPacket();
+        return;
+    }
+    ENetPacket* raw = packet.packet;
+    packet.packet = nullptr;
+    queueCounted(peer->second, raw);
 }
 
 void NetServerHost::send(int32_t peerId, std::span<const uint8_t> message, bool reliable) {
@@ -149,16 +327,7 @@ void NetServerHost::removeChannel(int32_t peerId) { channels.erase(peerId); }
 size_t NetServerHost::queuedBytes(int32_t peerId) const {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return 0;
-    const ENetPeer* p = peer->second;
-    // reliableDataInTransit is the sum over sentReliableCommands (ENet moves a timed-out command
-    // back to outgoingCommands and subtracts it), so the two together count every byte once.
-    size_t bytes = p->reliableDataInTransit;
-    for (const ENetListNode* node = p->outgoingCommands.sentinel.next; node != &p->outgoingCommands.sentinel;
-         node = node->next) {
-        const auto* command = reinterpret_cast<const ENetOutgoingCommand*>(node);
-        if (command->packet) bytes += command->fragmentLength;
-    }
-    return bytes;
+    return slotQueued[static_cast<size_t>(peer->second - host->peers)];
 }
 
 std::string NetServerHost::peerAddress(int32_t peerId) const {
@@ -169,6 +338,11 @@ std::string NetServerHost::peerAddress(int32_t peerId) const {
     return std::string(text) + ":" + std::to_string(peer->second->address.port);
 }
 
+uint32_t NetServerHost::peerHost(int32_t peerId) const {
+    auto peer = peers.find(peerId);
+    return peer == peers.end() ? 0 : peer->second->address.host;
+}
+
 void NetServerHost::close() {
     if (host) {
         for (auto& [id, peer] : peers) {
@@ -176,12 +350,14 @@ void NetServerHost::close() {
             enet_peer_disconnect_now(peer, 0);
         }
         enet_host_flush(host);
-        enet_host_destroy(host);
+        enet_host_destroy(host);  // Frees the queued packets, whose callbacks still count into slotQueued
         host = nullptr;
     }
+    slotQueued.reset();
+    halfOpen.clear();
     peers.clear();
     channels.clear();
-    nextPeerId = 1;
+    nextPeerId = firstPeerId;
     if (holdsLibraryRef) {
         releaseEnetLibrary();
         holdsLibraryRef = false;

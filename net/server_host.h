@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -11,29 +12,78 @@
 
 #include "net/net_host.h"
 
+struct _ENetEvent;
+struct _ENetPacket;
+
+// A reliable packet built in place: the caller writes its bytes straight into data(), then hands
+// it to NetServerHost::sendPacket. Freed unsent when it goes out of scope. Move-only.
+class OutgoingPacket {
+public:
+    OutgoingPacket() = default;
+    explicit OutgoingPacket(size_t size);  // Empty (false) when ENet cannot allocate it
+    ~OutgoingPacket();
+    OutgoingPacket(OutgoingPacket&& other) noexcept : packet(other.packet) { other.packet = nullptr; }
+    OutgoingPacket& operator=(OutgoingPacket&& other) noexcept;
+    OutgoingPacket(const OutgoingPacket&) = delete;
+    OutgoingPacket& operator=(const OutgoingPacket&) = delete;
+
+    explicit operator bool() const { return packet != nullptr; }
+    uint8_t* data();
+    size_t size() const;
+
+private:
+    friend class NetServerHost;
+    _ENetPacket* packet = nullptr;
+};
+
+// How a listening host is set up.
+struct ListenOptions {
+    size_t maxPeers = 256;  // ENet peer slots (at most 4095), half-open connections included
+    // Bind with a shared port, so that several hosts (one per network thread) listen on the same
+    // address and port and the system keeps each client on one of them.
+    bool sharePort = false;
+    size_t slotsPerAddress = 0;  // Slots one IPv4 address may hold in this host, handshakes included; 0: no cap
+    // A slot whose ENet connect is still unacknowledged after this long is given back.
+    uint32_t halfOpenLimitMs = 2000;
+};
+
 // A listening ENet host for vantor-server and for scripted test peers. Peer ids are handed out
-// from 1 upwards in the order of Connected events and never reused during the host's life.
+// in the order of Connected events (1, 2, 3... unless setPeerIdSequence says otherwise) and never
+// reused during the host's life.
 class NetServerHost {
 public:
+    // Called with the sender's IPv4 address (network byte order) for every datagram that opens a
+    // connection, before ENet gives it a slot; false drops the datagram.
+    using ConnectGate = std::function<bool(uint32_t address)>;
+
     NetServerHost() = default;
     ~NetServerHost();
     NetServerHost(const NetServerHost&) = delete;
     NetServerHost& operator=(const NetServerHost&) = delete;
 
     // Binds bindAddress ("" or "0.0.0.0" for every interface, else a name or IPv4 address) and
-    // port (0 picks a free one) and starts listening for up to maxPeers peers with 2 channels.
-    // Empty on success, else one sentence saying what failed.
+    // port (0 picks a free one) and starts listening with 2 channels. Empty on success, else one
+    // sentence saying what failed.
+    std::string listen(const std::string& bindAddress, uint16_t port, const ListenOptions& options);
     std::string listen(const std::string& bindAddress, uint16_t port, size_t maxPeers = 256);
     // The bound port (the real one when 0 was asked for); 0 when not listening.
     uint16_t port() const;
+    // Ids first, first + step, first + 2 step...: hosts that serve one port together hand out
+    // ids that never meet. Call before the first Connected event.
+    void setPeerIdSequence(int32_t first, int32_t step);
+    // Sets (or, with an empty function, removes) the gate for datagrams that open connections.
+    void setConnectGate(ConnectGate gate);
     // As NetHost::service, for any peer: Connected, Disconnected (by either side or a time-out)
     // and Received, with the same filter (a keyed peer delivers only opened sealed frames and
     // the plain update messages 60..64; an unkeyed one everything but 127; empty packets never).
+    // Also gives back the slots of connections that never finished ENet's own handshake.
     bool service(NetEvent& event, int timeoutMs);
     // As NetHost::send: sealed when the peer is keyed; nothing for unknown peers or empty messages.
     void send(int32_t peerId, std::span<const uint8_t> message, bool reliable);
     // Sends the message in the clear even when the peer is keyed (the update messages 60..64).
     void sendPlain(int32_t peerId, std::span<const uint8_t> message, bool reliable);
+    // Queues a packet built in place, in the clear and reliable; it is used up either way.
+    void sendPacket(int32_t peerId, OutgoingPacket& packet);
     // Sends the bytes exactly as given, even an empty packet: for test peers that misbehave on purpose.
     void sendUnfiltered(int32_t peerId, std::span<const uint8_t> message, bool reliable);
     // Pushes queued commands out now.
@@ -53,20 +103,39 @@ public:
     bool isConnected(int32_t peerId) const { return peers.count(peerId) != 0; }  // Peer is in the table
     bool isKeyed(int32_t peerId) const { return channels.count(peerId) != 0; }   // Peer has a ChannelState
     size_t peerCount() const { return peers.size(); }                            // Connected peers
-    // Bytes handed to the peer and not yet acknowledged: data waiting to be sent plus reliable
-    // data in transit. 0 for unknown peers. Walks the peer's outgoing queue, so cheap while it is short.
+    // Bytes handed to the peer and not yet acknowledged: every packet queued for it until ENet
+    // has the acknowledgement of its last fragment. 0 for unknown peers. Constant time.
     size_t queuedBytes(int32_t peerId) const;
     // The peer's address as "a.b.c.d:port"; empty for unknown peers.
     std::string peerAddress(int32_t peerId) const;
+    // The peer's IPv4 address in network byte order; 0 for unknown peers.
+    uint32_t peerHost(int32_t peerId) const;
     // Disconnects every peer at once, destroys the host, releases the library. Idempotent.
     void close();
 
 private:
+    friend int interceptDatagram(_ENetHost* host, _ENetEvent* event);
+    bool admitConnect();
+    void reclaimHalfOpenSlots(uint32_t now, size_t wantFree);
+    void queueCounted(_ENetPeer* peer, _ENetPacket* packet);
+
     _ENetHost* host = nullptr;
     std::map<int32_t, _ENetPeer*> peers;
     std::map<int32_t, std::unique_ptr<ChannelState>> channels;
     std::vector<uint8_t> scratch;
-    int32_t nextPeerId = 1;
+    int32_t firstPeerId = 1, peerIdStep = 1, nextPeerId = 1;
     bool holdsLibraryRef = false;
     uint32_t defaultTimeout[3] = {0, 0, 0};
+    ConnectGate connectGate;
+    // Per ENet slot: bytes of packets queued and not yet acknowledged (the packets point here),
+    // and when a connection still in ENet's handshake was first seen in it.
+    std::unique_ptr<size_t[]> slotQueued;
+    struct HalfOpen {
+        uint32_t connectId = 0, since = 0;
+        bool seen = false;
+    };
+    std::vector<HalfOpen> halfOpen;
+    uint32_t halfOpenLimitMs = 2000;
+    uint32_t lastReclaim = 0;
+    size_t freeSlotsEstimate = 0;  // Lower bound on free slots since the last count
 };

@@ -4,6 +4,7 @@
 
 double MonotonicSeconds();                 // Seconds on a monotonic clock with an arbitrary origin
 void SleepMilliseconds(int milliseconds);  // Plain sleep of the calling thread
+double ThreadCpuSeconds();                 // Processor time the calling thread has used, in seconds
 
 struct Clock {
     virtual ~Clock() = default;

@@ -97,6 +97,18 @@ std::vector<uint8_t> encodeFileChunk(std::string_view name, uint32_t offset, uin
     return std::move(writer.bytes);
 }
 
+size_t fileChunkHeaderBytes(std::string_view name) { return 1 + 1 + std::min<size_t>(name.size(), 255) + 12; }
+
+void writeFileChunkHeader(uint8_t* out, std::string_view name, uint32_t offset, uint32_t fileSize,
+                          uint32_t dataLength) {
+    MessageWriter writer(FileChunkType);
+    writer.writeStr8(name);
+    writer.writeU32(offset);
+    writer.writeU32(fileSize);
+    writer.writeU32(dataLength);
+    std::copy(writer.bytes.begin(), writer.bytes.end(), out);
+}
+
 bool decodeFileChunk(std::span<const uint8_t> bytes, FileChunk& chunk) {
     chunk.name.clear();
     chunk.offset = chunk.fileSize = 0;

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
+#include "platform/udp_port.h"
 #include "platform/window_frame.h"
 
 int main(int argc, char**) {
@@ -14,6 +15,8 @@ int main(int argc, char**) {
     LocalDateTime when;
     MonotonicSeconds();
     SleepMilliseconds(0);
+    ThreadCpuSeconds();
+    ShareUdpPort(0);
     ToLocalTime(0, when);
     StyleWindowFrame(nullptr, 0, 0, 0);
     SplitWindowsCommandLine("");
