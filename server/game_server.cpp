@@ -1,5 +1,6 @@
-// The server loop: one network thread owns the ENet host and every peer; account requests go
-// to worker threads (Argon2id is slow) and their answers come back through a queue.
+// The server loop: each network thread owns one ENet host on the shared port and the peers the
+// system gives it; account requests go to worker threads (Argon2id is slow) and their answers
+// come back through the owning thread's queue. Documents, release and store are shared read-only.
 #include "server/game_server.h"
 
 #include "server/key_files.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <limits>
 
 namespace {
 
@@ -31,15 +33,17 @@ void WipeRequest(AccountRequest& r) {
 }
 
 // Every send goes through these, so the loop knows whether a flush is still owed.
-void SendTo(GameServer& s, int32_t peerId, std::span<const uint8_t> bytes) {
-    s.host.send(peerId, bytes, true);
-    s.sendPending = true;
+void SendTo(NetworkThread& t, int32_t peerId, std::span<const uint8_t> bytes) {
+    t.host.send(peerId, bytes, true);
+    t.sendPending = true;
 }
 
-void SendPlainTo(GameServer& s, int32_t peerId, std::span<const uint8_t> bytes) {
-    s.host.sendPlain(peerId, bytes, true);
-    s.sendPending = true;
+void SendPlainTo(NetworkThread& t, int32_t peerId, std::span<const uint8_t> bytes) {
+    t.host.sendPlain(peerId, bytes, true);
+    t.sendPending = true;
 }
+
+std::string PeerName(int32_t peerId) { return "peer " + std::to_string(peerId); }
 
 void WorkerLoop(GameServer& server) {
     AccountStore store;
@@ -58,7 +62,7 @@ void WorkerLoop(GameServer& server) {
             HandleAccountRequest(store, server.accountSettings, job->request, job->address, server.wallClock());
         WipeRequest(job->request);
         std::lock_guard<std::mutex> lock(server.jobsMutex);
-        server.results.push_back(std::move(job));
+        if (job->thread < server.net.size()) server.net[job->thread]->results.push_back(std::move(job));
     }
 }
 
@@ -79,7 +83,7 @@ void HousekeepingLoop(GameServer& server) {
     }
 }
 
-void SendHello(GameServer& s, int32_t peerId, PeerSession& peer) {
+void SendHello(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer) {
     ServerHello hello;
     hello.protocolVersion = ProtocolVersion;
     PublicKey staticPublic = publicHalf(s.staticKeys);
@@ -89,27 +93,42 @@ void SendHello(GameServer& s, int32_t peerId, PeerSession& peer) {
     hello.sessionNonce = peer.nonce;
     hello.serverText = "vantor-server";
     std::vector<uint8_t> bytes = encodeServerHello(hello);
-    SendTo(s, peerId, bytes);
+    SendTo(t, peerId, bytes);
 }
 
-void DropPeer(GameServer& s, int32_t peerId, const char* why) {
-    auto it = s.peers.find(peerId);
-    if (it == s.peers.end()) return;
-    ServerLog("peer " + std::to_string(peerId) + " " + it->second.address + " dropped: " + why);
+// Forgets the peer's session and gives its address's share back.
+void ForgetPeer(GameServer& s, NetworkThread& t, std::map<int32_t, PeerSession>::iterator it) {
     sodium_memzero(it->second.ephemeral.data(), it->second.ephemeral.size());
-    s.peers.erase(it);
-    s.peerCount = s.peers.size();
-    s.peersWithDeferredChunks.erase(peerId);
-    s.host.disconnectNow(peerId);
+    s.addressLimits.removeConnection(it->second.host);
+    t.peersWithDeferredChunks.erase(it->first);
+    t.peers.erase(it);
+    --s.peerCount;
 }
 
-void OnConnected(GameServer& s, int32_t peerId) {
+void DropPeer(GameServer& s, NetworkThread& t, int32_t peerId, const char* why) {
+    auto it = t.peers.find(peerId);
+    if (it == t.peers.end()) return;
+    ServerLog(PeerName(peerId) + " " + it->second.address + " dropped: " + why);
+    ForgetPeer(s, t, it);
+    t.host.disconnectNow(peerId);
+}
+
+void OnConnected(GameServer& s, NetworkThread& t, int32_t peerId) {
+    const std::string address = t.host.peerAddress(peerId);
+    const uint32_t host = t.host.peerHost(peerId);
+    // Every kind of connection counts against its address, over every network thread, so one
+    // address cannot hold the slots that other players need.
+    if (!s.addressLimits.addConnection(host)) {
+        ServerLog(PeerName(peerId) + " " + address + " refused: too many connections from its address");
+        t.host.disconnectNow(peerId);
+        return;
+    }
     // Pending handshakes are capped: the oldest unfinished one makes room for the newcomer.
-    size_t pendingCap = std::max<size_t>(8, s.config.maxClients / 2);
+    const size_t pendingCap = std::max<size_t>(8, s.config.maxClients / 2 / std::max<size_t>(1, s.net.size()));
     size_t pending = 0;
     int32_t oldest = 0;
     double oldestAt = 0;
-    for (auto& [id, p] : s.peers) {
+    for (auto& [id, p] : t.peers) {
         if (p.keyed || p.updater) continue;
         ++pending;
         if (oldest == 0 || p.connectedAt < oldestAt) {
@@ -117,30 +136,35 @@ void OnConnected(GameServer& s, int32_t peerId) {
             oldestAt = p.connectedAt;
         }
     }
-    if (pending >= pendingCap && oldest != 0) DropPeer(s, oldest, "too many unfinished handshakes");
+    if (pending >= pendingCap && oldest != 0) DropPeer(s, t, oldest, "too many unfinished handshakes");
+    if (s.peerCount.fetch_add(1) >= s.config.maxClients) {
+        --s.peerCount;
+        s.addressLimits.removeConnection(host);
+        ServerLog(PeerName(peerId) + " " + address + " refused: the server is full");
+        t.host.disconnectNow(peerId);
+        return;
+    }
 
-    PeerSession& peer = s.peers[peerId];
-    s.peerCount = s.peers.size();
+    PeerSession& peer = t.peers[peerId];
     peer.ephemeral = makeKeyPair();
     randombytes_buf(peer.nonce.data(), peer.nonce.size());
     peer.connectedAt = s.clock->now();
-    peer.address = s.host.peerAddress(peerId);
-    s.host.setPeerTimeout(peerId, PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
-    ServerLog("peer " + std::to_string(peerId) + " " + peer.address + " connected");
-    SendHello(s, peerId, peer);
+    peer.address = address;
+    peer.host = host;
+    t.host.setPeerTimeout(peerId, PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
+    ServerLog(PeerName(peerId) + " " + peer.address + " connected");
+    SendHello(s, t, peerId, peer);
 }
 
-void OnDisconnected(GameServer& s, int32_t peerId) {
-    auto it = s.peers.find(peerId);
-    if (it == s.peers.end()) return;
-    ServerLog("peer " + std::to_string(peerId) + " " + it->second.address + " disconnected");
-    sodium_memzero(it->second.ephemeral.data(), it->second.ephemeral.size());
-    s.peers.erase(it);
-    s.peerCount = s.peers.size();
-    s.peersWithDeferredChunks.erase(peerId);
+void OnDisconnected(GameServer& s, NetworkThread& t, int32_t peerId) {
+    auto it = t.peers.find(peerId);
+    if (it == t.peers.end()) return;
+    ServerLog(PeerName(peerId) + " " + it->second.address + " disconnected");
+    ForgetPeer(s, t, it);
 }
 
-void HandleClientKey(GameServer& s, int32_t peerId, PeerSession& peer, const std::vector<uint8_t>& message) {
+void HandleClientKey(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer,
+                     const std::vector<uint8_t>& message) {
     if (peer.keyed) return;  // one handshake per connection
     std::array<uint8_t, 32> clientKey{};
     if (!decodeClientKey(message, clientKey)) return;
@@ -150,10 +174,10 @@ void HandleClientKey(GameServer& s, int32_t peerId, PeerSession& peer, const std
     sodium_memzero(peer.ephemeral.data() + 32, 32);
     if (!ok) {
         sodium_memzero(block.data(), block.size());
-        DropPeer(s, peerId, "key exchange failed");
+        DropPeer(s, t, peerId, "key exchange failed");
         return;
     }
-    s.host.installChannel(peerId, block);
+    t.host.installChannel(peerId, block);
     sodium_memzero(block.data(), block.size());
     peer.keyed = true;
     ServerLog("peer " + std::to_string(peerId) + " secured");
@@ -161,22 +185,24 @@ void HandleClientKey(GameServer& s, int32_t peerId, PeerSession& peer, const std
 
 // Whether a list or document may still be queued for the peer. A launcher asks for each once;
 // a peer that keeps asking without acknowledging what it got must not grow its queue forever.
-bool HasRoomInQueue(const GameServer& s, int32_t peerId) { return s.host.queuedBytes(peerId) < MaxQueuedBytesPerPeer; }
+bool HasRoomInQueue(const NetworkThread& t, int32_t peerId) {
+    return t.host.queuedBytes(peerId) < MaxQueuedBytesPerPeer;
+}
 
-void HandleDocumentRequest(GameServer& s, int32_t peerId, const std::vector<uint8_t>& message) {
+void HandleDocumentRequest(GameServer& s, NetworkThread& t, int32_t peerId, const std::vector<uint8_t>& message) {
     uint8_t kind = 0;
     if (!decodeDocumentRequest(message, kind) || kind > 2) return;
-    if (!HasRoomInQueue(s, peerId)) return;
+    if (!HasRoomInQueue(t, peerId)) return;
     const LegalDocument& d = DocumentOfKind(s.documents, kind);
     ServerDocument doc;
     doc.kind = d.kind;
     doc.version = d.version;
     doc.text = d.text;
     std::vector<uint8_t> bytes = encodeDocumentMessage(doc);
-    SendTo(s, peerId, bytes);
+    SendTo(t, peerId, bytes);
 }
 
-void HandleAccountRequestMessage(GameServer& s, int32_t peerId, PeerSession& peer,
+void HandleAccountRequestMessage(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer,
                                  const std::vector<uint8_t>& message) {
     auto job = std::make_unique<AccountJob>();
     if (!decodeAccountRequest(message, s.staticKeys, job->request)) return;
@@ -192,6 +218,7 @@ void HandleAccountRequestMessage(GameServer& s, int32_t peerId, PeerSession& pee
         return;
     }
     job->peerId = peerId;
+    job->thread = t.index;
     job->address = peer.address;
     std::lock_guard<std::mutex> lock(s.jobsMutex);
     if (s.jobs.size() >= PendingJobsTotal) {
@@ -200,28 +227,28 @@ void HandleAccountRequestMessage(GameServer& s, int32_t peerId, PeerSession& pee
         return;
     }
     ++peer.pendingJobs;
-    ++s.jobsInFlight;
+    ++t.jobsInFlight;
     s.jobs.push_back(std::move(job));
     s.jobsReady.notify_one();
 }
 
-std::ifstream* OpenReleaseFile(GameServer& s, size_t index) {
-    for (auto it = s.openFiles.begin(); it != s.openFiles.end(); ++it) {
+std::ifstream* OpenReleaseFile(GameServer& s, NetworkThread& t, size_t index) {
+    for (auto it = t.openFiles.begin(); it != t.openFiles.end(); ++it) {
         if (it->first == index) {
-            if (it != s.openFiles.begin()) {
+            if (it != t.openFiles.begin()) {
                 auto entry = std::move(*it);
-                s.openFiles.erase(it);
-                s.openFiles.push_front(std::move(entry));
+                t.openFiles.erase(it);
+                t.openFiles.push_front(std::move(entry));
             }
-            return s.openFiles.front().second.get();
+            return t.openFiles.front().second.get();
         }
     }
     auto file =
         std::make_unique<std::ifstream>(s.release.filesFolder + s.release.list.entries[index].name, std::ios::binary);
     if (!*file) return nullptr;
-    if (s.openFiles.size() >= OpenFileCacheSize) s.openFiles.pop_back();
-    s.openFiles.emplace_front(index, std::move(file));
-    return s.openFiles.front().second.get();
+    if (t.openFiles.size() >= OpenFileCacheSize) t.openFiles.pop_back();
+    t.openFiles.emplace_front(index, std::move(file));
+    return t.openFiles.front().second.get();
 }
 
 // The bytes of the FileChunk that answers a request: type, name str8, three u32, the data.
@@ -232,44 +259,49 @@ size_t FileChunkBytes(const FileEntry& entry, uint32_t offset) {
 static_assert(MaxQueuedBytesPerPeer >= FileChunkHeaderBytes + 255 + ChunkSize,
               "the largest chunk must fit in an empty queue");
 
-// Reads the piece and queues its FileChunk; false (and nothing sent) when the file cannot be read.
-bool SendChunk(GameServer& s, int32_t peerId, size_t index, uint32_t offset) {
+// Builds the FileChunk in the packet ENet will send, the piece read straight into it, and queues
+// it; false (and nothing sent) when the file cannot be read.
+bool SendChunk(GameServer& s, NetworkThread& t, int32_t peerId, size_t index, uint32_t offset) {
     const FileEntry& entry = s.release.list.entries[index];
-    size_t length = std::min<size_t>(ChunkSize, entry.size - offset);
-    s.readBuffer.resize(length);
+    const size_t length = std::min<size_t>(ChunkSize, entry.size - offset);
+    const size_t header = FileChunkHeaderBytes + std::min<size_t>(entry.name.size(), 255);
+    OutgoingPacket packet(header + length);
+    if (!packet) return false;
+    writeFileChunkHeader(packet.data(), entry.name, offset, entry.size, static_cast<uint32_t>(length));
     if (length > 0) {
-        std::ifstream* file = OpenReleaseFile(s, index);
+        std::ifstream* file = OpenReleaseFile(s, t, index);
         if (!file) {
             ServerLog("couldn't open the release file " + entry.name);
             return false;
         }
         file->clear();
         file->seekg(offset);
-        file->read(reinterpret_cast<char*>(s.readBuffer.data()), static_cast<std::streamsize>(length));
+        file->read(reinterpret_cast<char*>(packet.data() + header), static_cast<std::streamsize>(length));
         if (static_cast<size_t>(file->gcount()) != length) {
             ServerLog("couldn't read the release file " + entry.name);
             file->clear();
             return false;
         }
     }
-    std::vector<uint8_t> bytes = encodeFileChunk(entry.name, offset, entry.size, s.readBuffer);
-    SendPlainTo(s, peerId, bytes);
+    t.host.sendPacket(peerId, packet);
+    t.sendPending = true;
     return true;
 }
 
 // Serves the peer's waiting requests, oldest first, while the next answer fits in its queue.
-void ServeWaitingChunks(GameServer& s, int32_t peerId, PeerSession& peer) {
-    size_t queued = s.host.queuedBytes(peerId);
+void ServeWaitingChunks(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer) {
+    size_t queued = t.host.queuedBytes(peerId);
     while (!peer.deferredChunks.empty()) {
         const DeferredChunk next = peer.deferredChunks.front();
         size_t bytes = FileChunkBytes(s.release.list.entries[next.entry], next.offset);
         if (queued + bytes > MaxQueuedBytesPerPeer) return;
         peer.deferredChunks.pop_front();
-        if (SendChunk(s, peerId, next.entry, next.offset)) queued += bytes;
+        if (SendChunk(s, t, peerId, next.entry, next.offset)) queued += bytes;
     }
 }
 
-void HandleChunkRequest(GameServer& s, int32_t peerId, PeerSession& peer, const std::vector<uint8_t>& message) {
+void HandleChunkRequest(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer,
+                        const std::vector<uint8_t>& message) {
     ChunkRequest request;
     if (!decodeChunkRequest(message, request)) return;
     // Only names of the release's own list are served; the name is never made into a path.
@@ -277,59 +309,68 @@ void HandleChunkRequest(GameServer& s, int32_t peerId, PeerSession& peer, const 
     if (found == s.fileIndex.end()) return;
     const FileEntry& entry = s.release.list.entries[found->second];
     if (request.offset > entry.size || (request.offset == entry.size && entry.size != 0)) return;
+    peer.lastUpdateRequest = s.clock->now();
     // Answers leave in the order asked: a request waits while older ones wait or its answer
-    // would overfill the peer's queue, and ServeOnce serves it once acknowledgements made room.
+    // would overfill the peer's queue, and ServeThreadOnce serves it once acknowledgements made room.
     if (peer.deferredChunks.size() >= MaxDeferredChunkRequestsPerPeer) {
         if (!peer.chunkFloodLogged)
-            ServerLog("peer " + std::to_string(peerId) + " has too many chunk requests waiting: further ones ignored");
+            ServerLog(PeerName(peerId) + " has too many chunk requests waiting: further ones ignored");
         peer.chunkFloodLogged = true;
         return;
     }
     peer.deferredChunks.push_back({found->second, request.offset});
-    ServeWaitingChunks(s, peerId, peer);
-    if (!peer.deferredChunks.empty()) s.peersWithDeferredChunks.insert(peerId);
+    ServeWaitingChunks(s, t, peerId, peer);
+    if (!peer.deferredChunks.empty()) t.peersWithDeferredChunks.insert(peerId);
 }
 
-void ServeDeferredChunks(GameServer& s) {
-    for (auto it = s.peersWithDeferredChunks.begin(); it != s.peersWithDeferredChunks.end();) {
-        auto peer = s.peers.find(*it);
-        if (peer != s.peers.end()) ServeWaitingChunks(s, *it, peer->second);
-        if (peer == s.peers.end() || peer->second.deferredChunks.empty())
-            it = s.peersWithDeferredChunks.erase(it);
+void ServeDeferredChunks(GameServer& s, NetworkThread& t) {
+    for (auto it = t.peersWithDeferredChunks.begin(); it != t.peersWithDeferredChunks.end();) {
+        auto peer = t.peers.find(*it);
+        if (peer != t.peers.end()) ServeWaitingChunks(s, t, *it, peer->second);
+        if (peer == t.peers.end() || peer->second.deferredChunks.empty())
+            it = t.peersWithDeferredChunks.erase(it);
         else
             ++it;
     }
 }
 
-void SendFinishedJobs(GameServer& s) {
+void SendFinishedJobs(NetworkThread& t, std::mutex& jobsMutex) {
     std::deque<std::unique_ptr<AccountJob>> done;
     {
-        std::lock_guard<std::mutex> lock(s.jobsMutex);
-        done.swap(s.results);
+        std::lock_guard<std::mutex> lock(jobsMutex);
+        done.swap(t.results);
+        t.jobsInFlight -= std::min(t.jobsInFlight, done.size());
     }
     for (auto& job : done) {
-        --s.jobsInFlight;
-        ServerLog("peer " + std::to_string(job->peerId) + " " + job->outcome.logLine);
-        auto it = s.peers.find(job->peerId);
-        if (it != s.peers.end()) {
+        ServerLog(PeerName(job->peerId) + " " + job->outcome.logLine);
+        auto it = t.peers.find(job->peerId);
+        if (it != t.peers.end()) {
             if (it->second.pendingJobs > 0) --it->second.pendingJobs;
             std::vector<uint8_t> bytes = encodeAccountReply(job->outcome.reply, job->request.replyPublicKey);
-            SendTo(s, job->peerId, bytes);
+            SendTo(t, job->peerId, bytes);
             sodium_memzero(bytes.data(), bytes.size());
         }
         sodium_memzero(job->outcome.reply.token.data(), job->outcome.reply.token.size());
     }
 }
 
-void DropSlowHandshakes(GameServer& s) {
+// Drops peers that hold a slot for nothing: no handshake in time, or an update connection that
+// has asked for nothing for a long while. Keyed peers (account links) stay: a launcher on its
+// home page keeps its link for hours without a word.
+void DropIdlePeers(GameServer& s, NetworkThread& t) {
     double now = s.clock->now();
     // A sweep walks every peer; a few times a second is plenty for a limit of seconds.
-    if (now - s.lastSweep < 0.25 && now >= s.lastSweep) return;
-    s.lastSweep = now;
-    std::vector<int32_t> late;
-    for (auto& [id, p] : s.peers)
-        if (!p.keyed && !p.updater && now - p.connectedAt > HandshakeSeconds) late.push_back(id);
-    for (int32_t id : late) DropPeer(s, id, "no handshake in time");
+    if (now - t.lastSweep < 0.25 && now >= t.lastSweep) return;
+    t.lastSweep = now;
+    std::vector<std::pair<int32_t, const char*>> idle;
+    for (auto& [id, p] : t.peers) {
+        if (!p.keyed && !p.updater && now - p.connectedAt > HandshakeSeconds)
+            idle.emplace_back(id, "no handshake in time");
+        else if (!p.keyed && p.updater && p.deferredChunks.empty() &&
+                 now - p.lastUpdateRequest > s.config.updateIdleSeconds)
+            idle.emplace_back(id, "an update connection that asked for nothing");
+    }
+    for (auto& [id, why] : idle) DropPeer(s, t, id, why);
 }
 
 }  // namespace
@@ -351,6 +392,53 @@ void ServerLog(const std::string& line) {
 }
 
 GameServer::~GameServer() { StopServer(*this); }
+
+int DefaultNetworkThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+namespace {
+
+// One host per network thread, all on the same address and port: the first binds (and learns
+// the port when 0 was asked for), the others join it. Where the system cannot share a port,
+// one thread serves everything.
+std::string ListenOnEveryThread(GameServer& s) {
+    s.net.clear();
+    int wanted = s.config.networkThreads > 0 ? s.config.networkThreads : DefaultNetworkThreads();
+    wanted = std::clamp(wanted, 1, MaxNetworkThreads);
+    AddressLimitSettings limits = s.config.addressLimits;
+    s.addressLimits.configure(limits);
+    ListenOptions options;
+    options.maxPeers = std::min<size_t>(s.config.maxClients + HalfOpenSlots, 4095);
+    options.slotsPerAddress = limits.connectionsPerAddress + HalfOpenSlots / 8;
+    options.sharePort = wanted > 1;
+    uint16_t port = s.config.port;
+    for (int i = 0; i < wanted; ++i) {
+        auto t = std::make_unique<NetworkThread>();
+        t->index = static_cast<size_t>(i);
+        std::string err = t->host.listen(s.config.listenHost, port, options);
+        if (!err.empty() && i == 0 && options.sharePort) {
+            ServerLog(err + ": serving with one network thread");
+            wanted = 1;
+            options.sharePort = false;
+            err = t->host.listen(s.config.listenHost, port, options);
+        }
+        if (!err.empty()) {
+            s.net.clear();
+            return err;
+        }
+        port = t->host.port();
+        t->host.setPeerIdSequence(i + 1, wanted);
+        t->host.setDefaultPeerTimeout(PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
+        t->host.setConnectGate(
+            [&s](uint32_t address) { return s.addressLimits.allowAttempt(address, MonotonicSeconds()); });
+        s.net.push_back(std::move(t));
+    }
+    return "";
+}
+
+}  // namespace
 
 std::string StartServer(GameServer& s, const ServerConfig& config) {
     s.config = config;
@@ -386,14 +474,14 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     s.accountSettings.mail.outboxFolder = data + "outbox/";
     s.accountSettings.mail.command = config.mailCommand;
 
-    err = s.host.listen(config.listenHost, config.port, config.maxClients);
+    err = ListenOnEveryThread(s);
     if (!err.empty()) return err;
-    s.host.setDefaultPeerTimeout(PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
     s.stopping = false;
     int workerCount = std::max(1, config.workers);
     for (int i = 0; i < workerCount; ++i) s.workers.emplace_back(WorkerLoop, std::ref(s));
     s.housekeeper = std::thread(HousekeepingLoop, std::ref(s));
-    ServerLog("listening on " + config.listenHost + ":" + std::to_string(s.host.port()) + ", release \"" +
+    ServerLog("listening on " + config.listenHost + ":" + std::to_string(s.port()) + " with " +
+              std::to_string(s.net.size()) + " network thread" + (s.net.size() == 1 ? "" : "s") + ", release \"" +
               s.release.list.version + "\" with " + std::to_string(s.release.list.entries.size()) +
               " files, documents " + std::to_string(s.documents.terms.version) + "/" +
               std::to_string(s.documents.privacy.version) + "/" + std::to_string(s.documents.conduct.version) +
@@ -403,66 +491,87 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     return "";
 }
 
-void HandleMessage(GameServer& s, int32_t peerId, const std::vector<uint8_t>& message) {
-    auto it = s.peers.find(peerId);
-    if (it == s.peers.end() || message.empty()) return;
+void HandleMessage(GameServer& s, NetworkThread& t, int32_t peerId, const std::vector<uint8_t>& message) {
+    auto it = t.peers.find(peerId);
+    if (it == t.peers.end() || message.empty()) return;
     PeerSession& peer = it->second;
     switch (message[0]) {
-    case static_cast<uint8_t>(MessageType::ClientKey): HandleClientKey(s, peerId, peer, message); break;
+    case static_cast<uint8_t>(MessageType::ClientKey): HandleClientKey(s, t, peerId, peer, message); break;
     case static_cast<uint8_t>(MessageType::AccountRequest):
-        if (peer.keyed) HandleAccountRequestMessage(s, peerId, peer, message);
+        if (peer.keyed) HandleAccountRequestMessage(s, t, peerId, peer, message);
         break;
     case static_cast<uint8_t>(MessageType::DocumentRequest):
-        if (peer.keyed) HandleDocumentRequest(s, peerId, message);
+        if (peer.keyed) HandleDocumentRequest(s, t, peerId, message);
         break;
     case UpdateListRequestType:
         if (!decodeUpdateListRequest(message)) break;
         peer.updater = true;
-        if (!HasRoomInQueue(s, peerId)) break;
-        SendPlainTo(s, peerId, s.listMessage);
-        SendPlainTo(s, peerId, s.signatureMessage);
-        ServerLog("peer " + std::to_string(peerId) + " asked for the update list");
+        peer.lastUpdateRequest = s.clock->now();
+        if (!HasRoomInQueue(t, peerId)) break;
+        SendPlainTo(t, peerId, s.listMessage);
+        SendPlainTo(t, peerId, s.signatureMessage);
+        ServerLog(PeerName(peerId) + " asked for the update list");
         break;
-    case ChunkRequestType: HandleChunkRequest(s, peerId, peer, message); break;
+    case ChunkRequestType: HandleChunkRequest(s, t, peerId, peer, message); break;
     default: break;  // anything else is not ours to answer
     }
 }
 
-void ServeOnce(GameServer& s, int timeoutMs) {
+void ServeThreadOnce(GameServer& s, NetworkThread& t, int timeoutMs) {
     // Each service call sends what is queued before it reads, so answers go out with the next
     // call; a flush (which walks every peer) is only owed for what was queued after the last one.
     bool first = true;
     for (;;) {
-        s.sendPending = false;
-        if (!s.host.service(s.event, first ? timeoutMs : 0)) break;
+        t.sendPending = false;
+        if (!t.host.service(t.event, first ? timeoutMs : 0)) break;
         first = false;
-        switch (s.event.kind) {
-        case NetEventKind::Connected: OnConnected(s, s.event.peerId); break;
-        case NetEventKind::Disconnected: OnDisconnected(s, s.event.peerId); break;
-        case NetEventKind::Received: HandleMessage(s, s.event.peerId, s.event.data); break;
+        switch (t.event.kind) {
+        case NetEventKind::Connected: OnConnected(s, t, t.event.peerId); break;
+        case NetEventKind::Disconnected: OnDisconnected(s, t, t.event.peerId); break;
+        case NetEventKind::Received: HandleMessage(s, t, t.event.peerId, t.event.data); break;
         }
     }
-    SendFinishedJobs(s);
-    ServeDeferredChunks(s);
-    DropSlowHandshakes(s);
-    if (s.sendPending) s.host.flush();
-    s.sendPending = false;
+    SendFinishedJobs(t, s.jobsMutex);
+    ServeDeferredChunks(s, t);
+    DropIdlePeers(s, t);
+    if (t.sendPending) t.host.flush();
+    t.sendPending = false;
 }
 
-void RunServer(GameServer& s, const std::atomic<bool>& stop) {
+void ServeOnce(GameServer& s, int timeoutMs) {
+    bool first = true;
+    for (auto& t : s.net) {
+        ServeThreadOnce(s, *t, first ? timeoutMs : 0);
+        first = false;
+    }
+}
+
+namespace {
+
+void RunNetworkThread(GameServer& s, NetworkThread& t, const std::atomic<bool>& stop) {
+    const double cpuAtStart = ThreadCpuSeconds();
     while (!stop.load()) {
         size_t inFlight;
         {
             std::lock_guard<std::mutex> lock(s.jobsMutex);
-            inFlight = s.jobsInFlight;
+            inFlight = t.jobsInFlight;
         }
         auto started = std::chrono::steady_clock::now();
-        ServeOnce(s, inFlight > 0 ? 1 : 10);
+        ServeThreadOnce(s, t, inFlight > 0 ? 1 : 10);
         // Under load every datagram would wake a pass over all peer slots; spacing the passes a
         // little lets each one take many datagrams at once and serve every peer's window.
         auto spent = std::chrono::steady_clock::now() - started;
         if (spent < MinimumPassInterval) std::this_thread::sleep_for(MinimumPassInterval - spent);
     }
+    t.cpuSeconds = ThreadCpuSeconds() - cpuAtStart;
+}
+
+}  // namespace
+
+void RunServer(GameServer& s, const std::atomic<bool>& stop) {
+    for (auto& t : s.net) t->thread = std::thread(RunNetworkThread, std::ref(s), std::ref(*t), std::cref(stop));
+    for (auto& t : s.net)
+        if (t->thread.joinable()) t->thread.join();
 }
 
 void StopServer(GameServer& s) {
@@ -479,16 +588,20 @@ void StopServer(GameServer& s) {
     s.workers.clear();
     if (s.housekeeper.joinable()) s.housekeeper.join();
     CloseAccountStore(s.accountStore);
-    {
-        std::lock_guard<std::mutex> lock(s.jobsMutex);
-        s.results.clear();
-        s.jobsInFlight = 0;
+    for (auto& t : s.net) {
+        if (t->thread.joinable()) t->thread.join();  // RunServer's caller already saw it end
+        {
+            std::lock_guard<std::mutex> lock(s.jobsMutex);
+            t->results.clear();
+            t->jobsInFlight = 0;
+        }
+        for (auto& [id, p] : t->peers) sodium_memzero(p.ephemeral.data(), p.ephemeral.size());
+        t->peers.clear();
+        t->peersWithDeferredChunks.clear();
+        t->openFiles.clear();
+        t->host.close();
     }
-    for (auto& [id, p] : s.peers) sodium_memzero(p.ephemeral.data(), p.ephemeral.size());
-    s.peers.clear();
+    s.net.clear();
     s.peerCount = 0;
-    s.peersWithDeferredChunks.clear();
-    s.openFiles.clear();
-    s.host.close();
     sodium_memzero(s.staticKeys.data(), s.staticKeys.size());
 }

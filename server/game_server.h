@@ -1,5 +1,5 @@
-// vantor-server's network side: one ENet host for every launcher connection, the secure-channel
-// handshake, account requests handed to worker threads, documents, and the update service.
+// vantor-server's network side: network threads with an ENet host each on one port, the
+// secure-channel handshake, account requests handed to worker threads, documents, and the update service.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@
 #include "net/server_host.h"
 #include "platform/clock.h"
 #include "server/account_service.h"
+#include "server/address_limits.h"
 #include "server/documents.h"
 #include "server/release_files.h"
 #include "update/update_messages.h"
@@ -38,20 +39,30 @@ struct ServerConfig {
     std::string releaseFolder = "release";
     std::string documentsFolder = "documents";
     std::string serverKeyFile = "server.secret";
-    size_t maxClients = 256;
+    size_t maxClients = 2048;  // Connections at once, over every network thread
     std::vector<std::string> mailCommand;
     PasswordHashCost hashCost = PasswordHashCost::Interactive;
     int workers = 2;  // Threads that run account requests
     AccountLimits limits;
     double pruneIntervalSeconds = 600;  // How often expired codes, tokens and counter rows are removed
+    int networkThreads = 0;             // Threads with an ENet host each, on one port; 0: DefaultNetworkThreads()
+    AddressLimitSettings addressLimits;
+    double updateIdleSeconds = 300;  // An update connection that asks for nothing this long is dropped
 };
+
+inline constexpr size_t MaxClientsLimit = 65535;
+inline constexpr int MaxNetworkThreads = 64;
+// The cores, at most 8: past that the loopback and the clients, not the server, set the pace.
+int DefaultNetworkThreads();
 
 // A peer that neither keys nor asks for updates by then is dropped; longer than the 10 s a
 // launcher may stall while it installs, so a slow but honest one still gets through.
 inline constexpr double HandshakeSeconds = 20.0;
 inline constexpr size_t PendingJobsPerPeer = 4;   // Account requests queued per peer; more are dropped
 inline constexpr size_t PendingJobsTotal = 1024;  // Account requests queued in all
-inline constexpr size_t OpenFileCacheSize = 16;   // Release files kept open for chunk reads
+inline constexpr size_t OpenFileCacheSize = 16;   // Release files kept open for chunk reads, per network thread
+// ENet slots beyond maxClients in each host, for connections still in ENet's own handshake.
+inline constexpr size_t HalfOpenSlots = 128;
 // Bytes handed to ENet for one peer and not yet acknowledged, at most, as far as chunks go (a
 // list or a document is only sent while the queue is below it). ENet keeps a peer's send queue
 // in one list, and on every send pass walks the whole list of each peer whose 64 KiB window is
@@ -81,33 +92,54 @@ struct PeerSession {
     KeyPair ephemeral{};   // This connection's ephemeral key pair (wiped on disconnect)
     SessionNonce nonce{};  // Sent in the hello; requests must carry it
     double connectedAt = 0;
-    bool keyed = false;      // ClientKey accepted
-    bool updater = false;    // Asked for the update list (an updater connection)
-    size_t pendingJobs = 0;  // Account requests on the workers
+    double lastUpdateRequest = 0;  // When it last asked for the list or a chunk
+    bool keyed = false;            // ClientKey accepted
+    bool updater = false;          // Asked for the update list (an updater connection)
+    size_t pendingJobs = 0;        // Account requests on the workers
     std::string address;
+    uint32_t host = 0;                         // The address's IPv4 part, as counted in AddressLimits
     std::deque<DeferredChunk> deferredChunks;  // Waiting for room in the peer's send queue, oldest first
     bool chunkFloodLogged = false;             // A dropped request was logged once for this peer
 };
 
-// An account request waiting for a worker, or its answer waiting for the network thread.
+// An account request waiting for a worker, or its answer waiting for its network thread.
 struct AccountJob {
     int32_t peerId = 0;
+    size_t thread = 0;  // The network thread that owns the peer
     AccountRequest request;
     std::string address;
     AccountOutcome outcome;
 };
 
+// One network thread: its own ENet host on the shared port, and every peer the system gave it.
+// Only that thread touches these, except `results` and `jobsInFlight` (under the jobs lock).
+struct NetworkThread {
+    size_t index = 0;
+    NetServerHost host;
+    std::map<int32_t, PeerSession> peers;
+    // Chunk reads: a few open files, least recently used last.
+    std::deque<std::pair<size_t, std::unique_ptr<std::ifstream>>> openFiles;
+    std::set<int32_t> peersWithDeferredChunks;  // Peers whose deferredChunks is not empty
+    NetEvent event;
+    bool sendPending = false;                         // Something was queued since the last service call
+    double lastSweep = -1e9;                          // When slow handshakes were last looked for
+    std::deque<std::unique_ptr<AccountJob>> results;  // Answers from the workers
+    size_t jobsInFlight = 0;                          // This thread's requests on the workers
+    std::atomic<double> cpuSeconds{0};                // Processor time of its last RunServer
+    std::thread thread;
+};
+
 struct GameServer {
     ServerConfig config;
-    NetServerHost host;
     KeyPair staticKeys{};
     LegalDocuments documents;
     LoadedRelease release;
     std::vector<uint8_t> listMessage;                   // The UpdateList, encoded once
     std::vector<uint8_t> signatureMessage;              // The ListSignature, encoded once
     std::unordered_map<std::string, size_t> fileIndex;  // Release name -> entry index
-    std::map<int32_t, PeerSession> peers;
-    std::atomic<size_t> peerCount{0};  // peers.size(), readable from any thread
+    std::vector<std::unique_ptr<NetworkThread>> net;    // At least one once started
+    std::atomic<size_t> peerCount{0};                   // Peers of every network thread, readable from any thread
+    AddressLimits addressLimits;
     AccountServiceSettings accountSettings;
     AccountStore accountStore;  // Opened (and migrated) at start; the workers open theirs from it
     Clock* clock = nullptr;
@@ -117,42 +149,38 @@ struct GameServer {
     // Worker side.
     std::mutex jobsMutex;
     std::condition_variable jobsReady;
-    std::deque<std::unique_ptr<AccountJob>> jobs, results;
-    size_t jobsInFlight = 0;
+    std::deque<std::unique_ptr<AccountJob>> jobs;
     bool stopping = false;
     std::vector<std::thread> workers;
     std::thread housekeeper;                  // Prunes the account store on a timer
     std::condition_variable housekeeperWake;  // Under jobsMutex; only stopping wakes it early
 
-    // Chunk reads: a few open files, least recently used last.
-    std::deque<std::pair<size_t, std::unique_ptr<std::ifstream>>> openFiles;
-    std::vector<uint8_t> readBuffer;
-    std::set<int32_t> peersWithDeferredChunks;  // Peers whose deferredChunks is not empty
-    NetEvent event;
-    bool sendPending = false;  // Something was queued since the last service call
-    double lastSweep = -1e9;   // When slow handshakes were last looked for
-
     GameServer() = default;
     GameServer(const GameServer&) = delete;
     GameServer& operator=(const GameServer&) = delete;
     ~GameServer();
+
+    uint16_t port() const { return net.empty() ? 0 : net.front()->host.port(); }  // The bound port
 };
 
 // Loads the key, documents and release, opens the database, starts the workers and listens.
 // Returns an error sentence, or empty when the server is up.
 std::string StartServer(GameServer& server, const ServerConfig& config);
-// One turn of the loop: waits up to timeoutMs for network traffic, handles every event, sends
-// the workers' answers, serves chunk requests that were waiting for room in their peer's send
-// queue, drops peers whose handshake took too long, and flushes.
+// One turn of one network thread's loop: waits up to timeoutMs for network traffic, handles every
+// event, sends the workers' answers, serves chunk requests that were waiting for room in their
+// peer's send queue, drops peers whose handshake took too long or that went idle, and flushes.
+void ServeThreadOnce(GameServer& server, NetworkThread& thread, int timeoutMs);
+// One turn of every network thread's loop on the calling thread (tests that drive the server).
 void ServeOnce(GameServer& server, int timeoutMs);
-// Runs ServeOnce until `stop` becomes true.
+// Runs every network thread, each on a thread of its own, until `stop` becomes true; returns
+// once all of them have ended.
 void RunServer(GameServer& server, const std::atomic<bool>& stop);
 // Stops the workers, disconnects everyone and closes the host. Idempotent.
 void StopServer(GameServer& server);
 
 // Handles one received message from a peer as the network thread does (exposed for the fuzz
 // target and tests): hello-stage keys, account and document requests, update requests.
-void HandleMessage(GameServer& server, int32_t peerId, const std::vector<uint8_t>& message);
+void HandleMessage(GameServer& server, NetworkThread& thread, int32_t peerId, const std::vector<uint8_t>& message);
 
 // One log line to standard output, time-stamped; safe from any thread.
 void ServerLog(const std::string& line);

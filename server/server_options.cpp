@@ -25,19 +25,35 @@ std::string ServerUsage() {
     const AccountLimits limits;
     return "Usage:\n"
            "  vantor-server [--listen HOST:PORT] [--data DIR] [--database URI] [--release DIR]\n"
-           "                [--documents DIR] [--server-key FILE] [--max-clients N]\n"
-           "                [--mail-command \"PROGRAM ARGS\"] [--password-hash-cost interactive|moderate]\n"
-           "                [--workers N] [--failed-logins-per-account N] [--failed-logins-per-address N]\n"
-           "                [--mails-per-hour N]\n"
+           "                [--documents DIR] [--server-key FILE] [--mail-command \"PROGRAM ARGS\"]\n"
+           "                [--password-hash-cost interactive|moderate] [--workers N] [--network-threads N]\n"
+           "                [--max-clients N] [--connections-per-address N] [--connects-per-second N]\n"
+           "                [--update-idle-seconds N] [--failed-logins-per-account N]\n"
+           "                [--failed-logins-per-address N] [--mails-per-hour N]\n"
            "  vantor-server ban (--data DIR | --database URI) USER --reason TEXT [--by HANDLE]\n"
            "                [--until UNIX_SECONDS]\n"
            "  vantor-server unban (--data DIR | --database URI) USER\n"
            "Defaults, in the folder the server is started in: --listen 127.0.0.1:27777 --data server-data\n"
-           "          --release release --documents documents --server-key server.secret --max-clients 256\n"
-           "          --workers 2\n"
+           "          --release release --documents documents --server-key server.secret --workers 2\n"
            "Accounts live in DIR/accounts.sqlite3 unless --database names a PostgreSQL database\n"
            "(postgresql://USER:PASSWORD@HOST:PORT/NAME) that several servers share.\n"
-           "Limits (15-minute window for log-ins, one hour for the rest):\n"
+           "Network threads: each has its own ENet host on the one port; default the cores, at most 8\n"
+           "          (1 to 64; one where the system cannot share a port).\n"
+           "Connection limits (a launcher holds 2: its account link and, while it updates, its download):\n"
+           "  --max-clients N              connections at once, over every network thread (default 2048,\n"
+           "                               1 to 65535; one network thread holds at most 3967)\n"
+           "  --connections-per-address N  connections one IP address holds at once, of every kind\n"
+           "                               (default 64: 32 players behind one NAT; 1 to 4095)\n"
+           "  --connects-per-second N      new connection attempts one IP address may make per second, and\n"
+           "                               twice that at once; the rest are dropped before they take a slot\n"
+           "                               (default 8, 1 to 10000)\n"
+           "  --update-idle-seconds N      an update connection that asks for nothing this long is dropped\n"
+           "                               (default 300, 10 to 86400); account links are never dropped\n"
+           "                               for being idle\n"
+           "  A connection that has neither finished its secure handshake nor asked for updates 20 s after\n"
+           "  connecting is dropped, and one that never finishes the network library's own connect gives\n"
+           "  its slot back after 2 s.\n"
+           "Log-in limits (15-minute window for log-ins, one hour for the rest):\n"
            "  --failed-logins-per-account N  wrong passwords for one account from one address, then that\n"
            "                                 address waits (default " +
            std::to_string(limits.failedLogInsPerAccountAndAddress) +
@@ -113,8 +129,30 @@ std::string ParseServerCommandLine(const std::vector<std::string>& args, ServerC
                 if (!value(command.config.serverKeyFile)) return "--server-key needs a file";
             } else if (a == "--max-clients") {
                 int64_t n = 0;
-                if (!value(v) || !ParseNumber(v, 1, 4095, n)) return "--max-clients needs a number from 1 to 4095";
+                if (!value(v) || !ParseNumber(v, 1, static_cast<int64_t>(MaxClientsLimit), n))
+                    return "--max-clients needs a number from 1 to " + std::to_string(MaxClientsLimit);
                 command.config.maxClients = static_cast<size_t>(n);
+            } else if (a == "--network-threads") {
+                int64_t n = 0;
+                if (!value(v) || !ParseNumber(v, 1, MaxNetworkThreads, n))
+                    return "--network-threads needs a number from 1 to " + std::to_string(MaxNetworkThreads);
+                command.config.networkThreads = static_cast<int>(n);
+            } else if (a == "--connections-per-address") {
+                int64_t n = 0;
+                if (!value(v) || !ParseNumber(v, 1, 4095, n))
+                    return "--connections-per-address needs a number from 1 to 4095";
+                command.config.addressLimits.connectionsPerAddress = static_cast<size_t>(n);
+            } else if (a == "--connects-per-second") {
+                int64_t n = 0;
+                if (!value(v) || !ParseNumber(v, 1, 10000, n))
+                    return "--connects-per-second needs a number from 1 to 10000";
+                command.config.addressLimits.attemptsPerSecond = static_cast<double>(n);
+                command.config.addressLimits.attemptBurst = 2.0 * static_cast<double>(n);
+            } else if (a == "--update-idle-seconds") {
+                int64_t n = 0;
+                if (!value(v) || !ParseNumber(v, 10, 86400, n))
+                    return "--update-idle-seconds needs a number from 10 to 86400";
+                command.config.updateIdleSeconds = static_cast<double>(n);
             } else if (a == "--workers") {
                 int64_t n = 0;
                 if (!value(v) || !ParseNumber(v, 1, 64, n)) return "--workers needs a number from 1 to 64";

@@ -97,8 +97,6 @@ std::vector<uint8_t> encodeFileChunk(std::string_view name, uint32_t offset, uin
     return std::move(writer.bytes);
 }
 
-size_t fileChunkHeaderBytes(std::string_view name) { return 1 + 1 + std::min<size_t>(name.size(), 255) + 12; }
-
 void writeFileChunkHeader(uint8_t* out, std::string_view name, uint32_t offset, uint32_t fileSize,
                           uint32_t dataLength) {
     MessageWriter writer(FileChunkType);

@@ -60,9 +60,8 @@ bool decodeChunkRequest(std::span<const uint8_t> bytes, ChunkRequest& request);
 // 63: name str8, offset u32, file size u32, data length u32, data.
 std::vector<uint8_t> encodeFileChunk(std::string_view name, uint32_t offset, uint32_t fileSize,
                                      std::span<const uint8_t> data);
-// The bytes of a FileChunk before its data: type, name str8 and the three u32.
-size_t fileChunkHeaderBytes(std::string_view name);
-// Writes that header for a piece of dataLength bytes into out (fileChunkHeaderBytes(name) bytes),
+// Writes a FileChunk's header for a piece of dataLength bytes into out (FileChunkHeaderBytes plus
+// the name's length, at most 255, bytes),
 // so a sender can read the piece straight into the bytes that follow it.
 void writeFileChunkHeader(uint8_t* out, std::string_view name, uint32_t offset, uint32_t fileSize, uint32_t dataLength);
 // False for another type, a cut field, or a data length beyond the bytes that remain.

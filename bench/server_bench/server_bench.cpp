@@ -1,12 +1,16 @@
 // server_bench: how fast vantor-server serves a release over loopback. The clients speak the
 // launcher's protocol (four 256 KiB requests in flight) and service their hosts continuously.
-//   server_bench [--size-mib 1024] [--clients 50] [--client-mib 32] [--keep DIR]
+// In one run: a raw ENet pair as the anchor (what the transport itself moves on this machine),
+// one client, many clients, and the same many against a server with one network thread.
+//   server_bench [--size-mib 1024] [--clients 50] [--client-mib 32] [--threads N] [--keep DIR]
 #include "net/net_host.h"
 #include "server/game_server.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
 #include "tests/support/dev_server.h"
 #include "update/update_messages.h"
+
+#include <enet/enet.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,20 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// CPU seconds used so far by the calling thread (Linux: /proc/thread-self/stat, 100 ticks a second).
-double ThreadCpuSeconds() {
-    std::ifstream in("/proc/thread-self/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / 100.0;
-}
 
 // One downloading client: asks for the list, then fetches the wanted files one after another.
 struct Client {
@@ -145,12 +135,7 @@ struct RunResult {
 
 RunResult Run(GameServer& server, std::vector<std::unique_ptr<Client>>& clients, int threads) {
     std::atomic<bool> stop{false};
-    std::atomic<double> cpu{0};
-    std::thread serverThread([&] {
-        double start = ThreadCpuSeconds();
-        RunServer(server, stop);
-        cpu = ThreadCpuSeconds() - start;
-    });
+    std::thread serverThread([&] { RunServer(server, stop); });
     double t0 = Seconds();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
@@ -171,7 +156,7 @@ RunResult Run(GameServer& server, std::vector<std::unique_ptr<Client>>& clients,
     r.seconds = Seconds() - t0;
     stop = true;
     serverThread.join();
-    r.serverCpu = cpu;
+    for (auto& t : server.net) r.serverCpu += t->cpuSeconds.load();
     for (auto& c : clients) {
         r.bytes += c->bytes;
         r.failed += c->failed || !c->done;
@@ -179,11 +164,96 @@ RunResult Run(GameServer& server, std::vector<std::unique_ptr<Client>>& clients,
     return r;
 }
 
-void Report(const char* what, const RunResult& r) {
+// The anchor: a raw ENet host that keeps four 256 KiB packets queued for its one peer, and a raw
+// ENet client that services its host continuously; both use nothing of ours.
+RunResult RunRawEnet(uint64_t totalMiB) {
+    RunResult r;
+    ENetAddress address{};
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = 0;
+    ENetHost* server = enet_host_create(&address, 1, 2, 0, 0);
+    ENetHost* client = enet_host_create(nullptr, 1, 2, 0, 0);
+    if (!server || !client) {
+        r.failed = 1;
+        return r;
+    }
+    address.port = server->address.port;
+    enet_host_connect(client, &address, 2, 0);
+    const uint64_t total = totalMiB << 20;
+    std::atomic<bool> stop{false};
+    std::atomic<double> cpu{0};
+    std::thread serverThread([&] {
+        double start = ThreadCpuSeconds();
+        std::vector<uint8_t> piece(ChunkSize, 0x5a);
+        std::atomic<size_t> queued{0};
+        ENetPeer* peer = nullptr;
+        uint64_t sent = 0;
+        ENetEvent event;
+        while (!stop.load()) {
+            while (enet_host_service(server, &event, 0) > 0) {
+                if (event.type == ENET_EVENT_TYPE_CONNECT) peer = event.peer;
+                if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+            }
+            while (peer && sent < total && queued.load() < 4) {
+                ENetPacket* packet = enet_packet_create(piece.data(), piece.size(), ENET_PACKET_FLAG_RELIABLE);
+                packet->userData = &queued;
+                packet->freeCallback = [](ENetPacket* p) { --*static_cast<std::atomic<size_t>*>(p->userData); };
+                ++queued;
+                enet_peer_send(peer, 0, packet);
+                sent += piece.size();
+            }
+            enet_host_flush(server);
+        }
+        cpu = ThreadCpuSeconds() - start;
+    });
+    double t0 = Seconds();
+    ENetEvent event;
+    while (r.bytes < total && Seconds() - t0 < 300) {
+        while (enet_host_service(client, &event, 1) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                r.bytes += event.packet->dataLength;
+                enet_packet_destroy(event.packet);
+            }
+        }
+    }
+    r.seconds = Seconds() - t0;
+    r.failed = r.bytes < total;
+    stop = true;
+    serverThread.join();
+    r.serverCpu = cpu;
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+    return r;
+}
+
+double MiBps(const RunResult& r) { return r.seconds > 0 ? r.bytes / 1048576.0 / r.seconds : 0; }
+double MsPerMiB(const RunResult& r) { return r.bytes > 0 ? 1000.0 * r.serverCpu / (r.bytes / 1048576.0) : 0; }
+
+void Report(const std::string& what, const RunResult& r) {
     double mib = r.bytes / 1048576.0;
-    printf("%s: %.0f MiB in %.2f s = %.1f MiB/s; server thread CPU %.2f s = %.2f ms per MiB%s\n", what, mib, r.seconds,
-           mib / r.seconds, r.serverCpu, mib > 0 ? 1000.0 * r.serverCpu / mib : 0.0,
-           r.failed ? " (SOME CLIENTS FAILED)" : "");
+    printf("%-28s %6.0f MiB in %6.2f s = %7.1f MiB/s; server CPU %6.2f s = %5.2f ms per MiB%s\n", what.c_str(), mib,
+           r.seconds, MiBps(r), r.serverCpu, MsPerMiB(r), r.failed ? " (SOME CLIENTS FAILED)" : "");
+}
+
+bool StartBenchServer(GameServer& server, const std::string& root, int networkThreads) {
+    ServerConfig config = DevelopmentServerConfig(root);
+    config.networkThreads = networkThreads;
+    std::string err = StartServer(server, config);
+    if (!err.empty()) fprintf(stderr, "server_bench: %s\n", err.c_str());
+    return err.empty();
+}
+
+RunResult RunCrowd(GameServer& server, int clientCount) {
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < clientCount; ++i) {
+        crowd.push_back(std::make_unique<Client>());
+        crowd.back()->wantedNames.push_back("crowd/file" + std::to_string(i) + ".bin");
+        crowd.back()->net.connect("127.0.0.1", server.port());
+    }
+    // One thread per client, as every launcher is its own process.
+    RunResult r = Run(server, crowd, clientCount);
+    for (auto& c : crowd) c->net.close();
+    return r;
 }
 
 }  // namespace
@@ -191,6 +261,7 @@ void Report(const char* what, const RunResult& r) {
 int main(int argc, char** argv) {
     uint64_t sizeMiB = 1024, clientMiB = 32;
     int clientCount = 50;
+    int networkThreads = 0;  // the server's default
     std::string keep;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--size-mib"))
@@ -199,6 +270,8 @@ int main(int argc, char** argv) {
             clientCount = std::stoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--client-mib"))
             clientMiB = std::stoull(argv[i + 1]);
+        else if (!strcmp(argv[i], "--threads"))
+            networkThreads = std::stoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--keep"))
             keep = argv[i + 1];
     }
@@ -217,37 +290,42 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    ServerConfig config = DevelopmentServerConfig(root);
-    GameServer server;
-    std::string err = StartServer(server, config);
-    if (!err.empty()) {
-        fprintf(stderr, "server_bench: %s\n", err.c_str());
-        return 1;
-    }
-    uint16_t port = server.host.port();
+    if (enet_initialize() != 0) return 1;
+    const RunResult anchor = RunRawEnet(sizeMiB);
+    Report("raw ENet pair (anchor)", anchor);
 
+    RunResult one, crowd, crowdOneThread;
     {
-        std::vector<std::unique_ptr<Client>> one;
-        one.push_back(std::make_unique<Client>());
-        for (uint64_t i = 0; i * 256 < sizeMiB; ++i) one[0]->wantedNames.push_back("big" + std::to_string(i) + ".bin");
-        one[0]->net.connect("127.0.0.1", port);
-        Report("1 client ", Run(server, one, 1));
-        for (auto& c : one) c->net.close();
+        GameServer server;
+        if (!StartBenchServer(server, root, networkThreads)) return 1;
+        std::vector<std::unique_ptr<Client>> clients;
+        clients.push_back(std::make_unique<Client>());
+        for (uint64_t i = 0; i * 256 < sizeMiB; ++i)
+            clients[0]->wantedNames.push_back("big" + std::to_string(i) + ".bin");
+        clients[0]->net.connect("127.0.0.1", server.port());
+        one = Run(server, clients, 1);
+        clients[0]->net.close();
+        Report("1 client, " + std::to_string(server.net.size()) + " threads", one);
+        crowd = RunCrowd(server, clientCount);
+        Report(std::to_string(clientCount) + " clients, " + std::to_string(server.net.size()) + " threads", crowd);
+        StopServer(server);
     }
     {
-        std::vector<std::unique_ptr<Client>> crowd;
-        for (int i = 0; i < clientCount; ++i) {
-            crowd.push_back(std::make_unique<Client>());
-            crowd.back()->wantedNames.push_back("crowd/file" + std::to_string(i) + ".bin");
-            crowd.back()->net.connect("127.0.0.1", port);
-        }
-        char label[32];
-        snprintf(label, sizeof label, "%d clients", clientCount);
-        // One thread per client, as every launcher is its own process.
-        Report(label, Run(server, crowd, clientCount));
-        for (auto& c : crowd) c->net.close();
+        GameServer server;
+        if (!StartBenchServer(server, root, 1)) return 1;
+        crowdOneThread = RunCrowd(server, clientCount);
+        Report(std::to_string(clientCount) + " clients, 1 thread", crowdOneThread);
+        StopServer(server);
     }
-    StopServer(server);
+    printf("ratios: %d clients / 1 client = %.2f (target >= 3); 1 client / anchor = %.2f (target >= 0.9)\n",
+           clientCount, MiBps(one) > 0 ? MiBps(crowd) / MiBps(one) : 0.0,
+           MiBps(anchor) > 0 ? MiBps(one) / MiBps(anchor) : 0.0);
+    printf(
+        "        server CPU per MiB, %d clients / 1 client = %.2f (target <= 1.5); %d clients, threads / 1 thread "
+        "= %.2f\n",
+        clientCount, MsPerMiB(one) > 0 ? MsPerMiB(crowd) / MsPerMiB(one) : 0.0, clientCount,
+        MiBps(crowdOneThread) > 0 ? MiBps(crowd) / MiBps(crowdOneThread) : 0.0);
+    enet_deinitialize();
     if (keep.empty()) fs::remove_all(root);
     return 0;
 }

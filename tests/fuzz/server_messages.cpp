@@ -33,6 +33,7 @@ GameServer& FuzzServer() {
     server.documents.terms = {0, 1, "terms"};
     server.documents.privacy = {1, 1, "privacy"};
     server.documents.conduct = {2, 1, "conduct"};
+    server.net.push_back(std::make_unique<NetworkThread>());
     return server;
 }
 
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCursor in{data, size};
     const uint8_t mode = in.u8();
     const int32_t peerId = 7;
-    PeerSession& peer = server.peers[peerId];
+    NetworkThread& thread = *server.net.front();
+    PeerSession& peer = thread.peers[peerId];
     peer = PeerSession();
     peer.ephemeral = fuzzKeyPair(2);
     peer.nonce.fill(0x5a);
@@ -64,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             writer.writeBlob32(sealed);
             message = std::move(writer.bytes);
         }
-        HandleMessage(server, peerId, message);
-        if (server.peers.count(peerId) == 0) break;  // dropped (a failed key exchange)
+        HandleMessage(server, thread, peerId, message);
+        if (thread.peers.count(peerId) == 0) break;  // dropped (a failed key exchange)
     }
     // Queued account requests would go to the workers; here they are only counted and dropped.
     std::lock_guard<std::mutex> lock(server.jobsMutex);
     if (server.jobs.size() > PendingJobsTotal) __builtin_trap();
     server.jobs.clear();
-    server.jobsInFlight = 0;
-    server.peers.erase(peerId);
+    thread.jobsInFlight = 0;
+    thread.peers.erase(peerId);
     return 0;
 }

@@ -139,6 +139,13 @@ TEST(ServerBadInput, UnfinishedHandshakesAreCappedAndTimedOut) {
     SharedTestClock clock;
     ServerFixture f;
     f.clock = &clock;
+    // One host of 256 peers, and no limit per address: every silent connection comes from here.
+    f.adjust = [](ServerConfig& config) {
+        config.maxClients = 256;
+        config.networkThreads = 1;
+        config.addressLimits.connectionsPerAddress = 4095;
+        config.addressLimits.attemptsPerSecond = config.addressLimits.attemptBurst = 1e6;
+    };
     ASSERT_EQ(f.start("handshakes", {{"vantor.exe", "game"}}), "");
     // Five waves of silent connections, each more than the cap on unfinished handshakes (half of
     // 256 peers): a thousand in all. The server's table never grows past the cap.

@@ -61,7 +61,7 @@ struct ServerFixture {
         if (ownThread) thread = std::thread([this] { RunServer(server, stop); });
         return "";
     }
-    uint16_t port() const { return server.host.port(); }
+    uint16_t port() const { return server.port(); }
     std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
 
     // The newest mail in the outbox, or empty.

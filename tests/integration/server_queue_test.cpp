@@ -80,8 +80,10 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
         {"game.bin", PatternBytes(5 * ChunkSize + 777, 2)},  // six chunks, the last one short
     };
     ServerFixture f;
+    f.adjust = [](ServerConfig& config) { config.networkThreads = 1; };
     ASSERT_EQ(f.start("flood", files, "1.0 (test)", false), "");
     GameServer& s = f.server;
+    NetworkThread& net = *s.net.front();
 
     NetHost flooder;
     NetEvent event;
@@ -94,15 +96,15 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
                 if (event.kind == NetEventKind::Connected) up = true;
             flooder.flush();
         },
-        [&] { return up && s.peers.size() == 1; }));
-    const int32_t id = s.peers.begin()->first;
+        [&] { return up && net.peers.size() == 1; }));
+    const int32_t id = net.peers.begin()->first;
 
     size_t peakQueued = 0, peakWaiting = 0;
     auto serveAndWatch = [&] {
         ServeOnce(s, 0);
-        peakQueued = std::max(peakQueued, s.host.queuedBytes(id));
-        auto peer = s.peers.find(id);
-        if (peer != s.peers.end()) peakWaiting = std::max(peakWaiting, peer->second.deferredChunks.size());
+        peakQueued = std::max(peakQueued, net.host.queuedBytes(id));
+        auto peer = net.peers.find(id);
+        if (peer != net.peers.end()) peakWaiting = std::max(peakWaiting, peer->second.deferredChunks.size());
     };
     // From here on the flooder only pushes its requests out; it never services its host, so
     // it acknowledges nothing. Small batches, so the server's socket buffer takes every one.
@@ -120,8 +122,8 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
     }
     flooder.flush();
     for (int i = 0; i < 20; ++i) serveAndWatch();
-    ASSERT_EQ(s.peers.count(id), 1u) << "the flooder stays connected";
-    EXPECT_EQ(s.peers[id].deferredChunks.size(), MaxDeferredChunkRequestsPerPeer) << "the flood reached the server";
+    ASSERT_EQ(net.peers.count(id), 1u) << "the flooder stays connected";
+    EXPECT_EQ(net.peers[id].deferredChunks.size(), MaxDeferredChunkRequestsPerPeer) << "the flood reached the server";
 
     std::string game = f.root + "game/";
     fs::create_directories(game);
@@ -153,7 +155,7 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
             flooder.flush();
             serveAndWatch();
         },
-        [&] { return s.peers[id].deferredChunks.empty() && s.host.queuedBytes(id) == 0; }, 20000))
+        [&] { return net.peers[id].deferredChunks.empty() && net.host.queuedBytes(id) == 0; }, 20000))
         << chunks << " chunks";
     while (flooder.service(event, 0))
         if (event.kind == NetEventKind::Received && !event.data.empty() && event.data[0] == FileChunkType) ++chunks;
