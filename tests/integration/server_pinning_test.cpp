@@ -14,6 +14,7 @@ protected:
 
     void SetUp() override {
         // Served from this thread, so the test may look at the server's peers and change its key.
+        server.configure = [](ServerConfig& config) { config.networkThreads = 1; };
         ASSERT_EQ(server.start(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                {{"vantor.exe", "game"}}, "1.0 (test)", false),
                   "");
@@ -37,7 +38,7 @@ protected:
                link.replies.front().ok;
     }
     bool anyPeerKeyed() const {
-        for (const auto& [id, peer] : server.server.peers)
+        for (const auto& [id, peer] : server.server.net.front()->peers)
             if (peer.keyed) return true;
         return false;
     }
@@ -70,7 +71,7 @@ TEST_F(ServerPinning, FirstVisitSameKeyAndAChangedKey) {
 
     // The operator (or someone on the path) now answers at that address with another key.
     server.server.staticKeys = makeKeyPair();
-    PollUntil([&] { ServeOnce(server.server, 1); }, [&] { return server.server.peers.empty(); });
+    PollUntil([&] { ServeOnce(server.server, 1); }, [&] { return server.server.net.front()->peers.empty(); });
     ServerLink changed;
     connect(changed, server.address());
     EXPECT_EQ(changed.errorText(), ChangedServerKeyText);
@@ -83,7 +84,7 @@ TEST_F(ServerPinning, FirstVisitSameKeyAndAChangedKey) {
               ChangedServerKeyText);
     EXPECT_FALSE(inFlight);
     for (int i = 0; i < 50; ++i) serveAndPoll(changed);
-    EXPECT_FALSE(server.server.peers.empty()) << "the connection itself stays, carrying nothing";
+    EXPECT_FALSE(server.server.net.front()->peers.empty()) << "the connection itself stays, carrying nothing";
     EXPECT_FALSE(anyPeerKeyed()) << "no ClientKey reached the server";
     EXPECT_EQ(ReadBytes(record), recorded) << "the first key stays recorded";
 }
