@@ -14,7 +14,7 @@ protected:
 
     void SetUp() override {
         // Served from this thread, so the test may look at the server's peers and change its key.
-        server.configure = [](ServerConfig& config) { config.networkThreads = 1; };
+        server.adjust = [](ServerConfig& config) { config.networkThreads = 1; };
         ASSERT_EQ(server.start(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                {{"vantor.exe", "game"}}, "1.0 (test)", false),
                   "");
