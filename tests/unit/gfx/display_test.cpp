@@ -470,6 +470,34 @@ TEST_F(Window, AScreenshotAfterSkippedFramesIsTheSamePicture) {
     EXPECT_FALSE(DrawFrame(base));
 }
 
+TEST_F(Window, AFrameTooBigToKeepIsDrawnAsItGoes) {
+    // Far more quads than a frame keeps for comparison: the frame goes to the screen batch by
+    // batch, every part of it in its order, and is drawn each time even when it repeats.
+    auto frame = [](Image* readBack) {
+        BeginDrawing();
+        ClearBackground(kBack);
+        for (int i = 0; i < 200000; ++i) DrawRectangle(10 + i % 20, 10, 1, 1, kRed);
+        DrawRectangle(10, 10, 5, 5, kGreen);  // over the first red ones
+        rlDrawRenderBatchActive();            // so a batch is half full when the frame outgrows its room
+        for (int i = 0; i < 150000; ++i) DrawRectangle(100 + i % 20, 10, 1, 1, kBlue);
+        DrawRectangle(200, 10, 5, 5, kWhite);  // still queued at the read-back
+        if (readBack) *readBack = LoadImageFromScreen();
+        EndDrawing();
+        return LastFramePresented();
+    };
+    Image s{};
+    EXPECT_TRUE(frame(&s));
+    EXPECT_PIXEL(s, 12, 10, kGreen);
+    EXPECT_PIXEL(s, 25, 10, kRed);
+    EXPECT_PIXEL(s, 119, 10, kBlue);
+    EXPECT_PIXEL(s, 202, 12, kBack);
+    UnloadImage(s);
+    EXPECT_TRUE(frame(nullptr));
+    EXPECT_TRUE(frame(nullptr));
+    EXPECT_SCREEN(12, 10, kGreen);
+    EXPECT_SCREEN(202, 12, kWhite);
+}
+
 TEST_F(Window, AnUncoveredOrRestoredWindowIsDrawnAgain) {
     const Scene base;
     ASSERT_TRUE(Settle(base));
