@@ -135,7 +135,7 @@ void GameUpdater::handleMessage(const std::vector<uint8_t>& message) {
         if (!takes(Call::ListMessage) || run.list.version.empty() || run.signatureChecked) return;
         if (!decodeListSignature(message, signature) ||
             !verifySignedList(signature.text, signature.signature, signingKey, run.list, run.signedEntries,
-                              &run.signedSequence)) {
+                              &run.signedSequence, &run.signedIndex)) {
             fail(VerificationFailedText);
             return;
         }

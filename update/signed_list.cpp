@@ -190,7 +190,7 @@ void SignedEntryIndex::clear() {
 
 bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
                       const SignedFileList& list, std::vector<SignedEntry>& signedEntries,
-                      std::optional<uint64_t>* sequence) {
+                      std::optional<uint64_t>* sequence, SignedEntryIndex* index) {
     signedEntries.clear();
     if (sequence) sequence->reset();
     if (!ensureSodium()) return false;
@@ -210,13 +210,14 @@ bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
 
     SignedText signedText = readSignedText(text);
     bool matches = !signedText.signedVersion.empty() && signedText.signedVersion == list.version;
-    SignedEntryIndex index;
+    SignedEntryIndex ownIndex;
+    SignedEntryIndex& names = index ? *index : ownIndex;
     for (size_t i = 0; matches && i < list.entries.size(); ++i) {
-        const SignedEntry* signedEntry = index.find(signedText.entries, list.entries[i].name);
+        const SignedEntry* signedEntry = names.find(signedText.entries, list.entries[i].name);
         matches = signedEntry && static_cast<uint32_t>(signedEntry->size) == list.entries[i].size;
     }
     if (!matches) return false;
-    signedEntries = std::move(signedText.entries);
+    signedEntries = std::move(signedText.entries);  // The same storage: the index stays good for it
     if (sequence) *sequence = signedText.signedSequence;
     return true;
 }

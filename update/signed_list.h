@@ -65,10 +65,12 @@ std::string formatSignedText(std::string_view version, std::optional<uint64_t> s
 // given as 64 hex characters, then requires the text's version to equal list.version and every
 // entry of the list to be named in the text (first line of a name counts) with the same size.
 // On success signedEntries holds the text's file lines and, when given, *sequence the text's
-// sequence; on any failure signedEntries is left empty and *sequence unset.
+// sequence and *index an index of signedEntries (built anyway, so no caller builds it twice);
+// on any failure signedEntries is left empty and *sequence unset.
+class SignedEntryIndex;
 bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
                       const SignedFileList& list, std::vector<SignedEntry>& signedEntries,
-                      std::optional<uint64_t>* sequence = nullptr);
+                      std::optional<uint64_t>* sequence = nullptr, SignedEntryIndex* index = nullptr);
 
 // The update-signing public key this build trusts, as 64 lowercase hex characters.
 std::string_view UpdateSigningKey();
