@@ -769,7 +769,7 @@ def flow_unverified_log_in(flow):
     img = flow.shot("verify-email")
     # The code page starts empty: the wrong code is gone and typing goes in (past the caret at
     # the field's left, no text).
-    check(not has(img, (290, 226, 500, 246), TEXT, 4), "the code page opened with the old code in its field")
+    check(lit(img, (290, 226, 495, 246)) == 0, "the code page opened with the old code in its field")
     mails_before = len(flow.mails())
     flow.act_and_wait(lambda: flow.click(380, 316), lambda: len(flow.mails()) > mails_before, "Send a new code to mail one")
     code = flow.wait_for_code(mails_before + 1)
