@@ -1,0 +1,170 @@
+// login_bench: how many password log-ins a second vantor-server answers with 1, 2, 4, ... account
+// workers, with many launchers (one thread each, as each is its own process) asking at once
+// over loopback. Argon2id is the cost; the figure shows where more workers stop paying.
+//   login_bench [--workers 1,2,4,8] [--clients 32] [--seconds 5] [--database postgresql://...]
+#include "net/server_link.h"
+#include "server/account_service.h"
+#include "server/game_server.h"
+#include "server/key_files.h"
+#include "server/release_files.h"
+#include "tests/support/dev_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int Accounts = 16;
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+struct Figures {
+    int workers = 0;
+    long logIns = 0, refused = 0;
+    double seconds = 0;
+};
+
+// One launcher: connects, then logs in again and again until `stop`.
+void Launcher(uint16_t port, int account, const std::atomic<bool>& go, const std::atomic<bool>& stop,
+              std::atomic<long>& done, std::atomic<long>& refused) {
+    ServerLink link;
+    link.open("127.0.0.1", port, "127.0.0.1:" + std::to_string(port));
+    double giveUp = Now() + 20;
+    while (!link.secured() && link.errorText().empty() && Now() < giveUp) {
+        link.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!link.secured()) return;
+    std::string name = "player" + std::to_string(account), password = "password of " + name;
+    AccountRequestInput in;
+    in.username = name;
+    in.password = password;
+    while (!go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!stop.load()) {
+        bool inFlight = false;
+        link.replies.clear();
+        link.sendAccountRequest(AccountRequestKind::PasswordLogIn, in, inFlight);
+        if (!inFlight) return;
+        while (link.replies.empty() && !stop.load()) {
+            link.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (link.replies.empty()) return;
+        (link.replies.front().ok ? done : refused)++;
+    }
+    link.close();
+}
+
+Figures Measure(const std::string& root, const std::string& database, int workers, int clients, double seconds) {
+    ServerConfig config = DevelopmentServerConfig(root);
+    config.databaseUri = database;
+    config.workers = workers;
+    // Every launcher here comes from 127.0.0.1, which the per-address limits would otherwise hold back.
+    config.addressLimits.connectionsPerAddress = 4 * clients;
+    config.addressLimits.attemptsPerSecond = config.addressLimits.attemptBurst = 4.0 * clients;
+    Figures f;
+    f.workers = workers;
+    GameServer server;
+    std::string err = StartServer(server, config);
+    if (!err.empty()) {
+        fprintf(stderr, "login_bench: %s\n", err.c_str());
+        return f;
+    }
+    std::atomic<bool> stopServer{false}, go{false}, stop{false};
+    std::thread serving([&] { RunServer(server, stopServer); });
+    std::atomic<long> done{0}, refused{0};
+    std::vector<std::thread> launchers;
+    for (int i = 0; i < clients; ++i)
+        launchers.emplace_back(Launcher, server.port(), i % Accounts, std::cref(go), std::cref(stop), std::ref(done),
+                               std::ref(refused));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // Every launcher connected
+    go = true;
+    // The first second warms the queue up; only whole log-ins after it count.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long before = done.load();
+    double start = Now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    f.logIns = done.load() - before;
+    f.seconds = Now() - start;
+    stop = true;
+    for (auto& t : launchers) t.join();
+    f.refused = refused.load();
+    stopServer = true;
+    serving.join();
+    StopServer(server);
+    return f;
+}
+
+std::string Prepare(const std::string& root, const std::string& database) {
+    fs::remove_all(root);
+    fs::create_directories(root + "source");
+    std::ofstream(root + "source/vantor.exe") << "game";
+    std::vector<uint8_t> secret;
+    std::string err =
+        ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
+    if (!err.empty()) return err;
+    err = PublishRelease(root + "source", root + "release", "bench", std::nullopt, secret, {});
+    if (!err.empty()) return err;
+    AccountStore store;
+    err = OpenAccountStore(store, root + "data", database, 2);
+    if (!err.empty()) return err;
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (int i = 0; i < Accounts; ++i) {
+        std::string name = "player" + std::to_string(i);
+        AccountRecord existing;
+        if (FindAccount(store, name, false, now, existing)) continue;  // A shared database kept from before
+        int64_t id = CreateAccount(store, name, name + "@example.org", "Player",
+                                   HashPassword("password of " + name, PasswordHashCost::Interactive), 1, 1, now);
+        if (id == 0 || !MarkVerified(store, id)) return "couldn't make the bench accounts";
+    }
+    return "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> workerCounts = {1, 2, 4, 8, 12, 15};
+    int clients = 32;
+    double seconds = 5;
+    std::string database;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--workers")) {
+            workerCounts.clear();
+            std::stringstream list(argv[i + 1]);
+            for (std::string n; std::getline(list, n, ',');) workerCounts.push_back(std::stoi(n));
+        } else if (!strcmp(argv[i], "--clients")) {
+            clients = std::stoi(argv[i + 1]);
+        } else if (!strcmp(argv[i], "--seconds")) {
+            seconds = std::stod(argv[i + 1]);
+        } else if (!strcmp(argv[i], "--database")) {
+            database = argv[i + 1];
+        }
+    }
+    SetServerLogEnabled(false);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::string root = (fs::temp_directory_path() / "vantor-login-bench").string() + "/";
+    std::string err = Prepare(root, database);
+    if (!err.empty()) {
+        fprintf(stderr, "login_bench: %s\n", err.c_str());
+        return 1;
+    }
+    printf("password log-ins, Argon2id interactive, %d launchers over loopback, %s, %u cores\n", clients,
+           database.empty() ? "SQLite" : "PostgreSQL", std::thread::hardware_concurrency());
+    printf("%8s %12s %14s %9s\n", "workers", "log-ins/s", "ms per log-in", "refused");
+    for (int w : workerCounts) {
+        Figures f = Measure(root, database, w, clients, seconds);
+        double rate = f.seconds > 0 ? f.logIns / f.seconds : 0;
+        printf("%8d %12.1f %14.1f %9ld\n", f.workers, rate, rate > 0 ? 1000.0 * w / rate : 0.0, f.refused);
+    }
+    fs::remove_all(root);
+    return 0;
+}
