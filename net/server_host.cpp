@@ -19,6 +19,10 @@ thread_local NetServerHost* servicingHost = nullptr;
 // connections make room, so a newcomer always finds one.
 constexpr size_t SlotsKeptFree = 8;
 constexpr uint32_t ReclaimIntervalMs = 100;
+// A half-open slot is never taken back younger than this: a real client's acknowledgement needs
+// a round trip, and in a burst the newest slot would otherwise be the first to go. When every
+// half-open slot is younger, new attempts are dropped instead, and ENet's client tries again.
+constexpr uint32_t HalfOpenMinimumAgeMs = 250;
 
 void ENET_CALLBACK OnPacketFreed(ENetPacket* packet) {
     auto* queued = static_cast<size_t*>(packet->userData);
@@ -138,14 +142,17 @@ bool NetServerHost::admitConnect() {
         --freeSlotsEstimate;
         return true;
     }
-    reclaimHalfOpenSlots(enet_time_get(), 2 * SlotsKeptFree);
+    const uint32_t now = enet_time_get();
+    // A table full of young half-open slots stays full for the rest of this millisecond.
+    if (freeSlotsEstimate == 0 && now == lastReclaim) return false;
+    reclaimHalfOpenSlots(now, 2 * SlotsKeptFree);
     if (freeSlotsEstimate == 0) return false;  // ENet would find no slot either
     --freeSlotsEstimate;
     return true;
 }
 
 // Counts the free slots, gives back those whose handshake ran out of time, and when fewer than
-// wantFree are free, the oldest half-open ones. ENet answers a connect with its own reliable
+// wantFree are free, the oldest half-open ones of at least HalfOpenMinimumAgeMs. ENet answers a connect with its own reliable
 // command and keeps the slot until that is acknowledged or ENet gives up (about 30 s), so
 // without this a burst of connects that are never followed up fills the table.
 void NetServerHost::reclaimHalfOpenSlots(uint32_t now, size_t wantFree) {
@@ -165,7 +172,7 @@ void NetServerHost::reclaimHalfOpenSlots(uint32_t now, size_t wantFree) {
             enet_peer_reset(peer);
             h.seen = false;
             ++free;
-        } else if (wantFree > 0) {
+        } else if (wantFree > 0 && now - h.since >= HalfOpenMinimumAgeMs) {
             waiting.emplace_back(h.since, i);
         }
     }
