@@ -193,3 +193,55 @@ TEST(ServerBadInput, UnfinishedHandshakesAreCappedAndTimedOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// An update connection that asks for the list and then for nothing is dropped once it has been
+// quiet for the idle time; a secured account link that says nothing for hours stays, and so does
+// an updater that keeps asking.
+TEST(ServerIdle, QuietUpdateConnectionsGoAndQuietAccountLinksStay) {
+    SharedTestClock clock;
+    ServerFixture f;
+    f.clock = &clock;
+    f.adjust = [](ServerConfig& config) { config.updateIdleSeconds = 60; };
+    ASSERT_EQ(f.start("idle", {{"vantor.exe", "game"}}), "");
+    LinkClient link;
+    ASSERT_TRUE(link.connect(f));
+    PlainClient quiet, busy;
+    quiet.start(f.port());
+    busy.start(f.port());
+    std::vector<uint8_t> listRequest = encodeUpdateListRequest(), chunkRequest = encodeChunkRequest("vantor.exe", 0);
+    auto pumpAll = [&] {
+        link.link.poll();
+        quiet.pump();
+        busy.pump();
+    };
+    ASSERT_TRUE(PollUntil(pumpAll, [&] { return quiet.connected && busy.connected; }));
+    quiet.net.send(0, listRequest, true);
+    busy.net.send(0, listRequest, true);
+    ASSERT_TRUE(PollUntil(
+        pumpAll, [&] { return quiet.countOfType(UpdateListType) == 1 && busy.countOfType(UpdateListType) == 1; }));
+
+    // Just short of the idle time, with the busy updater asking for a chunk on the way.
+    clock.advance(40);
+    busy.net.send(0, chunkRequest, true);
+    ASSERT_TRUE(PollUntil(pumpAll, [&] { return busy.countOfType(FileChunkType) == 1; }));
+    clock.advance(19);
+    PollUntil(
+        pumpAll, [] { return false; }, 300);
+    EXPECT_FALSE(quiet.disconnected);
+    EXPECT_EQ(f.server.peerCount.load(), 3u);
+
+    clock.advance(2);  // 61 s since the quiet one asked, 21 s since the busy one did
+    EXPECT_TRUE(PollUntil(pumpAll, [&] { return f.server.peerCount.load() == 2; })) << f.server.peerCount.load();
+
+    // Hours later the account link is still up and answers.
+    clock.advance(6 * 3600);
+    PollUntil(
+        pumpAll, [] { return false; }, 300);
+    AccountReply reply;
+    ASSERT_TRUE(link.ask(AccountRequestKind::PlayAsGuest, AccountRequestInput{}, reply));
+    EXPECT_TRUE(reply.ok);
+}
+
+}  // namespace
