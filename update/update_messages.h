@@ -16,8 +16,8 @@ inline constexpr uint8_t ChunkRequestType = 62;       // launcher to server: a p
 inline constexpr uint8_t FileChunkType = 63;          // server to launcher: that piece
 inline constexpr uint8_t ListSignatureType = 64;      // server to launcher: the signed text and its signature
 
-inline constexpr uint32_t ChunkSize =
-    262144;  // Bytes one ChunkRequest asks for, and the most one FileChunk carries (256 KiB)
+// Bytes one ChunkRequest asks for, and the most one FileChunk carries (256 KiB).
+inline constexpr uint32_t ChunkSize = 262144;
 // A FileChunk's bytes besides its name and its data: the type, the name's length byte, then
 // offset, file size and data length (u32 each).
 inline constexpr size_t FileChunkHeaderBytes = 1 + 1 + 4 + 4 + 4;

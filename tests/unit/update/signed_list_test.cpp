@@ -352,13 +352,13 @@ TEST(UpdateMessages, CutMessagesAreBadWhole) {
 TEST(UpdateMessages, LauncherMessagesOnTheWire) {
     EXPECT_EQ(encodeUpdateListRequest(), std::vector<uint8_t>{60});
     EXPECT_EQ(encodeChunkRequest("ab", 0x01020304), (std::vector<uint8_t>{62, 2, 'a', 'b', 4, 3, 2, 1}));
-    std::vector<uint8_t> longName = encodeChunkRequest(std::string(300, 'n'), 262144);
+    std::vector<uint8_t> longName = encodeChunkRequest(std::string(300, 'n'), ChunkSize);
     ASSERT_EQ(longName.size(), 1u + 1 + 255 + 4);
     EXPECT_EQ(longName[1], 255);
     ChunkRequest request;
     ASSERT_TRUE(decodeChunkRequest(longName, request));
     EXPECT_EQ(request.name, std::string(255, 'n'));
-    EXPECT_EQ(request.offset, 262144u);
+    EXPECT_EQ(request.offset, ChunkSize);
 }
 
 }  // namespace
