@@ -119,7 +119,7 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
     }
     host->duplicatePeers = options.slotsPerAddress ? std::min<size_t>(options.slotsPerAddress, slots)
                                                    : static_cast<size_t>(ENET_PROTOCOL_MAXIMUM_PEER_ID);
-    host->intercept = interceptDatagram;
+    if (options.guardConnects) host->intercept = interceptDatagram;
     slotQueued = std::make_unique<size_t[]>(host->peerCount);
     halfOpen.assign(host->peerCount, HalfOpen{});
     halfOpenLimitMs = std::max<uint32_t>(options.halfOpenLimitMs, 1);
@@ -196,7 +196,7 @@ bool NetServerHost::service(NetEvent& event, int timeoutMs) {
         ~Servicing() { servicingHost = previous; }
     } servicing(this);
     const uint32_t now = enet_time_get();
-    if (now - lastReclaim >= ReclaimIntervalMs) reclaimHalfOpenSlots(now, 0);
+    if (host->intercept && now - lastReclaim >= ReclaimIntervalMs) reclaimHalfOpenSlots(now, 0);
     ENetEvent raw;
     uint32_t timeout = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
     for (;;) {

@@ -45,6 +45,9 @@ struct ListenOptions {
     size_t slotsPerAddress = 0;  // Slots one IPv4 address may hold in this host, handshakes included; 0: no cap
     // A slot whose ENet connect is still unacknowledged after this long is given back.
     uint32_t halfOpenLimitMs = 2000;
+    // Look at datagrams before ENet does (the connect gate and the half-open reclaim). Off only
+    // to measure what looking costs.
+    bool guardConnects = true;
 };
 
 // A listening ENet host for vantor-server and for scripted test peers. Peer ids are handed out

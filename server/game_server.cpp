@@ -118,7 +118,7 @@ void OnConnected(GameServer& s, NetworkThread& t, int32_t peerId) {
     const uint32_t host = t.host.peerHost(peerId);
     // Every kind of connection counts against its address, over every network thread, so one
     // address cannot hold the slots that other players need.
-    if (!s.addressLimits.addConnection(host)) {
+    if (s.config.addressChecks && !s.addressLimits.addConnection(host)) {
         ServerLog(PeerName(peerId) + " " + address + " refused: too many connections from its address");
         t.host.disconnectNow(peerId);
         return;
@@ -411,7 +411,8 @@ std::string ListenOnEveryThread(GameServer& s) {
     s.addressLimits.configure(limits);
     ListenOptions options;
     options.maxPeers = std::min<size_t>(s.config.maxClients + HalfOpenSlots, 4095);
-    options.slotsPerAddress = limits.connectionsPerAddress + HalfOpenSlots / 8;
+    options.slotsPerAddress = s.config.addressChecks ? limits.connectionsPerAddress + HalfOpenSlots / 8 : 0;
+    options.guardConnects = s.config.addressChecks;
     options.sharePort = wanted > 1;
     uint16_t port = s.config.port;
     for (int i = 0; i < wanted; ++i) {

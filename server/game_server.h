@@ -48,6 +48,7 @@ struct ServerConfig {
     int networkThreads = 0;             // Threads with an ENet host each, on one port; 0: DefaultNetworkThreads()
     AddressLimitSettings addressLimits;
     double updateIdleSeconds = 300;  // An update connection that asks for nothing this long is dropped
+    bool addressChecks = true;       // The limits per address and the connect gate; off only in server_bench
 };
 
 inline constexpr size_t MaxClientsLimit = 65535;

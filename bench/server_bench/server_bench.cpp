@@ -235,9 +235,10 @@ void Report(const std::string& what, const RunResult& r) {
            r.seconds, MiBps(r), r.serverCpu, MsPerMiB(r), r.failed ? " (SOME CLIENTS FAILED)" : "");
 }
 
-bool StartBenchServer(GameServer& server, const std::string& root, int networkThreads) {
+bool StartBenchServer(GameServer& server, const std::string& root, int networkThreads, bool addressChecks = true) {
     ServerConfig config = DevelopmentServerConfig(root);
     config.networkThreads = networkThreads;
+    config.addressChecks = addressChecks;
     std::string err = StartServer(server, config);
     if (!err.empty()) fprintf(stderr, "server_bench: %s\n", err.c_str());
     return err.empty();
@@ -315,6 +316,13 @@ int main(int argc, char** argv) {
         if (!StartBenchServer(server, root, 1)) return 1;
         crowdOneThread = RunCrowd(server, clientCount);
         Report(std::to_string(clientCount) + " clients, 1 thread", crowdOneThread);
+        StopServer(server);
+    }
+    {
+        // The same without the connect gate and the limits per address: what those checks cost.
+        GameServer server;
+        if (!StartBenchServer(server, root, 1, false)) return 1;
+        Report(std::to_string(clientCount) + " clients, 1 thread, no checks", RunCrowd(server, clientCount));
         StopServer(server);
     }
     printf("ratios: %d clients / 1 client = %.2f (target >= 3); 1 client / anchor = %.2f (target >= 0.9)\n",
