@@ -393,6 +393,11 @@ void ServerLog(const std::string& line) {
 
 GameServer::~GameServer() { StopServer(*this); }
 
+int DefaultAccountWorkers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores / 2, 2u, 8u));
+}
+
 int DefaultNetworkThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, 8u));
@@ -464,7 +469,8 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
 
     // Create or migrate the schema once, before the workers open their own connections.
     // One connection per worker, one for housekeeping, one for this handle.
-    err = OpenAccountStore(s.accountStore, config.dataFolder, config.databaseUri, std::max(1, config.workers) + 2);
+    const int workerCount = config.workers > 0 ? config.workers : DefaultAccountWorkers();
+    err = OpenAccountStore(s.accountStore, config.dataFolder, config.databaseUri, workerCount + 2);
     if (!err.empty()) return err;
     s.accountSettings.termsVersion = s.documents.terms.version;
     s.accountSettings.privacyVersion = s.documents.privacy.version;
@@ -478,7 +484,6 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     err = ListenOnEveryThread(s);
     if (!err.empty()) return err;
     s.stopping = false;
-    int workerCount = std::max(1, config.workers);
     for (int i = 0; i < workerCount; ++i) s.workers.emplace_back(WorkerLoop, std::ref(s));
     s.housekeeper = std::thread(HousekeepingLoop, std::ref(s));
     ServerLog("listening on " + config.listenHost + ":" + std::to_string(s.port()) + " with " +

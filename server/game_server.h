@@ -42,7 +42,7 @@ struct ServerConfig {
     size_t maxClients = 2048;  // Connections at once, over every network thread
     std::vector<std::string> mailCommand;
     PasswordHashCost hashCost = PasswordHashCost::Interactive;
-    int workers = 2;  // Threads that run account requests
+    int workers = 0;  // Threads that run account requests; 0: DefaultAccountWorkers()
     AccountLimits limits;
     double pruneIntervalSeconds = 600;  // How often expired codes, tokens and counter rows are removed
     int networkThreads = 0;             // Threads with an ENet host each, on one port; 0: DefaultNetworkThreads()
@@ -163,6 +163,11 @@ struct GameServer {
 
     uint16_t port() const { return net.empty() ? 0 : net.front()->host.port(); }  // The bound port
 };
+
+// Account workers when none are asked for: half the cores, at least 2 and at most 8. Password
+// log-ins cost one Argon2id hash each (64 MiB, about a tenth of a second of one core), so they
+// scale with the workers while cores are free; the other half is left to the network threads.
+int DefaultAccountWorkers();
 
 // Loads the key, documents and release, opens the database, starts the workers and listens.
 // Returns an error sentence, or empty when the server is up.

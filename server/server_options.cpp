@@ -34,7 +34,10 @@ std::string ServerUsage() {
            "                [--until UNIX_SECONDS]\n"
            "  vantor-server unban (--data DIR | --database URI) USER\n"
            "Defaults, in the folder the server is started in: --listen 127.0.0.1:27777 --data server-data\n"
-           "          --release release --documents documents --server-key server.secret --workers 2\n"
+           "          --release release --documents documents --server-key server.secret\n"
+           "          --workers half the cores, from 2 to 8 (" +
+           std::to_string(DefaultAccountWorkers()) +
+           " here)\n"
            "Accounts live in DIR/accounts.sqlite3 unless --database names a PostgreSQL database\n"
            "(postgresql://USER:PASSWORD@HOST:PORT/NAME) that several servers share.\n"
            "Network threads: each has its own ENet host on the one port; default the cores, at most 8\n"

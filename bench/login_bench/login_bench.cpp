@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,7 @@ struct Figures {
     int workers = 0;
     long logIns = 0, refused = 0;
     double seconds = 0;
+    double cpuSeconds = 0;  // Processor time of the whole process (server and launchers) meanwhile
 };
 
 // One launcher: connects, then logs in again and again until `stop`.
@@ -53,9 +55,11 @@ void Launcher(uint16_t port, int account, const std::atomic<bool>& go, const std
         link.replies.clear();
         link.sendAccountRequest(AccountRequestKind::PasswordLogIn, in, inFlight);
         if (!inFlight) return;
+        // A log-in takes about a tenth of a second; polling every 5 ms keeps the launchers' own
+        // processor time out of the way of the workers.
         while (link.replies.empty() && !stop.load()) {
             link.poll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (link.replies.empty()) return;
         (link.replies.front().ok ? done : refused)++;
@@ -91,9 +95,11 @@ Figures Measure(const std::string& root, const std::string& database, int worker
     std::this_thread::sleep_for(std::chrono::seconds(1));
     long before = done.load();
     double start = Now();
+    std::clock_t cpuStart = std::clock();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     f.logIns = done.load() - before;
     f.seconds = Now() - start;
+    f.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     stop = true;
     for (auto& t : launchers) t.join();
     f.refused = refused.load();
@@ -159,11 +165,14 @@ int main(int argc, char** argv) {
     }
     printf("password log-ins, Argon2id interactive, %d launchers over loopback, %s, %u cores\n", clients,
            database.empty() ? "SQLite" : "PostgreSQL", std::thread::hardware_concurrency());
-    printf("%8s %12s %14s %9s\n", "workers", "log-ins/s", "ms per log-in", "refused");
+    // "CPU ms" is processor time per log-in over the whole process: when it stays flat while the
+    // rate stops growing, the workers are waiting for cores, not for each other.
+    printf("%8s %12s %16s %16s %9s\n", "workers", "log-ins/s", "ms per log-in", "CPU ms per log-in", "refused");
     for (int w : workerCounts) {
         Figures f = Measure(root, database, w, clients, seconds);
         double rate = f.seconds > 0 ? f.logIns / f.seconds : 0;
-        printf("%8d %12.1f %14.1f %9ld\n", f.workers, rate, rate > 0 ? 1000.0 * w / rate : 0.0, f.refused);
+        printf("%8d %12.1f %16.1f %16.1f %9ld\n", f.workers, rate, rate > 0 ? 1000.0 * w / rate : 0.0,
+               f.logIns > 0 ? 1000.0 * f.cpuSeconds / f.logIns : 0.0, f.refused);
     }
     fs::remove_all(root);
     return 0;
