@@ -39,7 +39,8 @@ std::string ServerUsage() {
            std::to_string(DefaultAccountWorkers()) +
            " here)\n"
            "Accounts live in DIR/accounts.sqlite3 unless --database names a PostgreSQL database\n"
-           "(postgresql://USER:PASSWORD@HOST:PORT/NAME) that several servers share.\n"
+           "(postgresql://USER@HOST:PORT/NAME) that several servers share; keep its password in\n"
+           "~/.pgpass rather than on the command line, where every local user can read it.\n"
            "Network threads: each has its own ENet host on the one port; default the cores, at most 8\n"
            "          (1 to 64; one where the system cannot share a port).\n"
            "Connection limits (a launcher holds 2: its account link and, while it updates, its download):\n"
