@@ -305,9 +305,12 @@ TEST(ServerHousekeeping, ExpiredRowsArePrunedOnATimer) {
     std::string dead = IssueToken(store, id, now - TokenLifetimeSeconds - 10);
     RecordEvent(store, "login-addr", "10.1.1.1", now - 2 * LongestCounterWindowSeconds);
     RecordEvent(store, "login-addr", "10.1.1.1", now);
+    // A pass deletes counter rows, codes and tokens one table after another, so the test waits
+    // until both the old counter row and the expired token are gone.
     EXPECT_TRUE(PollUntil([] {}, [&] { return CountEvents(store, "login-addr", "10.1.1.1", 0) == 1; }))
         << "the old counter row was never pruned";
-    EXPECT_EQ(TakeToken(store, dead, 0, false), 0);
+    EXPECT_TRUE(PollUntil([] {}, [&] { return TakeToken(store, dead, 0, false) == 0; }))
+        << "the expired token was never pruned";
     EXPECT_EQ(TakeToken(store, live, now, false), id);
 }
 
