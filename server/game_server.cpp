@@ -395,7 +395,7 @@ GameServer::~GameServer() { StopServer(*this); }
 
 int DefaultAccountWorkers() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores / 2, 2u, 8u));
+    return static_cast<int>(std::clamp(cores, 2u, 4u));
 }
 
 int DefaultNetworkThreads() {

@@ -164,9 +164,10 @@ struct GameServer {
     uint16_t port() const { return net.empty() ? 0 : net.front()->host.port(); }  // The bound port
 };
 
-// Account workers when none are asked for: half the cores, at least 2 and at most 8. Password
-// log-ins cost one Argon2id hash each (64 MiB, about a tenth of a second of one core), so they
-// scale with the workers while cores are free; the other half is left to the network threads.
+// Account workers when none are asked for: 4, or the cores when there are fewer (at least 2).
+// Each password log-in is one Argon2id hash (64 MiB, about a tenth of a second of one core);
+// login_bench shows the log-ins per second doubling from 2 workers to 4 and flat beyond, while
+// every further worker holds another 64 MiB when busy.
 int DefaultAccountWorkers();
 
 // Loads the key, documents and release, opens the database, starts the workers and listens.

@@ -35,7 +35,7 @@ std::string ServerUsage() {
            "  vantor-server unban (--data DIR | --database URI) USER\n"
            "Defaults, in the folder the server is started in: --listen 127.0.0.1:27777 --data server-data\n"
            "          --release release --documents documents --server-key server.secret\n"
-           "          --workers half the cores, from 2 to 8 (" +
+           "          --workers 4, or the cores when fewer, at least 2 (" +
            std::to_string(DefaultAccountWorkers()) +
            " here)\n"
            "Accounts live in DIR/accounts.sqlite3 unless --database names a PostgreSQL database\n"

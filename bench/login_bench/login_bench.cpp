@@ -1,7 +1,8 @@
 // login_bench: how many password log-ins a second vantor-server answers with 1, 2, 4, ... account
 // workers, with many launchers (one thread each, as each is its own process) asking at once
 // over loopback. Argon2id is the cost; the figure shows where more workers stop paying.
-//   login_bench [--workers 1,2,4,8] [--clients 32] [--seconds 5] [--database postgresql://...]
+//   login_bench [--workers 1,2,4,8] [--clients 32] [--seconds 5] [--network-threads N]
+//               [--database postgresql://...]
 #include "net/server_link.h"
 #include "server/account_service.h"
 #include "server/game_server.h"
@@ -67,8 +68,10 @@ void Launcher(uint16_t port, int account, const std::atomic<bool>& go, const std
     link.close();
 }
 
-Figures Measure(const std::string& root, const std::string& database, int workers, int clients, double seconds) {
+Figures Measure(const std::string& root, const std::string& database, int workers, int clients, double seconds,
+                int networkThreads) {
     ServerConfig config = DevelopmentServerConfig(root);
+    config.networkThreads = networkThreads;
     config.databaseUri = database;
     config.workers = workers;
     // Every launcher here comes from 127.0.0.1, which the per-address limits would otherwise hold back.
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
     int clients = 32;
     double seconds = 5;
     std::string database;
+    int networkThreads = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--workers")) {
             workerCounts.clear();
@@ -151,6 +155,8 @@ int main(int argc, char** argv) {
             clients = std::stoi(argv[i + 1]);
         } else if (!strcmp(argv[i], "--seconds")) {
             seconds = std::stod(argv[i + 1]);
+        } else if (!strcmp(argv[i], "--network-threads")) {
+            networkThreads = std::stoi(argv[i + 1]);
         } else if (!strcmp(argv[i], "--database")) {
             database = argv[i + 1];
         }
@@ -169,7 +175,7 @@ int main(int argc, char** argv) {
     // rate stops growing, the workers are waiting for cores, not for each other.
     printf("%8s %12s %16s %16s %9s\n", "workers", "log-ins/s", "ms per log-in", "CPU ms per log-in", "refused");
     for (int w : workerCounts) {
-        Figures f = Measure(root, database, w, clients, seconds);
+        Figures f = Measure(root, database, w, clients, seconds, networkThreads);
         double rate = f.seconds > 0 ? f.logIns / f.seconds : 0;
         printf("%8d %12.1f %16.1f %16.1f %9ld\n", f.workers, rate, rate > 0 ? 1000.0 * w / rate : 0.0,
                f.logIns > 0 ? 1000.0 * f.cpuSeconds / f.logIns : 0.0, f.refused);
