@@ -8,7 +8,7 @@
 #include "server/game_server.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
-#include "tests/support/dev_server.h"
+#include "tests/integration/update_server_process.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +32,7 @@ struct Figures {
     int workers = 0;
     long logIns = 0, refused = 0;
     double seconds = 0;
-    double cpuSeconds = 0;  // Processor time of the whole process (server and launchers) meanwhile
+    double cpuSeconds = 0;  // Processor time of the server process meanwhile
 };
 
 // One launcher: connects, then logs in again and again until `stop`.
@@ -68,29 +68,48 @@ void Launcher(uint16_t port, int account, const std::atomic<bool>& go, const std
     link.close();
 }
 
+// The server's processor time so far, from the system's record of the process.
+double ProcessCpuSeconds(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14) ticks += std::stod(field);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// vantor-server runs as its own process, as operators run it: launchers in this process would
+// share its memory map, and each Argon2id hash maps and unmaps 64 MiB, which then waits for
+// every thread of the process.
 Figures Measure(const std::string& root, const std::string& database, int workers, int clients, double seconds,
                 int networkThreads) {
-    ServerConfig config = DevelopmentServerConfig(root);
-    config.networkThreads = networkThreads;
-    config.databaseUri = database;
-    config.workers = workers;
-    // Every launcher here comes from 127.0.0.1, which the per-address limits would otherwise hold back.
-    config.addressLimits.connectionsPerAddress = 4 * clients;
-    config.addressLimits.attemptsPerSecond = config.addressLimits.attemptBurst = 4.0 * clients;
     Figures f;
     f.workers = workers;
-    GameServer server;
-    std::string err = StartServer(server, config);
+    // Every launcher here comes from 127.0.0.1, which the per-address limits would otherwise hold back.
+    std::vector<std::string> args = {"--workers",
+                                     std::to_string(workers),
+                                     "--connections-per-address",
+                                     std::to_string(4 * clients),
+                                     "--connects-per-second",
+                                     std::to_string(4 * clients)};
+    if (networkThreads > 0) args.insert(args.end(), {"--network-threads", std::to_string(networkThreads)});
+    if (!database.empty()) args.insert(args.end(), {"--database", database});
+    ServerProcess server;
+    std::string err = server.start(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, root + "release", root + "data", args);
     if (!err.empty()) {
         fprintf(stderr, "login_bench: %s\n", err.c_str());
         return f;
     }
-    std::atomic<bool> stopServer{false}, go{false}, stop{false};
-    std::thread serving([&] { RunServer(server, stopServer); });
+    std::atomic<bool> go{false}, stop{false};
     std::atomic<long> done{0}, refused{0};
     std::vector<std::thread> launchers;
     for (int i = 0; i < clients; ++i)
-        launchers.emplace_back(Launcher, server.port(), i % Accounts, std::cref(go), std::cref(stop), std::ref(done),
+        launchers.emplace_back(Launcher, server.port, i % Accounts, std::cref(go), std::cref(stop), std::ref(done),
                                std::ref(refused));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // Every launcher connected
     go = true;
@@ -98,17 +117,15 @@ Figures Measure(const std::string& root, const std::string& database, int worker
     std::this_thread::sleep_for(std::chrono::seconds(1));
     long before = done.load();
     double start = Now();
-    std::clock_t cpuStart = std::clock();
+    double cpuStart = ProcessCpuSeconds(server.pid);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     f.logIns = done.load() - before;
     f.seconds = Now() - start;
-    f.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    f.cpuSeconds = ProcessCpuSeconds(server.pid) - cpuStart;
     stop = true;
     for (auto& t : launchers) t.join();
     f.refused = refused.load();
-    stopServer = true;
-    serving.join();
-    StopServer(server);
+    server.stop();
     return f;
 }
 
@@ -161,7 +178,6 @@ int main(int argc, char** argv) {
             database = argv[i + 1];
         }
     }
-    SetServerLogEnabled(false);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string root = (fs::temp_directory_path() / "vantor-login-bench").string() + "/";
     std::string err = Prepare(root, database);
@@ -171,8 +187,8 @@ int main(int argc, char** argv) {
     }
     printf("password log-ins, Argon2id interactive, %d launchers over loopback, %s, %u cores\n", clients,
            database.empty() ? "SQLite" : "PostgreSQL", std::thread::hardware_concurrency());
-    // "CPU ms" is processor time per log-in over the whole process: when it stays flat while the
-    // rate stops growing, the workers are waiting for cores, not for each other.
+    // "CPU ms" is the server's processor time per log-in: when it stays flat while the rate stops
+    // growing, the workers are waiting for cores (or for each other), not working harder.
     printf("%8s %12s %16s %16s %9s\n", "workers", "log-ins/s", "ms per log-in", "CPU ms per log-in", "refused");
     for (int w : workerCounts) {
         Figures f = Measure(root, database, w, clients, seconds, networkThreads);
