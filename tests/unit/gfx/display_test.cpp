@@ -439,15 +439,20 @@ TEST_F(Window, SkippedFramesKeepTheirPaceAndIdleTime) {
     const Scene base;
     ASSERT_TRUE(Settle(base));
     SetTargetFPS(60);
-    int idleCalls = 0;
-    SetFrameIdleCallback([](double, void* user) { ++*static_cast<int*>(user); }, &idleCalls);
+    // The deadlines the idle time is lent up to: a frame that waits for its slot gets one a whole
+    // frame after the last. (Wall time over the frames would not show it: a process held off the
+    // CPU between two frames restarts the cadence, and the frames after it look short.)
+    std::vector<double> deadlines;
+    SetFrameIdleCallback(
+        [](double deadline, void* user) { static_cast<std::vector<double>*>(user)->push_back(deadline); }, &deadlines);
     DrawFrame(base);
-    const double start = GetTime();
     for (int i = 0; i < 10; ++i) EXPECT_FALSE(DrawFrame(base));
-    EXPECT_GE(GetTime() - start, 9.5 / 60);  // each skipped frame still waits for its slot
-    EXPECT_GT(idleCalls, 0);
+    const double end = GetTime();
     SetFrameIdleCallback(nullptr, nullptr);
     SetTargetFPS(0);
+    ASSERT_FALSE(deadlines.empty());
+    for (size_t i = 1; i < deadlines.size(); ++i) EXPECT_GE(deadlines[i] - deadlines[i - 1], 1.0 / 60 - 1e-9);
+    EXPECT_GE(end, deadlines.back() - 1e-6);  // each skipped frame still waits for its slot
 }
 
 TEST_F(Window, AScreenshotAfterSkippedFramesIsTheSamePicture) {
