@@ -166,8 +166,8 @@ struct GameServer {
 
 // Account workers when none are asked for: 4, or the cores when there are fewer (at least 2).
 // Each password log-in is one Argon2id hash (64 MiB, about a tenth of a second of one core);
-// login_bench shows the log-ins per second doubling from 2 workers to 4 and flat beyond, while
-// every further worker holds another 64 MiB when busy.
+// login_bench shows 4 workers giving most of what more can: past four the hashes mostly wait in
+// the kernel for each other's 64 MiB mappings, and every further worker holds another 64 MiB.
 int DefaultAccountWorkers();
 
 // Loads the key, documents and release, opens the database, starts the workers and listens.

@@ -2,7 +2,8 @@
 // workers, with many launchers (one thread each, as each is its own process) asking at once
 // over loopback. Argon2id is the cost; the figure shows where more workers stop paying.
 //   login_bench [--workers 1,2,4,8] [--clients 32] [--seconds 5] [--network-threads N]
-//               [--database postgresql://...]
+//               [--database postgresql://...] [--bare]
+// --bare checks the same hashes on that many plain threads instead, for the ceiling.
 #include "net/server_link.h"
 #include "server/account_service.h"
 #include "server/game_server.h"
@@ -129,6 +130,24 @@ Figures Measure(const std::string& root, const std::string& database, int worker
     return f;
 }
 
+// The same hashes with nothing around them: `threads` threads checking one Argon2id hash in a
+// loop, the ceiling the workers can reach.
+double BareVerifiesPerSecond(int threads, double seconds) {
+    std::string hash = HashPassword("password of player0", PasswordHashCost::Interactive);
+    std::atomic<long> done{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            while (!stop.load())
+                if (CheckPassword("password of player0", hash)) ++done;
+        });
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto& t : pool) t.join();
+    return done.load() / seconds;
+}
+
 std::string Prepare(const std::string& root, const std::string& database) {
     fs::remove_all(root);
     fs::create_directories(root + "source");
@@ -163,6 +182,7 @@ int main(int argc, char** argv) {
     double seconds = 5;
     std::string database;
     int networkThreads = 0;
+    bool bare = argc > 1 && !strcmp(argv[argc - 1], "--bare");
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--workers")) {
             workerCounts.clear();
@@ -179,6 +199,12 @@ int main(int argc, char** argv) {
         }
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (bare) {
+        printf("bare Argon2id interactive verifies, %u cores\n%8s %12s\n", std::thread::hardware_concurrency(),
+               "threads", "verifies/s");
+        for (int w : workerCounts) printf("%8d %12.1f\n", w, BareVerifiesPerSecond(w, seconds));
+        return 0;
+    }
     std::string root = (fs::temp_directory_path() / "vantor-login-bench").string() + "/";
     std::string err = Prepare(root, database);
     if (!err.empty()) {
