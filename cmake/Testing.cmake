@@ -8,7 +8,8 @@ function(vantor_test)
   target_compile_definitions(${T_NAME} PRIVATE
     VANTOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTOR_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-    VANTOR_BIN_DIR="${PROJECT_BINARY_DIR}/bin")
+    VANTOR_BIN_DIR="${PROJECT_BINARY_DIR}/bin"
+    VANTOR_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -17,7 +18,21 @@ function(vantor_test)
   endif()
   if(T_DISPLAY)
     list(APPEND T_LABELS display)
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/with-xvfb")
+    if(CMAKE_CROSSCOMPILING)
+      set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+                            "${PROJECT_SOURCE_DIR}/tests/with-xvfb;${CMAKE_CROSSCOMPILING_EMULATOR}")
+    else()
+      set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/with-xvfb")
+    endif()
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine each start of a program costs a fresh prefix and a wineserver, so a Windows test
+    # program is one CTest test that runs all its cases in one prefix.
+    list(APPEND T_LABELS windows)
+    list(JOIN T_LABELS "-" _label)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${_label}" TIMEOUT 900)
+    return()
   endif()
   # gtest_discover_tests splits a list-valued property into separate arguments, so the labels
   # travel as one name joined with "-" ("unit-display"); ctest -L takes a regular expression,

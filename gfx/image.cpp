@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "gfx/gfx_internal.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -153,28 +155,12 @@ bool DirectoryExists(const char* dirPath) {
 
 const char* GetApplicationDirectory(void) {
     static char buffer[4096];
-    std::error_code ec;
-#ifdef _WIN32
-    // The C runtime keeps the executable's full path; Windows has no /proc.
-    char* program = nullptr;
-    std::filesystem::path exe;
-    if (_get_pgmptr(&program) == 0 && program)
-        exe = std::filesystem::path(program);
-    else
-        ec = std::make_error_code(std::errc::no_such_file_or_directory);
-#else
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-#endif
-    std::string dir = ec || exe.empty() ? std::string() : exe.parent_path().string();
-    if (dir.empty() || dir.size() + 2 > sizeof(buffer)) {
+    // The executable's folder with its trailing separator, in the form the system wrote it.
+    std::string dir = FolderPart(RunningExecutablePath());
+    if (dir.empty() || dir.size() + 1 > sizeof(buffer)) {
         std::strcpy(buffer, "./");
         return buffer;
     }
-#ifdef _WIN32
-    if (dir.back() != '/' && dir.back() != '\\') dir += '\\';
-#else
-    if (dir.back() != '/') dir += '/';
-#endif
     std::memcpy(buffer, dir.c_str(), dir.size() + 1);
     return buffer;
 }

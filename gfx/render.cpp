@@ -6,6 +6,11 @@
 // are kept until it ends: a frame that would draw exactly the picture already on the screen is
 // not drawn again, and a minimised window draws nothing.
 #define GLFW_INCLUDE_NONE
+#if defined(_WIN32) && !defined(APIENTRY)
+// The GL header would pull in all of <windows.h> for this one word, and its names (Rectangle,
+// CloseWindow, ...) collide with the drawing interface.
+#define APIENTRY __stdcall
+#endif
 #include <GL/glcorearb.h>
 #include <GLFW/glfw3.h>
 

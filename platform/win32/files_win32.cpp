@@ -1,5 +1,5 @@
 // File services on Windows: narrow paths in the ANSI code page converted to UTF-16, MoveFileExW
-// with replacement and cross-volume copying, CopyFile2, and whole-file replacement through a
+// with replacement and cross-volume copying, CopyFileW with overwrite, and whole-file replacement through a
 // temporary file that only the current user may open.
 #include "platform/files.h"
 
@@ -76,13 +76,10 @@ bool MoveFileReplacing(const std::string& from, const std::string& to, std::erro
 
 bool CopyFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
     error.clear();
-    COPYFILE2_EXTENDED_PARAMETERS parameters{};
-    parameters.dwSize = sizeof parameters;
-    parameters.dwCopyFlags = 0;  // overwrite an existing target
-    HRESULT result = CopyFile2(Wide(from).c_str(), Wide(to).c_str(), &parameters);
-    if (SUCCEEDED(result)) return true;
-    int code = HRESULT_FACILITY(result) == FACILITY_WIN32 ? HRESULT_CODE(result) : static_cast<int>(result);
-    error = std::error_code(code, std::system_category());
+    // CopyFileW rather than CopyFile2: the same copy with overwrite, and present on every
+    // Windows (and Wine) the launcher may meet; CopyFile2 is missing from older ones.
+    if (CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE)) return true;
+    error = LastError();
     return false;
 }
 

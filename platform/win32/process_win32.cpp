@@ -1,4 +1,4 @@
-// Process services on Windows: the module path, CreateProcessA without a console window and
+// Process services on Windows: the module path (GetModuleFileNameW), CreateProcessA without a console window and
 // with both returned handles closed at once; run permission is not a Windows notion.
 #include "platform/process.h"
 
@@ -11,11 +11,19 @@ namespace {
 constexpr DWORD ModulePathBuffer = 1040;
 }  // namespace
 
+// The wide form, converted here, so a name the ANSI code page cannot spell is reported as
+// unknown instead of coming back with question marks that name some other file.
 std::string RunningExecutablePath() {
-    std::vector<char> buffer(ModulePathBuffer);
-    DWORD length = GetModuleFileNameA(nullptr, buffer.data(), ModulePathBuffer);
+    std::vector<wchar_t> buffer(ModulePathBuffer);
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), ModulePathBuffer);
     if (length == 0 || length >= ModulePathBuffer) return {};
-    return std::string(buffer.data(), length);
+    int wide = static_cast<int>(length);
+    BOOL lossy = FALSE;
+    int size = WideCharToMultiByte(CP_ACP, 0, buffer.data(), wide, nullptr, 0, nullptr, &lossy);
+    if (size <= 0 || lossy) return {};
+    std::string path(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, buffer.data(), wide, path.data(), size, nullptr, nullptr);
+    return path;
 }
 
 bool MakeRunnable(const std::string&) { return true; }

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// vantor-server is a program of the build machine; the Windows build meets it from its
+// end-to-end tests, which start it natively beside the launcher under Wine.
+TEST(UpdateServerTest, RunsWithTheNativeServer) {
+    GTEST_SKIP() << "vantor-server is not part of the Windows build; the Windows launcher meets it in the e2e tests";
+}
+#else
 #include "local/launcher_install.h"
 #include "tests/support/game_updater_access.h"
 #include "update/old_files.h"
@@ -232,3 +239,4 @@ TEST_F(UpdateServerTest, AnOlderReleaseIsRefusedOnceANewerOneIsInstalled) {
 }
 
 }  // namespace
+#endif

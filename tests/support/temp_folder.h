@@ -23,18 +23,27 @@ struct TempFolder {
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
-    // The folder as the launcher writes folders: a narrow path ending in "/".
-    std::string folder() const { return root.string() + "/"; }
+    // The folder as the launcher writes folders: a narrow path ending in the system's separator.
+    std::string folder() const { return root.string() + static_cast<char>(std::filesystem::path::preferred_separator); }
     std::string path(const std::string& name) const { return folder() + name; }
 };
 
 // Writes `bytes` as the whole file, creating the folders above it.
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-inline std::string ReadBytes(const std::string& path) {
+// A path text with every separator written "/", for comparing texts that name the same path
+// where Windows mixes the two separators (a folder in its own form, a release name in "/" form).
+inline std::string SlashedPath(std::string text) {
+    if (std::filesystem::path::preferred_separator != '/')
+        for (char& c : text)
+            if (c == '\\') c = '/';
+    return text;
+}
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

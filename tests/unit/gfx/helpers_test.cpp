@@ -130,9 +130,11 @@ TEST(Files, ExistsAndDirectoryExists) {
 TEST(Files, ApplicationDirectoryIsTheExecutablesFolder) {
     std::string dir = GetApplicationDirectory();
     ASSERT_FALSE(dir.empty());
-    EXPECT_EQ(dir.back(), '/');
-    auto exe = std::filesystem::canonical("/proc/self/exe");
-    EXPECT_EQ(std::filesystem::path(dir), std::filesystem::path(exe.parent_path().string() + "/"));
+    EXPECT_EQ(dir.back(), static_cast<char>(std::filesystem::path::preferred_separator));
+    EXPECT_TRUE(std::filesystem::exists(dir + "gfx_test" + VANTOR_EXE_SUFFIX)) << dir;
+    EXPECT_TRUE(std::filesystem::equivalent(dir + "gfx_test" + VANTOR_EXE_SUFFIX,
+                                            std::string(VANTOR_BIN_DIR) + "/gfx_test" + VANTOR_EXE_SUFFIX))
+        << dir;
 }
 
 }  // namespace

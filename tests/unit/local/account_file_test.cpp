@@ -2,8 +2,10 @@
 #include "local/account_file.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include "tests/unit/platform/platform_support.h"
 
@@ -52,9 +54,9 @@ TEST(AccountFile, FilesHoldingATokenAreTheUsersAlone) {
     WriteBytes(path, "server=old\n");
     fs::permissions(path, fs::perms(0644));
     ASSERT_TRUE(WriteAccountFile(path, Sample()));
-    EXPECT_EQ(PermissionsOf(path), fs::perms(0600));
+    if (ModeBitsApply) EXPECT_EQ(PermissionsOf(path), fs::perms(0600));
     ASSERT_TRUE(WriteAccountFile(temp.path("session.ini"), Sample()));
-    EXPECT_EQ(PermissionsOf(temp.path("session.ini")), fs::perms(0600));
+    if (ModeBitsApply) EXPECT_EQ(PermissionsOf(temp.path("session.ini")), fs::perms(0600));
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.root), fs::directory_iterator()), 2);  // no temporaries
 }
 
@@ -66,6 +68,9 @@ TEST(AccountFile, AWriteThatCannotHappenKeepsThePreviousLogin) {
 }
 
 TEST(AccountFile, AFullDiskKeepsTheLoginItWouldReplace) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no per-process file-size limit to make the disk look full";
+#else
     TempFolder temp;
     const std::string path = temp.path("account.ini");
     ASSERT_TRUE(WriteAccountFile(path, Sample()));
@@ -83,6 +88,7 @@ TEST(AccountFile, AFullDiskKeepsTheLoginItWouldReplace) {
     EXPECT_FALSE(written);
     EXPECT_EQ(ReadBytes(path), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.root), fs::directory_iterator()), 1);  // no temporary left
+#endif
 }
 
 TEST(ReadAccountFile, LfAndCrLfReadTheSame) {

@@ -92,7 +92,7 @@ TEST_F(InstallFixture, FromTheGameFolderItselfNothingIsTouched) {
 
 TEST_F(InstallFixture, AMissingNewExecutablePutsTheRunningFileBack) {
     fs::remove(newest);
-    EXPECT_EQ(InstallLauncher(running, newest, game), "Couldn't write " + running + " (No such file or directory)");
+    EXPECT_EQ(InstallLauncher(running, newest, game), "Couldn't write " + running + " (" + FileNotFoundText() + ")");
     EXPECT_EQ(ReadBytes(running), "old launcher");
     EXPECT_FALSE(fs::exists(running + ".old"));
     EXPECT_FALSE(fs::exists(game + "update-old.txt"));
@@ -101,7 +101,7 @@ TEST_F(InstallFixture, AMissingNewExecutablePutsTheRunningFileBack) {
 TEST_F(InstallFixture, FailuresBeforeTheMoveChangeNothing) {
     EXPECT_EQ(InstallLauncher("", newest, game), "Couldn't tell where this launcher is");
     const std::string gone = temp.path("Downloads/Gone.exe");
-    EXPECT_EQ(InstallLauncher(gone, newest, game), "Couldn't replace " + gone + " (No such file or directory)");
+    EXPECT_EQ(InstallLauncher(gone, newest, game), "Couldn't replace " + gone + " (" + FileNotFoundText() + ")");
     EXPECT_EQ(ReadBytes(newest), "new launcher");
     EXPECT_FALSE(fs::exists(game + "update-old.txt"));
 }

@@ -35,8 +35,10 @@ TEST(FindGameFolder, UsesThePerUserFolderAndCreatesIt) {
     };
     const Case cases[] = {
         {"appdata", "xdg", "home", "appdata/Vantor/"},
+#ifndef _WIN32  // Windows names only LOCALAPPDATA
         {"", "xdg", "home", "xdg/Vantor/"},
         {nullptr, nullptr, "home", "home/.local/share/Vantor/"},
+#endif
         {nullptr, nullptr, nullptr, "L/Vantor/"},
     };
     for (const Case& c : cases) {
@@ -148,9 +150,9 @@ TEST(ResolveLauncherPaths, TheRunningLauncherIsThisProgram) {
     CleanEnvironment env;
     TempFolder temp;
     LauncherPaths paths = ResolveLauncherPaths(temp.folder());
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    EXPECT_EQ(paths.launcherExePath, self);
-    EXPECT_EQ(paths.launcherFolder, self.substr(0, self.rfind('/') + 1));
+    EXPECT_TRUE(fs::equivalent(paths.launcherExePath, std::string(VANTOR_BIN_DIR) + "/local_test" + VANTOR_EXE_SUFFIX))
+        << paths.launcherExePath;
+    EXPECT_EQ(paths.launcherFolder + fs::path(paths.launcherExePath).filename().string(), paths.launcherExePath);
     EXPECT_EQ(GetLauncherFolder(), paths.launcherFolder);
     EXPECT_EQ(paths.gameFolder, temp.folder());
 }

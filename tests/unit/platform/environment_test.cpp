@@ -14,6 +14,15 @@ struct FolderCase {
 };
 
 TEST(PerUserDataFolder, UsesLocalAppDataThenXdgThenHome) {
+#ifdef _WIN32
+    // Windows names only LOCALAPPDATA, as it stands.
+    const FolderCase cases[] = {
+        {"C:\\Users\\p\\AppData\\Local", "/data/xdg", "/home/p", "C:\\Users\\p\\AppData\\Local"},
+        {"C:\\Users\\p\\AppData\\Local\\", nullptr, nullptr, "C:\\Users\\p\\AppData\\Local\\"},
+        {"", "/data/xdg", "/home/p", ""},
+        {nullptr, "/data/xdg", "/home/p", ""},
+    };
+#else
     const FolderCase cases[] = {
         {"/data/local", "/data/xdg", "/home/p", "/data/local"},
         {"/data/local/", nullptr, nullptr, "/data/local"},
@@ -23,6 +32,7 @@ TEST(PerUserDataFolder, UsesLocalAppDataThenXdgThenHome) {
         {nullptr, "", "/home/p/", "/home/p/.local/share"},
         {nullptr, nullptr, nullptr, ""},
     };
+#endif
     for (const FolderCase& c : cases) {
         ScopedEnvironment env({{"LOCALAPPDATA", c.localAppData}, {"XDG_DATA_HOME", c.xdgDataHome}, {"HOME", c.home}});
         EXPECT_EQ(PerUserDataFolder(), c.expected)

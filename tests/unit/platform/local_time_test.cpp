@@ -7,10 +7,10 @@
 #include <ctime>
 
 #include "platform/local_time.h"
+#include "tests/support/time_zone.h"
 
 TEST(ToLocalTime, ConvertsInTheZoneAndRefusesYearsThatDoNotFit) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    UseUtcTimeZone();
     LocalDateTime when;
     ASSERT_TRUE(ToLocalTime(1798761600, when));  // 2027-01-01 00:00:00 UTC
     EXPECT_EQ(when.year, 2027);

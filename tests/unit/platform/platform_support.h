@@ -6,12 +6,21 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/environment.h"
 #include "tests/support/temp_folder.h"
+
+// The system's text for a missing file (code 2 is ENOENT on POSIX and ERROR_FILE_NOT_FOUND on
+// Windows, and the launcher reports both through std::system_category()).
+inline std::string FileNotFoundText() { return std::system_category().message(2); }
+
+// Whether files carry POSIX mode bits. Windows keeps access in each file's security descriptor;
+// its C++ runtime shows only the read-only flag as modes.
+constexpr bool ModeBitsApply = std::filesystem::path::preferred_separator == '/';
 
 inline std::filesystem::perms PermissionsOf(const std::string& path) {
     return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
@@ -43,8 +52,10 @@ inline ProcessRecord ReadProcessRecord(const std::string& recordPath) {
     return record;
 }
 
-// True once the process is gone entirely: neither running nor left as a zombie.
+// True once the process is gone entirely: neither running nor left as a zombie. Windows keeps
+// no zombies: a process whose handles are closed is gone when it ends.
 inline bool WaitUntilReaped(const std::string& pid, int seconds = 20) {
+    if (std::filesystem::path::preferred_separator != '/') return true;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (!std::filesystem::exists("/proc/" + pid)) return true;

@@ -9,13 +9,16 @@ namespace fs = std::filesystem;
 
 namespace {
 std::string CopyHelper(const TempFolder& temp, const std::string& name) {
-    std::string path = temp.path(name);
+    std::string path = temp.path(name + VANTOR_EXE_SUFFIX);
     fs::create_directories(fs::path(path).parent_path());
     fs::copy_file(RECORD_ARGS_HELPER, path);
     return path;
 }
 
 TEST(MakeRunnable, GivesTheOwnerTheRunBit) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no run permission";
+#endif
     TempFolder temp;
     WriteBytes(temp.path("tool"), "#!/bin/sh\n");
     fs::permissions(temp.path("tool"), fs::perms(0640));
@@ -28,7 +31,9 @@ TEST(MakeRunnable, GivesTheOwnerTheRunBit) {
 }
 
 TEST(RunningExecutablePath, NamesThisTestProgram) {
-    EXPECT_EQ(RunningExecutablePath(), fs::read_symlink("/proc/self/exe").string());
+    const std::string path = RunningExecutablePath();
+    EXPECT_TRUE(fs::path(path).is_absolute()) << path;
+    EXPECT_TRUE(fs::equivalent(path, std::string(VANTOR_BIN_DIR) + "/platform_test" + VANTOR_EXE_SUFFIX)) << path;
 }
 
 TEST(StartDetachedProcess, PassesTheWindowsWordsAndTheWorkingDirectory) {
@@ -39,7 +44,7 @@ TEST(StartDetachedProcess, PassesTheWindowsWordsAndTheWorkingDirectory) {
     ASSERT_TRUE(StartDetachedProcess(program, line, temp.path("work dir")));
     ASSERT_TRUE(WaitForFile(program + ".record"));
     ProcessRecord record = ReadProcessRecord(program + ".record");
-    EXPECT_EQ(record.workingDirectory, temp.root.string() + "/work dir");
+    EXPECT_EQ(record.workingDirectory, temp.path("work dir"));
     EXPECT_EQ(record.arguments, (std::vector<std::string>{"two words", "plain", "a\"quote"}));
     // Nobody waits for the program in the caller's code, and still it leaves no zombie.
     EXPECT_TRUE(WaitUntilReaped(record.pid)) << "process " << record.pid << " was not reaped";
@@ -62,7 +67,8 @@ TEST(StartDetachedProcess, ARelativeProgramIsFoundFromTheLaunchersFolderNotItsOw
     std::string program = CopyHelper(temp, "game/helper");
     const fs::path before = fs::current_path();
     fs::current_path(temp.root);
-    bool started = StartDetachedProcess("game/helper", "\"game/helper\" x", "game");
+    const std::string relative = std::string("game/helper") + VANTOR_EXE_SUFFIX;
+    bool started = StartDetachedProcess(relative, "\"" + relative + "\" x", "game");
     fs::current_path(before);
     ASSERT_TRUE(started);
     ASSERT_TRUE(WaitForFile(program + ".record"));

@@ -4,12 +4,14 @@
 #include <fstream>
 #include <string>
 
+#include "platform/process.h"
+
 int main(int argc, char** argv) {
     if (argc < 1) return 2;
     std::error_code error;
-    std::string pid = std::filesystem::read_symlink("/proc/self", error).string();
+    std::string pid = std::filesystem::read_symlink("/proc/self", error).string();  // empty where there is no /proc
     // Beside the program itself, wherever it runs and however it was named.
-    std::string record = std::filesystem::read_symlink("/proc/self/exe", error).string() + ".record";
+    std::string record = RunningExecutablePath() + ".record";
     {
         std::ofstream out(record + ".part", std::ios::binary | std::ios::trunc);
         out << std::filesystem::current_path(error).string() << "\n" << pid << "\n";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/time_zone.h"
 #include "ui/text_helpers.h"
 #include "ui/theme.h"
 #include "ui_test_support.h"
@@ -171,8 +172,7 @@ TEST_F(TextHelpersTest, FormatMegabytes) {
 }
 
 TEST(FormatDateTime, EnglishMonthZeroPaddedDayAnd24HourTime) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    UseUtcTimeZone();
     struct Case {
         int64_t time;
         const char* text;

@@ -251,8 +251,9 @@ TEST_F(DownloadTest, ReadOnlyStagingFolderNamesTheStagedPath) {
     WriteBytes(game.root / "update", "not a folder");
     begin({{"data/a.pak", "abc"}});
     EXPECT_EQ(updater.state(), UpdateState::Failed);
-    EXPECT_EQ(updater.errorText(),
-              "Couldn't write " + (game.root / "update" / "data" / "a.pak").string() + " (is the folder read-only?)");
+    EXPECT_EQ(SlashedPath(updater.errorText()),
+              SlashedPath("Couldn't write " + (game.root / "update" / "data" / "a.pak").string() +
+                          " (is the folder read-only?)"));
 }
 
 TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
@@ -354,6 +355,9 @@ TEST_F(DownloadTest, OnlyTheSameSignedEntrysBytesAreTakenOver) {
 }
 
 TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows C++ runtime here cannot make symbolic links";
+#endif
     TempFolder elsewhere;
     WriteBytes(elsewhere.root / "precious.txt", "not the updater's");
     std::filesystem::create_directories(game.root / "update");

@@ -155,6 +155,9 @@ TEST_F(CheckTest, TheIdleTimeChecksAsManyEntriesAsFitWithTheSameOutcome) {
 }
 
 TEST_F(CheckTest, AStagingFolderThatIsALinkIsDroppedNotFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows C++ runtime here cannot make symbolic links";
+#endif
     // A good staged copy behind a link out of the game folder is neither taken nor moved away.
     TempFolder elsewhere;
     std::string fresh = patternBytes(800, 7);

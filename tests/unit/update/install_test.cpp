@@ -163,6 +163,9 @@ TEST_F(InstallTest, ANameListedTwiceIsInstalledOnce) {
 }
 
 TEST_F(InstallTest, LinksInPlaceOfTargetsAreMovedNotWrittenThrough) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows C++ runtime here cannot make symbolic links";
+#endif
     TempFolder elsewhere;
     WriteBytes(elsewhere.root / "precious.txt", "not the game's");
     std::filesystem::create_symlink(elsewhere.root / "precious.txt", game.root / "linked");

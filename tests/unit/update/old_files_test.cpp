@@ -30,15 +30,20 @@ TEST(CleanUpOldFiles, KeepsWhatItCannotDelete) {
     TempFolder temp;
     WriteBytes(temp.path("folder.old/inside"), "a folder that is not empty");
     WriteBytes(temp.path("gone.old"), "x");
+#ifdef _WIN32
+    const std::string unexaminable;  // Windows reports a name too long for the system as absent
+#else
     const std::string unexaminable = temp.path(std::string(300, 'n') + ".old");  // name too long to examine
-    WriteBytes(temp.path("update-old.txt"),
-               temp.path("folder.old") + "\n" + temp.path("gone.old") + "\n" + unexaminable + "\n");
+#endif
+    const std::string kept = unexaminable.empty() ? "" : unexaminable + "\r\n";
+    WriteBytes(temp.path("update-old.txt"), temp.path("folder.old") + "\n" + temp.path("gone.old") + "\n" +
+                                                (unexaminable.empty() ? "" : unexaminable + "\n"));
     cleanUpOldFiles(temp.folder());
     EXPECT_TRUE(fs::exists(temp.path("folder.old/inside")));
     EXPECT_FALSE(fs::exists(temp.path("gone.old")));
-    EXPECT_EQ(ReadBytes(temp.path("update-old.txt")), temp.path("folder.old") + "\r\n" + unexaminable + "\r\n");
+    EXPECT_EQ(ReadBytes(temp.path("update-old.txt")), temp.path("folder.old") + "\r\n" + kept);
     cleanUpOldFiles(temp.folder());  // tried again at the next start, same outcome
-    EXPECT_EQ(ReadBytes(temp.path("update-old.txt")), temp.path("folder.old") + "\r\n" + unexaminable + "\r\n");
+    EXPECT_EQ(ReadBytes(temp.path("update-old.txt")), temp.path("folder.old") + "\r\n" + kept);
 }
 
 TEST(CleanUpOldFiles, ALineThatCanNameNoPathIsDroppedWithoutDeletingAnything) {
