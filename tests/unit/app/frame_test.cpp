@@ -173,7 +173,7 @@ TEST_F(FrameTest, APressJustAfterLeavingAWidgetDoesNotDrag) {
 TEST_F(FrameTest, ASuccessfulRestartLeavesTheFrameBeforeDrawing) {
     app->paths.isDeveloperBuild = false;
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");
-    std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
+    std::filesystem::copy_file(RECORD_ARGS_HELPER, app->paths.launcherExePath);
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     GameUpdaterTestAccess(app->updater).enter(UpdateState::UpToDate);
     app->launcherLog = {"Restarting the launcher..."};
@@ -201,7 +201,7 @@ TEST_F(FrameTest, TheFrameBeforeTheGameInstallationSaysSo) {
 TEST_F(FrameTest, TwoFramesSayInstallingBeforeTheLauncherIsReplacedAndTwoMoreBeforeTheRestart) {
     app->paths.isDeveloperBuild = false;
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");  // runs from the game folder
-    std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
+    std::filesystem::copy_file(RECORD_ARGS_HELPER, app->paths.launcherExePath);
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     GameUpdaterTestAccess(app->updater).enter(UpdateState::UpToDate);
     const auto installed = [&] {

@@ -107,9 +107,10 @@ TEST_F(LauncherUpdateTest, AFailedMarkerRunStaysInItsStage) {
 
 TEST_F(LauncherUpdateTest, AnUpToDateLauncherRunInstallsAndRestarts) {
     // The launcher runs from the game folder, so the replacement touches nothing; its
-    // "executable" is a copy of a program that does nothing, so the restart really starts one.
+    // "executable" is a copy of a program that only notes how it ran, so the restart really
+    // starts one.
     app->paths.launcherExePath = GamePath("VantorLauncher.exe");
-    std::filesystem::copy_file("/bin/true", app->paths.launcherExePath);
+    std::filesystem::copy_file(RECORD_ARGS_HELPER, app->paths.launcherExePath);
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
 
     SetState(UpdateState::Connecting);

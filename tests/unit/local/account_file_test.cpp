@@ -54,9 +54,13 @@ TEST(AccountFile, FilesHoldingATokenAreTheUsersAlone) {
     WriteBytes(path, "server=old\n");
     fs::permissions(path, fs::perms(0644));
     ASSERT_TRUE(WriteAccountFile(path, Sample()));
-    if (ModeBitsApply) EXPECT_EQ(PermissionsOf(path), fs::perms(0600));
+    if (ModeBitsApply) {
+        EXPECT_EQ(PermissionsOf(path), fs::perms(0600));
+    }
     ASSERT_TRUE(WriteAccountFile(temp.path("session.ini"), Sample()));
-    if (ModeBitsApply) EXPECT_EQ(PermissionsOf(temp.path("session.ini")), fs::perms(0600));
+    if (ModeBitsApply) {
+        EXPECT_EQ(PermissionsOf(temp.path("session.ini")), fs::perms(0600));
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(temp.root), fs::directory_iterator()), 2);  // no temporaries
 }
 

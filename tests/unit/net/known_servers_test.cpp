@@ -89,8 +89,10 @@ TEST(KnownServers, RememberingAddsALineAndKeepsEverythingElse) {
     const std::string first = ReadBytes(known.recordFile());
     EXPECT_EQ(first.substr(0, 1), "#") << "a new record explains itself";
     EXPECT_NE(first.find("\r\nplay.example.org:4000 " + KeyA + "\r\n"), std::string::npos) << first;
-    EXPECT_EQ(std::filesystem::status(known.recordFile()).permissions() & std::filesystem::perms::others_all,
-              std::filesystem::perms::none);
+    if (std::filesystem::path::preferred_separator == '/') {  // Windows files have no mode bits
+        EXPECT_EQ(std::filesystem::status(known.recordFile()).permissions() & std::filesystem::perms::others_all,
+                  std::filesystem::perms::none);
+    }
 
     // Another launcher's reading of the same file, as after a restart.
     KnownServers later;

@@ -47,7 +47,9 @@ TEST(MoveFileReplacing, CopiesAcrossFileSystems) {
     fs::remove_all(memoryFolder);
     ASSERT_TRUE(moved) << error.message();
     EXPECT_EQ(ReadBytes(disk.path("program")), "runnable");
-    if (ModeBitsApply) EXPECT_EQ(PermissionsOf(disk.path("program")), fs::perms::owner_all | fs::perms::group_read);
+    if (ModeBitsApply) {
+        EXPECT_EQ(PermissionsOf(disk.path("program")), fs::perms::owner_all | fs::perms::group_read);
+    }
     EXPECT_FALSE(fs::exists(source));
 }
 
@@ -73,13 +75,17 @@ TEST(ReplaceFileContents, OwnerOnlyFilesAreCreatedAndRewrittenWithMode0600) {
     std::error_code error;
     ASSERT_TRUE(ReplaceFileContents(temp.path("secret"), "one", true, error));
     EXPECT_EQ(ReadBytes(temp.path("secret")), "one");
-    if (ModeBitsApply) EXPECT_EQ(PermissionsOf(temp.path("secret")), fs::perms::owner_read | fs::perms::owner_write);
+    if (ModeBitsApply) {
+        EXPECT_EQ(PermissionsOf(temp.path("secret")), fs::perms::owner_read | fs::perms::owner_write);
+    }
 
     WriteBytes(temp.path("shared"), "readable by all");
     fs::permissions(temp.path("shared"), fs::perms(0644));
     ASSERT_TRUE(ReplaceFileContents(temp.path("shared"), "two", true, error));
     EXPECT_EQ(ReadBytes(temp.path("shared")), "two");
-    if (ModeBitsApply) EXPECT_EQ(PermissionsOf(temp.path("shared")), fs::perms(0600));
+    if (ModeBitsApply) {
+        EXPECT_EQ(PermissionsOf(temp.path("shared")), fs::perms(0600));
+    }
     EXPECT_EQ(Names(temp.root), (std::vector<std::string>{"secret", "shared"}));  // no temporary left
 }
 

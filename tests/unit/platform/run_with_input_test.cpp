@@ -8,6 +8,9 @@
 namespace {
 
 TEST(RunWithInput, ReturnsTheProgramsStatusOrMinusOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drives sh, a Unix program, whose exit status a program under Wine cannot see";
+#endif
     EXPECT_EQ(RunWithInput({"sh", "-c", "read line && test \"$line\" = hello"}, "hello\n"), 0);
     EXPECT_EQ(RunWithInput({"sh", "-c", "exit 7"}, ""), 7);
     EXPECT_EQ(RunWithInput({"sh", "-c", "kill -9 $$"}, ""), -1) << "killed";
@@ -16,6 +19,9 @@ TEST(RunWithInput, ReturnsTheProgramsStatusOrMinusOne) {
 }
 
 TEST(RunWithInput, AProgramThatStopsReadingEarlyDoesNoHarm) {
+#ifdef _WIN32
+    GTEST_SKIP() << "drives sh, a Unix program, whose exit status a program under Wine cannot see";
+#endif
     // Far more than a pipe holds: the writer meets a closed pipe, which must not end this process.
     std::string input(8 << 20, 'm');
     EXPECT_EQ(RunWithInput({"sh", "-c", "head -c 1 >/dev/null"}, input), 0);
