@@ -395,6 +395,9 @@ bool SameImage(const Image& a, const Image& b) {
 }
 
 TEST_F(Window, AFrameTheScreenAlreadyShowsIsSkipped) {
+#ifdef _WIN32
+    GTEST_SKIP() << "reads the screen through ImageMagick, a Unix program whose output Wine does not pass back";
+#endif
     const Scene base;
     ASSERT_TRUE(Settle(base));
     EXPECT_FALSE(DrawFrame(base));
@@ -506,6 +509,9 @@ TEST_F(Window, AFrameTooBigToKeepIsDrawnAsItGoes) {
 }
 
 TEST_F(Window, AnUncoveredOrRestoredWindowIsDrawnAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "unmaps the window with xdotool, a Unix program that a program under Wine cannot wait for";
+#endif
     const Scene base;
     ASSERT_TRUE(Settle(base));
     // Unmapped and mapped again, the window's pixels are gone: the X server asks for them.

@@ -330,6 +330,7 @@ TEST_F(DownloadTest, OnlyTheSameSignedEntrysBytesAreTakenOver) {
         {"an entry of another digest", [&] { leavePart(file, start, contentDigest(std::string("old"))); }, 0},
         {"no record", [&] { WriteBytes(partPathOf(staged(file.name)), start); }, 0},
         {"longer than the file", [&] { leavePart(file, file.bytes + "x", digest); }, 0},
+#ifndef _WIN32  // the Windows C++ runtime here cannot make symbolic links
         {"a link under the part name",
          [&] {
              WriteBytes(elsewhere.root / "start", start);
@@ -338,6 +339,7 @@ TEST_F(DownloadTest, OnlyTheSameSignedEntrysBytesAreTakenOver) {
              std::filesystem::create_symlink(elsewhere.root / "start", partPathOf(staged(file.name)));
          },
          0},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -351,7 +353,9 @@ TEST_F(DownloadTest, OnlyTheSameSignedEntrysBytesAreTakenOver) {
         EXPECT_EQ(ReadBytes(staged(file.name)), file.bytes);
         EXPECT_EQ(updater.bytesReceived(), file.bytes.size() - c.held);
     }
+#ifndef _WIN32
     EXPECT_EQ(ReadBytes(elsewhere.root / "start"), start);
+#endif
 }
 
 TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {
