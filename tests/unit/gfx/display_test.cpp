@@ -481,6 +481,9 @@ TEST_F(Window, AScreenshotAfterSkippedFramesIsTheSamePicture) {
 }
 
 TEST_F(Window, AFrameTooBigToKeepIsDrawnAsItGoes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "reads the screen through ImageMagick, a Unix program whose output Wine does not pass back";
+#endif
     // Far more quads than a frame keeps for comparison: the frame goes to the screen batch by
     // batch, every part of it in its order, and is drawn each time even when it repeats.
     auto frame = [](Image* readBack) {
