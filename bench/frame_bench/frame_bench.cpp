@@ -2,10 +2,13 @@
 // as heavy as the launcher can make it (banner, a scroll box with 40 KB of rendered Markdown
 // scrolling every frame, fields, buttons, a check box, a progress bar, links, title bar), then
 // prints the median and 99th percentile of the work time and the process CPU time per frame.
-//   frame_bench [--frames N] [--png FILE] [--no-msaa]
+//   frame_bench [--frames N] [--png FILE] [--no-msaa] [--idle] [--pacing]
 // With --png it draws one showcase frame (banner, text at several scales, widgets) and saves it.
 // With --idle it draws that showcase page unchanged frame after frame, as a page at rest is, and
 // prints what such a frame costs: process CPU per frame and the cores the process keeps busy.
+// With --pacing it draws the showcase page with a moving progress bar (a download page: every
+// frame differs, so every frame is drawn and swapped) and prints how evenly the frames come:
+// frames per second and late frames. The heavy run prints the same two figures.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -81,7 +84,7 @@ void DrawHeavyPage(PageState& page, const std::string& markdown, float progress)
     DrawRectangleLines(0, 0, WindowWidth, WindowHeight, ColorEdge);
 }
 
-void DrawShowcase() {
+void DrawShowcase(float progress = 0.6f) {
     DrawBanner(30, 112);
     float y = 150;
     for (float scale : {1.4f, 1.6f, 2.0f, 3.0f, 4.5f}) {
@@ -103,13 +106,60 @@ void DrawShowcase() {
     Button(Rectangle{240, y, 200, 46}, "Disabled", false, 2.6f, ColorText);
     LinkButton(540, y + 23, "Forgot password?");
     y += 60;
-    ProgressBar(Rectangle{20, y, 440, 12}, 0.6f);
+    ProgressBar(Rectangle{20, y, 440, 12}, progress);
     float scroll = 0;
     ScrollTextBox(Rectangle{20, y + 22, 720, 560 - y - 32}, RenderMarkdown(MakeDocument(4000)), scroll, 1.6f);
     DrawRectangle(0, 0, WindowWidth, TitleBarHeight, ColorTitleBar);
     DrawRectangle(0, TitleBarHeight - 1, WindowWidth, 1, ColorEdge);
     TitleBarButton(Rectangle{694, 5, 28, 20}, 0);
     TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
+}
+
+// How evenly frames came, from the intervals between the ends of consecutive frames. A frame is
+// late when it came more than 2 ms after it was due (the wake-up slack of a sleeping thread);
+// one more than half a frame late would miss a refresh of a 60 Hz screen.
+void PrintPacing(const std::vector<double>& intervalMs, double targetMs) {
+    double total = 0;
+    int late = 0, missed = 0;
+    for (double interval : intervalMs) {
+        total += interval;
+        if (interval > targetMs + 2.0) ++late;
+        if (interval > targetMs * 1.5) ++missed;
+    }
+    const double fps = total > 0 ? 1000.0 * static_cast<double>(intervalMs.size()) / total : 0;
+    std::printf("frames per second                      %.2f  (target %.2f)\n", fps, 1000.0 / targetMs);
+    std::printf("frame interval                         median %.3f ms  p99 %.3f ms  max %.3f ms\n",
+                Percentile(intervalMs, 0.5), Percentile(intervalMs, 0.99),
+                intervalMs.empty() ? 0.0 : *std::max_element(intervalMs.begin(), intervalMs.end()));
+    std::printf("late frames                            %d of %zu over %.2f ms, %d over %.2f ms\n", late,
+                intervalMs.size(), targetMs + 2.0, missed, targetMs * 1.5);
+}
+
+// A download page: the showcase with the progress bar moving, so no two frames are alike.
+void RunPacingFrames(int frames, bool msaa) {
+    std::vector<double> intervalMs, workMs;
+    intervalMs.reserve(frames);
+    Clock::time_point previousEnd{};
+    // The first frames settle the window; they are not counted.
+    for (int frame = -10; frame < frames; ++frame) {
+        BeginDrawing();
+        ClearBackground(ColorBackground);
+        BeginWidgetFrame();
+        DrawShowcase(static_cast<float>((frame + 10) % 240) / 240.0f);
+        EndWidgetFrame();
+        EndDrawing();
+        const Clock::time_point end = Clock::now();
+        if (frame >= 0) {
+            intervalMs.push_back(Milliseconds(end - previousEnd));
+            workMs.push_back(GetLastFrameWorkTime() * 1000.0);
+        }
+        previousEnd = end;
+    }
+    std::printf("frame_bench --pacing: %d frames of a download page at 60 fps, %s\n", frames,
+                msaa ? "4x MSAA" : "no MSAA");
+    std::printf("frame work (page + flush + swap)       median %.3f ms  p99 %.3f ms\n", Percentile(workMs, 0.5),
+                Percentile(workMs, 0.99));
+    PrintPacing(intervalMs, 1000.0 / 60.0);
 }
 
 // A page at rest: the same picture every frame. The whole run's process CPU time (the software
@@ -156,6 +206,7 @@ int main(int argc, char** argv) {
     const char* png = nullptr;
     bool msaa = true;
     bool idle = false;
+    bool pacing = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
             frames = std::max(1, std::atoi(argv[++i]));
@@ -165,6 +216,8 @@ int main(int argc, char** argv) {
             msaa = false;
         else if (std::strcmp(argv[i], "--idle") == 0)
             idle = true;
+        else if (std::strcmp(argv[i], "--pacing") == 0)
+            pacing = true;
     }
 
     SetConfigFlags(FLAG_WINDOW_UNDECORATED | (msaa ? FLAG_MSAA_4X_HINT : 0));
@@ -191,6 +244,12 @@ int main(int argc, char** argv) {
             }
             EndDrawing();
         }
+        CloseWindow();
+        return 0;
+    }
+
+    if (pacing) {
+        RunPacingFrames(frames, msaa);
         CloseWindow();
         return 0;
     }
@@ -274,8 +333,7 @@ int main(int argc, char** argv) {
                 Percentile(frameMs, 0.99));
     std::printf("process CPU per frame (all threads)    median %.3f ms  p99 %.3f ms\n", Percentile(cpuMs, 0.5),
                 Percentile(cpuMs, 0.99));
-    std::printf("frame interval                         median %.3f ms  p99 %.3f ms\n", Percentile(intervalMs, 0.5),
-                Percentile(intervalMs, 0.99));
+    PrintPacing(intervalMs, 1000.0 / 60.0);
     std::printf("page on the recording backend          median %.3f ms  p99 %.3f ms  (%zu commands a frame)\n",
                 Percentile(recordedMs, 0.5), Percentile(recordedMs, 0.99), shapes / static_cast<std::size_t>(frames));
     std::printf("uncached WrapDotText of the document   median %.3f ms  p99 %.3f ms\n", Percentile(wrapMs, 0.5),
