@@ -31,6 +31,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// std::clock() is the process's processor time on POSIX systems, but the time since the process
+// started in Windows' C runtime: a CPU figure from it there would only repeat the wall time.
+#if defined(_WIN32)
+constexpr bool kClockIsProcessCpu = false;
+#else
+constexpr bool kClockIsProcessCpu = true;
+#endif
+constexpr const char* kNoCpuFigure =
+    "process CPU per frame (all threads)    not measured: this C runtime's clock() counts wall time\n";
+
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // A Markdown document of about the given size with the constructs the server's documents use.
@@ -193,9 +203,13 @@ void RunIdleFrames(int frames, bool msaa) {
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::printf("frame_bench --idle: %d unchanged frames at 60 fps, %s\n", frames, msaa ? "4x MSAA" : "no MSAA");
-    std::printf("process CPU per frame (all threads)    mean %.3f ms  median %.3f ms  p99 %.3f ms\n",
-                1000.0 * cpu / frames, Percentile(cpuMs, 0.5), Percentile(cpuMs, 0.99));
-    std::printf("cores kept busy                        %.3f  (%.2f s CPU over %.2f s)\n", cpu / wall, cpu, wall);
+    if (kClockIsProcessCpu) {
+        std::printf("process CPU per frame (all threads)    mean %.3f ms  median %.3f ms  p99 %.3f ms\n",
+                    1000.0 * cpu / frames, Percentile(cpuMs, 0.5), Percentile(cpuMs, 0.99));
+        std::printf("cores kept busy                        %.3f  (%.2f s CPU over %.2f s)\n", cpu / wall, cpu, wall);
+    } else {
+        std::fputs(kNoCpuFigure, stdout);
+    }
     std::printf("frames drawn and swapped               %d of %d\n", drawn, frames);
 }
 
@@ -331,8 +345,11 @@ int main(int argc, char** argv) {
                 Percentile(pageMs, 0.99));
     std::printf("frame work (page + flush + swap)       median %.3f ms  p99 %.3f ms\n", Percentile(frameMs, 0.5),
                 Percentile(frameMs, 0.99));
-    std::printf("process CPU per frame (all threads)    median %.3f ms  p99 %.3f ms\n", Percentile(cpuMs, 0.5),
-                Percentile(cpuMs, 0.99));
+    if (kClockIsProcessCpu)
+        std::printf("process CPU per frame (all threads)    median %.3f ms  p99 %.3f ms\n", Percentile(cpuMs, 0.5),
+                    Percentile(cpuMs, 0.99));
+    else
+        std::fputs(kNoCpuFigure, stdout);
     PrintPacing(intervalMs, 1000.0 / 60.0);
     std::printf("page on the recording backend          median %.3f ms  p99 %.3f ms  (%zu commands a frame)\n",
                 Percentile(recordedMs, 0.5), Percentile(recordedMs, 0.99), shapes / static_cast<std::size_t>(frames));
