@@ -11,6 +11,16 @@
 
 namespace {
 
+// True when a plain socket (one that does not share) can bind the address: no other socket,
+// shared or not, holds that port.
+bool portIsFree(const ENetAddress& address) {
+    ENetSocket probe = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    if (probe == ENET_SOCKET_NULL) return false;
+    const bool bound = enet_socket_bind(probe, &address) == 0;
+    enet_socket_destroy(probe);
+    return bound;
+}
+
 // The host whose service call is running on this thread: ENet's intercept callback carries no
 // pointer of ours, and each host is serviced by one thread at a time.
 thread_local NetServerHost* servicingHost = nullptr;
@@ -103,6 +113,11 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
             if (socket != ENET_SOCKET_NULL) enet_socket_destroy(socket);
             close();
             return "Couldn't share " + where + " between network threads on this system";
+        }
+        if (options.claimPort && address.port != 0 && !portIsFree(address)) {
+            enet_socket_destroy(socket);
+            close();
+            return "Couldn't listen on " + where + " (is it in use?)";
         }
         if (enet_socket_bind(socket, &address) < 0) {
             enet_socket_destroy(socket);

@@ -42,6 +42,10 @@ struct ListenOptions {
     // Bind with a shared port, so that several hosts (one per network thread) listen on the same
     // address and port and the system keeps each client on one of them.
     bool sharePort = false;
+    // With sharePort: first make sure no other socket holds the port, so a second server started
+    // on a port that is in use fails as it would without sharing, rather than silently taking a
+    // share of the first one's clients. Set for the first host of a group only.
+    bool claimPort = false;
     size_t slotsPerAddress = 0;  // Slots one IPv4 address may hold in this host, handshakes included; 0: no cap
     // A slot whose ENet connect is still unacknowledged after this long is given back.
     uint32_t halfOpenLimitMs = 2000;

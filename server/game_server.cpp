@@ -423,8 +423,10 @@ std::string ListenOnEveryThread(GameServer& s) {
     for (int i = 0; i < wanted; ++i) {
         auto t = std::make_unique<NetworkThread>();
         t->index = static_cast<size_t>(i);
+        options.claimPort = i == 0;
         std::string err = t->host.listen(s.config.listenHost, port, options);
-        if (!err.empty() && i == 0 && options.sharePort) {
+        // Only a system that cannot share a port falls back to one thread; a port in use stays an error.
+        if (!err.empty() && i == 0 && options.sharePort && err.find("(is it in use?)") == std::string::npos) {
             ServerLog(err + ": serving with one network thread");
             wanted = 1;
             options.sharePort = false;

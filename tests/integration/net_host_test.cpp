@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "net/net_host.h"
+#include "net/server_host.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
@@ -140,4 +141,24 @@ TEST_F(HostFixture, AfterADisconnectTheChannelIsGone) {
     EXPECT_FALSE(client.isConnected(0));
     EXPECT_TRUE(client.hasHost()) << "down, not closed";
     client.send(0, std::vector<uint8_t>{60}, true);  // Silently nothing
+}
+
+TEST(SharedPort, AGroupSharesItsPortButASecondServerOnItIsRefused) {
+    ListenOptions first;
+    first.sharePort = true;
+    first.claimPort = true;
+    NetServerHost a;
+    ASSERT_EQ(a.listen("127.0.0.1", 0, first), "");
+    const uint16_t port = a.port();
+    ListenOptions member = first;
+    member.claimPort = false;
+    NetServerHost b;
+    EXPECT_EQ(b.listen("127.0.0.1", port, member), "") << "a host of the same group joins the port";
+    // Another server (another group, shared or not) finds the port in use.
+    NetServerHost other;
+    EXPECT_EQ(other.listen("127.0.0.1", port, first),
+              "Couldn't listen on 127.0.0.1:" + std::to_string(port) + " (is it in use?)");
+    ListenOptions plain;
+    NetServerHost unshared;
+    EXPECT_NE(unshared.listen("127.0.0.1", port, plain).find("is it in use"), std::string::npos);
 }
