@@ -148,7 +148,9 @@ TEST(SharedPort, AGroupSharesItsPortButASecondServerOnItIsRefused) {
     first.sharePort = true;
     first.claimPort = true;
     NetServerHost a;
-    ASSERT_EQ(a.listen("127.0.0.1", 0, first), "");
+    const std::string error = a.listen("127.0.0.1", 0, first);
+    if (error.find("Couldn't share") == 0) GTEST_SKIP() << "this system cannot share a port: " << error;
+    ASSERT_EQ(error, "");
     const uint16_t port = a.port();
     ListenOptions member = first;
     member.claimPort = false;
