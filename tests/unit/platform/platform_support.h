@@ -2,9 +2,12 @@
 // processes, and environment variables set for one test and restored after it.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -43,12 +46,23 @@ struct ProcessRecord {
     std::vector<std::string> arguments;
 };
 
-inline ProcessRecord ReadProcessRecord(const std::string& recordPath) {
+// The helper writes its record whole and renames it into place, yet on Windows (and under Wine)
+// a file that has just been renamed can still refuse to open for a moment: the record is read
+// again until it holds its two first lines (bounded).
+inline ProcessRecord ReadProcessRecord(const std::string& recordPath, int seconds = 20) {
+    std::string text;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        std::ifstream in(recordPath, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (std::count(text.begin(), text.end(), '\n') >= 2 || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ProcessRecord record;
-    std::ifstream in(recordPath, std::ios::binary);
-    std::getline(in, record.workingDirectory);
-    std::getline(in, record.pid);
-    for (std::string line; std::getline(in, line);) record.arguments.push_back(line);
+    std::istringstream lines(text);
+    std::getline(lines, record.workingDirectory);
+    std::getline(lines, record.pid);
+    for (std::string line; std::getline(lines, line);) record.arguments.push_back(line);
     return record;
 }
 
