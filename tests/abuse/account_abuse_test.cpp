@@ -5,6 +5,7 @@
 
 #include "tests/integration/server_fixture.h"
 #include "tests/integration/update_server_process.h"
+#include "tests/support/outbox.h"
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +13,7 @@
 
 namespace {
 
-AccountRequestInput Owner(const std::string& password = "the owner's password") {
+AccountRequestInput Owner(std::string_view password = "the owner's password") {
     AccountRequestInput in;
     in.username = "owner_1";
     in.password = password;
@@ -22,30 +23,6 @@ AccountRequestInput Owner(const std::string& password = "the owner's password") 
     in.acceptedPrivacyVersion = 1;
     in.rememberedUsername = "owner_1";
     return in;
-}
-
-std::vector<std::string> MailFiles(const std::filesystem::path& outbox) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(outbox, ec)) {
-        std::string n = e.path().filename().string();
-        if (n[0] != '.' && n.size() > 5 && n.substr(n.size() - 5) == ".mail") names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string NewestCode(const std::filesystem::path& outbox) {
-    std::vector<std::string> names = MailFiles(outbox);
-    std::string mail = names.empty() ? "" : ReadBytes((outbox / names.back()).string());
-    for (size_t start = 0; start < mail.size();) {
-        size_t end = mail.find('\n', start);
-        if (end == std::string::npos) end = mail.size();
-        std::string line = mail.substr(start, end - start);
-        if (line.size() == 6 && line.find_first_not_of("0123456789") == std::string::npos) return line;
-        start = end + 1;
-    }
-    return "";
 }
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
@@ -77,7 +54,8 @@ TEST_F(AccountAbuse, AStrangersThirtyFailedLogInsDoNotLockTheOwnerOut) {
     ASSERT_TRUE(owner.connect(server.port)) << owner.link.errorText();
     ASSERT_TRUE(ask(owner, AccountRequestKind::SignUp, Owner()).awaitingVerification);
     AccountRequestInput verify = Owner();
-    verify.code = NewestCode(dir.root / "data" / "outbox");
+    const std::string code = NewestCode(dir.root / "data" / "outbox");  // The request only views it
+    verify.code = code;
     AccountReply r = ask(owner, AccountRequestKind::VerifyCode, verify);
     ASSERT_TRUE(r.ok) << r.message;
     std::string token = r.token;
@@ -194,7 +172,8 @@ TEST_F(AccountAbuse, AFullOutboxIsToldAndCountsNothingAndTheRealClientIsServed) 
     EXPECT_EQ(sent.message, "We mailed you a new code");
     EXPECT_EQ(MailFiles(outbox).size(), 1u);
     AccountRequestInput verify = Owner();
-    verify.code = NewestCode(outbox);
+    const std::string code = NewestCode(outbox);  // The request only views it
+    verify.code = code;
     AccountReply in = ask(player, AccountRequestKind::VerifyCode, verify);
     EXPECT_TRUE(in.ok) << in.message << " code " << verify.code << "\n" << server.logText();
     EXPECT_NE(server.logText().find("mail not sent"), std::string::npos);

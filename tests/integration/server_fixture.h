@@ -19,6 +19,7 @@
 #include "server/key_files.h"
 #include "server/release_files.h"
 #include "tests/support/dev_server.h"
+#include "tests/support/outbox.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -65,35 +66,10 @@ struct ServerFixture {
     std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
 
     // The newest mail in the outbox, or empty.
-    std::string lastMail() const {
-        std::string newest;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(root + "data/outbox", ec)) {
-            std::string n = e.path().filename().string();
-            if (n[0] != '.' && n > newest) newest = n;
-        }
-        return newest.empty() ? "" : ReadBytes(root + "data/outbox/" + newest);
-    }
-    size_t mailCount() const {
-        size_t n = 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(root + "data/outbox", ec))
-            if (e.path().filename().string()[0] != '.') ++n;
-        return n;
-    }
+    std::string lastMail() const { return NewestMail(root + "data/outbox"); }
+    size_t mailCount() const { return MailFiles(root + "data/outbox").size(); }
     // The six-digit code standing alone on a line of the newest mail.
-    std::string lastCode() const {
-        std::string mail = lastMail();
-        size_t start = 0;
-        while (start < mail.size()) {
-            size_t end = mail.find('\n', start);
-            if (end == std::string::npos) end = mail.size();
-            std::string line = mail.substr(start, end - start);
-            if (line.size() == 6 && line.find_first_not_of("0123456789") == std::string::npos) return line;
-            start = end + 1;
-        }
-        return "";
-    }
+    std::string lastCode() const { return CodeInMail(lastMail()); }
 
     ~ServerFixture() {
         stop = true;

@@ -5,6 +5,7 @@
 
 #include "tests/integration/server_fixture.h"
 #include "tests/integration/update_server_process.h"
+#include "tests/support/outbox.h"
 #include "tests/support/postgres_server.h"
 
 namespace {
@@ -16,7 +17,7 @@ PostgresTestServer& SharedPostgres() {
     return server;
 }
 
-AccountRequestInput Alice(const std::string& password = "correct horse") {
+AccountRequestInput Alice(std::string_view password = "correct horse") {
     AccountRequestInput in;
     in.username = "alice_01";
     in.password = password;
@@ -26,25 +27,6 @@ AccountRequestInput Alice(const std::string& password = "correct horse") {
     in.acceptedPrivacyVersion = 1;
     in.rememberedUsername = "alice_01";
     return in;
-}
-
-// The six-digit code standing alone on a line of the newest mail in the outbox.
-std::string NewestCode(const std::filesystem::path& outbox) {
-    std::string newest;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(outbox, ec)) {
-        std::string n = e.path().filename().string();
-        if (n[0] != '.' && n > newest) newest = n;
-    }
-    std::string mail = newest.empty() ? "" : ReadBytes((outbox / newest).string());
-    for (size_t start = 0; start < mail.size();) {
-        size_t end = mail.find('\n', start);
-        if (end == std::string::npos) end = mail.size();
-        std::string line = mail.substr(start, end - start);
-        if (line.size() == 6 && line.find_first_not_of("0123456789") == std::string::npos) return line;
-        start = end + 1;
-    }
-    return "";
 }
 
 class SharedDatabase : public ::testing::Test {
@@ -81,8 +63,10 @@ protected:
         AccountReply r = ask(onOne, AccountRequestKind::SignUp, Alice());
         EXPECT_TRUE(r.awaitingVerification) << r.message;
         AccountRequestInput in = Alice();
-        in.code = NewestCode(dir.root / "one" / "outbox");
-        EXPECT_EQ(in.code.size(), 6u);
+        // The request only views its fields: the code must outlive it.
+        const std::string code = NewestCode(dir.root / "one" / "outbox");
+        in.code = code;
+        EXPECT_EQ(code.size(), 6u);
         r = ask(onTwo, AccountRequestKind::VerifyCode, in);
         EXPECT_TRUE(r.ok) << r.message;
         return r.token;
