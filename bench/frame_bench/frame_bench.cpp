@@ -73,6 +73,14 @@ struct PageState {
     float scroll = 0;
 };
 
+// The launcher's own title bar: its strip, its edge and the two buttons.
+void DrawTitleBar() {
+    DrawRectangle(0, 0, WindowWidth, TitleBarHeight, ColorTitleBar);
+    DrawRectangle(0, TitleBarHeight - 1, WindowWidth, 1, ColorEdge);
+    TitleBarButton(Rectangle{694, 5, 28, 20}, 0);
+    TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
+}
+
 // The heaviest page: everything the widgets offer, in window coordinates.
 void DrawHeavyPage(PageState& page, const std::string& markdown, float progress) {
     DrawBanner(30, 112);
@@ -87,10 +95,7 @@ void DrawHeavyPage(PageState& page, const std::string& markdown, float progress)
     DrawDotTextCentered(FormatMegabytes(123456789) + " of " + FormatMegabytes(987654321), Vector2{380, 552}, 1.4f,
                         ColorDim);
     LinkButton(640, 495, "Log out");
-    DrawRectangle(0, 0, WindowWidth, TitleBarHeight, ColorTitleBar);
-    DrawRectangle(0, TitleBarHeight - 1, WindowWidth, 1, ColorEdge);
-    TitleBarButton(Rectangle{694, 5, 28, 20}, 0);
-    TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
+    DrawTitleBar();
     DrawRectangleLines(0, 0, WindowWidth, WindowHeight, ColorEdge);
 }
 
@@ -119,10 +124,17 @@ void DrawShowcase(float progress = 0.6f) {
     ProgressBar(Rectangle{20, y, 440, 12}, progress);
     float scroll = 0;
     ScrollTextBox(Rectangle{20, y + 22, 720, 560 - y - 32}, RenderMarkdown(MakeDocument(4000)), scroll, 1.6f);
-    DrawRectangle(0, 0, WindowWidth, TitleBarHeight, ColorTitleBar);
-    DrawRectangle(0, TitleBarHeight - 1, WindowWidth, 1, ColorEdge);
-    TitleBarButton(Rectangle{694, 5, 28, 20}, 0);
-    TitleBarButton(Rectangle{726, 5, 28, 20}, 1);
+    DrawTitleBar();
+}
+
+// One whole frame of the showcase.
+void DrawShowcaseFrame(float progress = 0.6f) {
+    BeginDrawing();
+    ClearBackground(ColorBackground);
+    BeginWidgetFrame();
+    DrawShowcase(progress);
+    EndWidgetFrame();
+    EndDrawing();
 }
 
 // How evenly frames came, from the intervals between the ends of consecutive frames. A frame is
@@ -152,12 +164,7 @@ void RunPacingFrames(int frames, bool msaa) {
     Clock::time_point previousEnd{};
     // The first frames settle the window; they are not counted.
     for (int frame = -10; frame < frames; ++frame) {
-        BeginDrawing();
-        ClearBackground(ColorBackground);
-        BeginWidgetFrame();
-        DrawShowcase(static_cast<float>((frame + 10) % 240) / 240.0f);
-        EndWidgetFrame();
-        EndDrawing();
+        DrawShowcaseFrame(static_cast<float>((frame + 10) % 240) / 240.0f);
         const Clock::time_point end = Clock::now();
         if (frame >= 0) {
             intervalMs.push_back(Milliseconds(end - previousEnd));
@@ -179,24 +186,14 @@ void RunIdleFrames(int frames, bool msaa) {
     cpuMs.reserve(frames);
     // The first frames settle the window; they are not counted.
     for (int i = 0; i < 10; ++i) {
-        BeginDrawing();
-        ClearBackground(ColorBackground);
-        BeginWidgetFrame();
-        DrawShowcase();
-        EndWidgetFrame();
-        EndDrawing();
+        DrawShowcaseFrame();
     }
     const Clock::time_point start = Clock::now();
     const std::clock_t cpuStart = std::clock();
     int drawn = 0;  // frames rasterised and swapped; the others were already on the screen
     for (int frame = 0; frame < frames; ++frame) {
         const std::clock_t frameCpu = std::clock();
-        BeginDrawing();
-        ClearBackground(ColorBackground);
-        BeginWidgetFrame();
-        DrawShowcase();
-        EndWidgetFrame();
-        EndDrawing();
+        DrawShowcaseFrame();
         cpuMs.push_back(1000.0 * static_cast<double>(std::clock() - frameCpu) / CLOCKS_PER_SEC);
         drawn += LastFramePresented() ? 1 : 0;
     }
