@@ -52,6 +52,18 @@ AccountReply namedReply(const std::string& username) {
     return reply;
 }
 
+// The development key pair; true when its public half is this build's official key (a build
+// made for release keys pins another).
+bool OfficialDevelopmentKeyPair(KeyPair& official) {
+    std::ifstream in(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/server.secret");
+    std::string secretHex;
+    in >> secretHex;
+    std::array<uint8_t, 32> secret{};
+    EXPECT_TRUE(fromHex(secretHex, secret)) << "server/dev-keys/server.secret";
+    EXPECT_TRUE(keyPairFromSecret(secret, official));
+    return toHex(publicHalf(official)) == BuildSettings::OfficialServerKeyHex;
+}
+
 }  // namespace
 
 TEST_F(LinkFixture, HandshakeAndARoundTripForEveryRequestKind) {
@@ -384,16 +396,8 @@ TEST_F(LinkFixture, PermanentFailuresGiveTheirTextsAndNoReconnection) {
 }
 
 TEST_F(LinkFixture, TheOfficialKeyIsAccepted) {
-    // The development key pair whose public half is the built-in official key of this build.
-    std::ifstream in(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/server.secret");
-    std::string secretHex;
-    in >> secretHex;
-    std::array<uint8_t, 32> secret{};
-    ASSERT_TRUE(fromHex(secretHex, secret));
     KeyPair official{};
-    ASSERT_TRUE(keyPairFromSecret(secret, official));
-    if (toHex(publicHalf(official)) != BuildSettings::OfficialServerKeyHex)
-        GTEST_SKIP() << "this build pins a release key, not the development one";
+    if (!OfficialDevelopmentKeyPair(official)) GTEST_SKIP() << "this build pins a release key, not the development one";
     peer.enableAccountServer(official);
     open(BuildSettings::FallbackIpv4);
     waitSecured();
@@ -561,16 +565,8 @@ TEST_F(PinnedLinkFixture, ARecordThatCannotBeReadRefusesEveryOtherServer) {
 }
 
 TEST_F(PinnedLinkFixture, TheOfficialServerIsPinnedByTheBuildAlone) {
-    // The development key pair whose public half is this build's official key.
-    std::ifstream in(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/server.secret");
-    std::string secretHex;
-    in >> secretHex;
-    std::array<uint8_t, 32> secret{};
-    ASSERT_TRUE(fromHex(secretHex, secret));
     KeyPair official{};
-    ASSERT_TRUE(keyPairFromSecret(secret, official));
-    if (toHex(publicHalf(official)) != BuildSettings::OfficialServerKeyHex)
-        GTEST_SKIP() << "this build pins a release key, not the development one";
+    if (!OfficialDevelopmentKeyPair(official)) GTEST_SKIP() << "this build pins a release key, not the development one";
     // A record naming another key for this very host and port neither stops the official key
     // nor lets the other one in.
     const std::string planted = recordLine() + toHex(publicHalf(serverKeys)) + "\r\n";
