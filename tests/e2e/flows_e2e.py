@@ -3,7 +3,11 @@
 vantor-server, driven with xdotool. Each flow runs in its own temporary folders and on its own
 port, with a release made by vantor-release, and saves a screenshot of every page it reaches.
 
-Usage: flows_e2e.py --bin BUILD/bin --source REPO --shots FOLDER FLOW
+Usage: flows_e2e.py --bin BUILD/bin --source REPO --shots FOLDER [--windows WINDOWS-BUILD/bin] FLOW
+
+With --windows the launcher and the game are the Windows build's, run under Wine in a Wine prefix
+of the flow's own, against the same native vantor-server. The launcher then starts as a player's
+would, from a downloads folder and without "--dir", so the game goes to %LOCALAPPDATA%\\Vantor\\.
 """
 
 import argparse
@@ -15,6 +19,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
@@ -39,6 +44,7 @@ PAGE_SHIFT = launcher_constant("ui/theme.h", "TitleBarHeight")  # every page but
 # Every wait of a flow ends by then at the latest (seconds after the start), so that a flow that
 # is stuck fails with its own message and screenshots before ctest's time-out kills it.
 FLOW_TIME = 160
+FLOW_TIME_UNDER_WINE = 240  # every program start under Wine takes a second or more
 FLOW_ENDS = None  # set by main()
 
 # Palette (opaque RGB).
@@ -227,12 +233,59 @@ def on_page(name):
     return lambda img: not home_banner(img) and low <= title_width(img, cy, colour) <= high
 
 
+class WinePrefix:
+    """A Wine prefix of one flow's own, copied by tests/with-wine from the template it keeps beside
+    the Windows build, inside the flow's folder. Maps paths between the two systems."""
+
+    def __init__(self, windows_bin, root):
+        out = os.path.join(root, "wine-prefix.txt")
+        template = os.environ.get("VANTOR_WINE_TEMPLATE") or os.path.join(
+            os.path.dirname(os.path.abspath(windows_bin)), "wine-template")
+        # with-wine makes the prefix, runs a program that does nothing in it and keeps it.
+        env = dict(os.environ, VANTOR_WINE_KEEP="1", VANTOR_WINE_PREFIX_OUT=out, VANTOR_WINE_TEMPLATE=template,
+                   TMPDIR=root)
+        run([os.path.join(REPO, "tests", "with-wine"), "cmd", "/c", "exit", "0"], env=env)
+        self.path = (read_file(out) or "").strip()
+        check(os.path.isdir(os.path.join(self.path, "drive_c")), "with-wine made no prefix")
+        users = sorted(u for u in os.listdir(os.path.join(self.path, "drive_c", "users")) if u != "Public")
+        check(users, "the Wine prefix has no user folder")
+        self.user_folder = os.path.join(self.path, "drive_c", "users", users[0])
+        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
+                        WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
+
+    def windows_path(self, path):
+        """The Windows name of a path of this side: C: is the prefix's drive_c, Z: the root."""
+        drive_c = os.path.join(self.path, "drive_c")
+        if path == drive_c or path.startswith(drive_c + "/"):
+            return "C:" + path[len(drive_c):].replace("/", "\\")
+        return "Z:" + path.replace("/", "\\")
+
+    def stop(self):
+        """Ends every program still running in the prefix (a game, a restarted launcher)."""
+        for args in (["wineserver", "-k"], ["wineserver", "-w"]):
+            subprocess.run(args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+def same_path(a, b):
+    """Paths compared as Windows compares them: either separator, ASCII letters in any case."""
+    return a.replace("\\", "/").rstrip("/").lower() == b.replace("\\", "/").rstrip("/").lower()
+
+
+def strip_windows_program(source, target):
+    """A copy of a Windows program without its debugging information where the cross tools can
+    strip it (a tenth of the size, so downloads stay short), else as it is."""
+    strip = shutil.which("x86_64-w64-mingw32-strip")
+    if strip is None or subprocess.run([strip, "-o", target, source]).returncode != 0:
+        shutil.copy2(source, target)
+
+
 class Flow:
     """One flow's world: its folders, its port, its server and launchers, and its screenshots."""
 
-    def __init__(self, name, bin_dir, source_dir, shots_dir):
+    def __init__(self, name, bin_dir, source_dir, shots_dir, windows_bin=None):
         self.name = name
         self.bin = bin_dir
+        self.windows_bin = windows_bin
         self.source = source_dir
         self.root = tempfile.mkdtemp(prefix="vantor-flows-%s-" % name)
         self.shots = os.path.join(shots_dir, name)
@@ -243,23 +296,63 @@ class Flow:
         self.server = None
         self.server_log = os.path.join(self.root, "server.log")
         self.data = os.path.join(self.root, "server-data")
-        self.game = os.path.join(self.root, "game") + "/"
-        self.user = self.game + "user/"
-        self.launcher_dir = os.path.join(self.root, "launcher")
-        self.launcher_exe = os.path.join(self.launcher_dir, "VantorLauncher")
-        self.local_app_data = os.path.join(self.root, "localappdata")
         self.launchers = []
         self.window = None
         self.origin = (0, 0)
-        for d in (self.game, self.launcher_dir, self.local_app_data, self.data):
-            os.makedirs(d, exist_ok=True)
-        shutil.copy2(os.path.join(bin_dir, "VantorLauncher"), self.launcher_exe)
+        self.wine = None
+        if windows_bin is None:
+            self.game = os.path.join(self.root, "game") + "/"
+            self.launcher_dir = os.path.join(self.root, "launcher")
+            self.launcher_exe = os.path.join(self.launcher_dir, "VantorLauncher")
+            self.local_app_data = os.path.join(self.root, "localappdata")
+            for d in (self.game, self.launcher_dir, self.local_app_data):
+                os.makedirs(d, exist_ok=True)
+            shutil.copy2(os.path.join(bin_dir, "VantorLauncher"), self.launcher_exe)
+            # How the launcher's processes name their program (the first argument they show).
+            self.launcher_name = self.launcher_exe
+        else:
+            # A player's machine: the launcher unpacked into a folder whose name has a space, and
+            # no game folder yet; the launcher finds %LOCALAPPDATA%\\Vantor\\ by itself. (The
+            # prefix's Downloads and Desktop lead to this side's home folder, so not there.)
+            self.wine = WinePrefix(windows_bin, self.root)
+            self.local_app_data = os.path.join(self.wine.user_folder, "AppData", "Local")
+            self.game = os.path.join(self.local_app_data, "Vantor") + "/"
+            self.launcher_dir = os.path.join(self.wine.path, "drive_c", "Games", "Vantor Launcher")
+            self.launcher_exe = os.path.join(self.launcher_dir, "VantorLauncher.exe")
+            os.makedirs(self.launcher_dir)
+            strip_windows_program(os.path.join(windows_bin, "VantorLauncher.exe"), self.launcher_exe)
+            self.launcher_name = self.wine.windows_path(self.launcher_exe)
+        self.user = self.game + "user/"
+        os.makedirs(self.data, exist_ok=True)
+
+    def processes(self):
+        """pid -> arguments of the processes this flow may have started: under Wine those of its
+        own prefix only, since every flow's programs have the same Windows names."""
+        return process_command_lines() if self.wine is None else wine_processes(self)
+
+    def is_program(self, args, path):
+        """True when a process's arguments show it runs the program at `path` (of this side)."""
+        if not args:
+            return False
+        if self.wine is None:
+            return args[0] == path
+        return same_path(args[0], self.wine.windows_path(path))
+
+    def launcher_arguments(self):
+        """The launcher's arguments after its program name: this flow's server, and its game
+        folder where the player's launcher would not find it by itself."""
+        args = ["--server", "127.0.0.1:%d" % self.port]
+        return args if self.wine is not None else args + ["--dir", self.game]
 
     # ---- release and server ----
 
     def game_program(self):
         """The game the release ships: the demo game when it is built, else a small stand-in
         that records its command line and the session file it found."""
+        if self.windows_bin is not None:
+            path = os.path.join(self.root, "vantor.exe.stripped")
+            strip_windows_program(os.path.join(self.windows_bin, "vantor.exe"), path)
+            return read_file(path, "rb")
         path = os.path.join(self.bin, "vantor.exe")
         if os.path.exists(path):
             return read_file(path, "rb")
@@ -268,12 +361,18 @@ class Flow:
                 b"{ echo \"args=$*\"; if [ -f \"$here/user/session.ini\" ]; then echo session=yes; "
                 b"cat \"$here/user/session.ini\"; else echo session=no; fi; } > \"$here/game-started.txt\"\n")
 
-    def make_release(self, folder, version="1.0.0 (e2e)", marker=LAUNCHER_BUILD_ID, launcher=None, game=None):
-        """Publishes a signed release: vantor.exe, launcher.txt naming `marker`, VantorLauncher.exe."""
+    def make_release(self, folder, version="1.0.0 (e2e)", marker=LAUNCHER_BUILD_ID, launcher=None, game=None,
+                     extra=None):
+        """Publishes a signed release: vantor.exe, launcher.txt naming `marker`, VantorLauncher.exe,
+        and the `extra` files (relative path -> bytes)."""
         source = os.path.join(self.root, folder + "-source")
         release = os.path.join(self.root, folder)
         shutil.rmtree(source, ignore_errors=True)
         os.makedirs(source)
+        for relative, data in (extra or {}).items():
+            os.makedirs(os.path.dirname(os.path.join(source, relative)), exist_ok=True)
+            with open(os.path.join(source, relative), "wb") as f:
+                f.write(data)
         with open(os.path.join(source, "vantor.exe"), "wb") as f:
             f.write(game if game is not None else self.game_program())
         os.chmod(os.path.join(source, "vantor.exe"), 0o755)
@@ -341,9 +440,13 @@ class Flow:
     def start_launcher(self, *extra, user=None):
         """Starts the launcher on this flow's server and game folder (as another user when given:
         a user id for whom the game folder is read-only)."""
-        env = dict(os.environ)
-        env["LOCALAPPDATA"] = self.local_app_data
-        args = [self.launcher_exe, "--server", "127.0.0.1:%d" % self.port, "--dir", self.game] + list(extra)
+        if self.wine is None:
+            env = dict(os.environ)
+            env["LOCALAPPDATA"] = self.local_app_data
+            args = [self.launcher_exe] + self.launcher_arguments() + list(extra)
+        else:
+            env = self.wine.env
+            args = ["wine", self.launcher_name] + self.launcher_arguments() + list(extra)
         out = open(os.path.join(self.root, "launcher.log"), "a")
         as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=self.root, **as_user)
@@ -460,7 +563,7 @@ class Flow:
     def cleanup(self):
         self.stop_launchers()
         self.stop_server()
-        restarted = [pid for pid, args in process_command_lines().items() if args and args[0] == self.launcher_exe]
+        restarted = [pid for pid, args in self.processes().items() if self.is_program(args, self.launcher_exe)]
         for pid in list(game_processes(self)) + restarted:
             # The game that PLAY started, or the launcher that restarted itself, for this flow
             # (their paths lie in this flow's own folder).
@@ -468,6 +571,8 @@ class Flow:
                 os.kill(pid, 15)
             except OSError:
                 pass
+        if self.wine is not None:
+            self.wine.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -593,8 +698,8 @@ def wait_installed_and_signed_in(flow):
 def game_processes(flow):
     """pid -> arguments of the games started from this flow's game folder."""
     exe = flow.game + "vantor.exe"
-    return {pid: args for pid, args in process_command_lines().items()
-            if args and (args[0] == exe or (len(args) > 1 and args[1] == exe))}
+    return {pid: args for pid, args in flow.processes().items()
+            if flow.is_program(args, exe) or (len(args) > 1 and args[1] == exe)}
 
 
 def shot_of_game(flow):
@@ -617,6 +722,56 @@ def shot_of_game(flow):
     subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path])
 
 
+def wine_processes(flow):
+    """pid -> arguments of every process running in this flow's Wine prefix."""
+    found = {}
+    for pid, args in process_command_lines().items():
+        environ = read_file("/proc/%d/environ" % pid, "rb") or b""  # of the process's start
+        if ("WINEPREFIX=" + flow.wine.path).encode() in environ.split(b"\0"):
+            found[pid] = args
+    return found
+
+
+def check_no_console(flow):
+    """The game is a window program started straight by the launcher: no console host and no
+    command interpreter ran in between."""
+    for args in wine_processes(flow).values():
+        name = args[0].replace("\\", "/").rsplit("/", 1)[-1].lower() if args else ""
+        check(name not in ("conhost.exe", "cmd.exe", "start.exe"), "PLAY went through %s" % " ".join(args))
+
+
+ACCOUNT_HEADER = b"# Vantor: the online server and a remembered login (a token, never the password). Delete it to forget."
+
+
+def check_account_text(path, **expected):
+    """The file is the writer's six lines, each ending in CR LF; the values of `expected` stand
+    in it. Returns its values."""
+    data = read_file(path, "rb")
+    check(data is not None, "no %s" % os.path.basename(path))
+    lines = data.split(b"\r\n")
+    check(len(lines) == 7 and lines[-1] == b"" and b"\n" not in b"".join(lines) and b"\r" not in b"".join(lines),
+          "%s is not six lines ending in CR LF: %r" % (os.path.basename(path), data[:300]))
+    check(lines[0] == ACCOUNT_HEADER, "%s starts with %r" % (os.path.basename(path), lines[0]))
+    keys = [line.split(b"=", 1)[0] for line in lines[1:6]]
+    check(keys == [b"server", b"username", b"nickname", b"handle", b"token"], "%s keys: %r" % (path, keys))
+    values = {line.split(b"=", 1)[0].decode(): line.split(b"=", 1)[1].decode() for line in lines[1:6]}
+    for key, value in expected.items():
+        check(values[key] == value, "%s: %s=%r, not %r" % (os.path.basename(path), key, values[key], value))
+    return values
+
+
+def check_installed(flow, release_source):
+    """Every file of the release stands in the game folder with the same bytes."""
+    for folder, _, names in os.walk(release_source):
+        for name in names:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, release_source)
+            installed = read_file(os.path.join(flow.game, relative), "rb")
+            check(installed is not None, "%s was not installed" % relative)
+            check(installed == read_file(path, "rb"), "%s was installed with other bytes (%d of %d)"
+                  % (relative, len(installed), len(read_file(path, "rb"))))
+
+
 def press_play_and_check(flow, proc, expect_session):
     """PLAY starts the game in the game folder with "--launched", hands it the session file only
     when the login is not remembered, and the launcher ends."""
@@ -630,11 +785,18 @@ def press_play_and_check(flow, proc, expect_session):
         report = dict(line.split("=", 1) for line in read_file(demo_report).splitlines() if "=" in line)
         check(report.get("arguments") == "--launched" and report.get("launched") == "yes",
               "the game's arguments: %r" % report)
-        check(report.get("working directory", "").rstrip("/") == flow.game.rstrip("/"),
-              "the game runs in %r" % report.get("working directory"))
         login_file = report.get("login file", "")
         wanted = "session.ini" if expect_session else "account.ini"
-        check(login_file == flow.user + wanted, "the game read its login from %r, not %s" % (login_file, wanted))
+        if flow.wine is None:
+            check(report.get("working directory", "").rstrip("/") == flow.game.rstrip("/"),
+                  "the game runs in %r" % report.get("working directory"))
+            check(login_file == flow.user + wanted, "the game read its login from %r, not %s" % (login_file, wanted))
+        else:
+            check(same_path(report.get("working directory", ""), flow.wine.windows_path(flow.game)),
+                  "the game runs in %r" % report.get("working directory"))
+            check(same_path(login_file, flow.wine.windows_path(flow.user + wanted)),
+                  "the game read its login from %r, not %s" % (login_file, wanted))
+            check_no_console(flow)
         shot_of_game(flow)
     else:
         check("args=--launched" in text, "the game's arguments: " + text)
@@ -642,6 +804,7 @@ def press_play_and_check(flow, proc, expect_session):
     session = read_ini(flow.user + "session.ini")
     if expect_session:
         check(session is not None and session.get("token"), "no session file with a token at PLAY")
+        check_account_text(flow.user + "session.ini")
         check(session.get("server") == "127.0.0.1:%d" % flow.port, "session server: %r" % session.get("server"))
     else:
         check(session is None, "a session file was written for a remembered login")
@@ -669,7 +832,7 @@ def flow_signup_and_play(flow):
 
 def flow_returning_player(flow):
     """A remembered token logs in by itself at the next start and is rotated; PLAY then needs
-    no session file."""
+    no session file; log-out at the start after that forgets the login."""
     flow.start_server(flow.make_release("release"))
     proc = flow.start_launcher()
     sign_up(flow, "amy_e2e", "Amy", "correct-horse", "amy@example.com", keep_logged_in=True)
@@ -681,16 +844,36 @@ def flow_returning_player(flow):
     wait_installed_and_signed_in(flow)
     account = wait_until(lambda: (lambda a: a if a and a.get("token") and a["token"] != first else None)(
         read_ini(flow.user + "account.ini")), "the rotated token in account.ini", 15)
-    check(account.get("username") == "amy_e2e" and account.get("nickname") == "Amy", "account file: %r" % account)
-    check(account.get("server") == "127.0.0.1:%d" % flow.port, "account server: %r" % account.get("server"))
+    check_account_text(flow.user + "account.ini", server="127.0.0.1:%d" % flow.port, username="amy_e2e",
+                       nickname="Amy", token=account["token"])
     press_play_and_check(flow, proc, expect_session=False)
+
+    # Logging out at the next start empties the account file and leaves no session file.
+    proc = flow.start_launcher()
+    flow.move(700, 450, page=False)  # off PLAY, where the last click left the pointer
+    wait_installed_and_signed_in(flow)
+    flow.click_and_wait(60, 543, guest_view, "the guest view after log-out", page=False)
+    wait_until(lambda: not (read_ini(flow.user + "account.ini") or {}).get("token"), "the token to be forgotten")
+    check_account_text(flow.user + "account.ini", server="", username="", nickname="", handle="", token="")
+    check(not os.path.exists(flow.user + "session.ini"), "a session file after log-out")
+    flow.close(proc)
+
+
+# Bytes a text-mode write or a read that stops early would change: line ends of both kinds, a
+# lone CR, the DOS end-of-file byte and zeros, over more than one download chunk and not a
+# whole number of them.
+AWKWARD_BYTES = bytes(range(256)) * 4 + b"\r\n\n\r\x1a\0" * 100000 + b"end\n"
 
 
 def flow_guest(flow):
-    """A guest plays with the session file; nothing is remembered."""
-    flow.start_server(flow.make_release("release"))
+    """The release is installed byte for byte, and a guest plays with the session file; nothing
+    is remembered."""
+    release = flow.make_release("release", extra={"data/levels/first level.dat": AWKWARD_BYTES,
+                                                  "data/readme.txt": b"one\r\ntwo\n"})
+    flow.start_server(release)
     proc = flow.start_launcher()
     flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the guest view, up to date", 30)
+    check_installed(flow, release + "-source")
     flow.shot("home-guest")
     flow.click_and_wait(510, 358, player_view, "the guest to be signed in", page=False)
     wait_installed_and_signed_in(flow)
@@ -821,10 +1004,40 @@ def flow_banned(flow):
     flow.close(proc)
 
 
+class OldCopyWatch:
+    """Watches, from a thread of its own, for the launcher's ".old" name: the inode found there
+    each time, and whether the game folder's list named it."""
+
+    def __init__(self, flow):
+        self.path = flow.launcher_exe + ".old"
+        self.list_path = flow.game + "update-old.txt"
+        self.inodes = set()
+        self.listed = False
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.done.is_set():
+            try:
+                self.inodes.add(os.stat(self.path).st_ino)
+            except OSError:
+                pass
+            if os.path.basename(self.path).encode() in (read_file(self.list_path, "rb") or b""):
+                self.listed = True
+            time.sleep(0.01)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
 def flow_launcher_update(flow):
-    """A release naming another launcher build offers the update; "Update and restart" replaces
-    the running launcher, which comes back with "--launcher-updated" and says so."""
+    """A release naming another launcher build offers the update; "Update and restart" moves the
+    running launcher aside to its ".old" name and puts the new one in its place, which comes back
+    with "--launcher-updated" once, says so, and deletes the ".old" copy."""
     running = read_file(flow.launcher_exe, "rb")
+    running_file = os.stat(flow.launcher_exe).st_ino
     check(running.count(LAUNCHER_BUILD_ID) == 1, "the launcher's build id is not found once in its executable")
     new_id = b"e2e00000beef"
     newer = running.replace(LAUNCHER_BUILD_ID, new_id)
@@ -834,6 +1047,7 @@ def flow_launcher_update(flow):
     flow.shot("home-launcher-offer")
     # Update and restart: the offer gives way to the progress screen, then the launcher ends.
     offer = lambda img: has(img, text_box(380, 262, 200, 14), TEXT, 40)
+    watch = OldCopyWatch(flow)
     flow.act_and_wait(lambda: flow.click(250, 358, page=False), lambda: proc.poll() is not None or not offer(flow.snap()),
                "the launcher update to start")
     try:
@@ -843,22 +1057,47 @@ def flow_launcher_update(flow):
     check(flow.wait_exit(proc, 40) == 0, "the old launcher did not end")
 
     def restarted():
-        for pid, args in process_command_lines().items():
-            if args and args[0] == flow.launcher_exe and "--launcher-updated" in args and pid != proc.pid:
+        for pid, args in flow.processes().items():
+            if flow.is_program(args, flow.launcher_exe) and "--launcher-updated" in args and pid != proc.pid:
                 return pid
         return None
 
     pid = wait_until(restarted, "the new launcher with --launcher-updated", 15)
-    args = process_command_lines()[pid]
-    check(args.count("--launcher-updated") == 1 and "--dir" in args, "restart arguments: %r" % args)
+    args = flow.processes()[pid]
+    check(args[1:] == flow.launcher_arguments() + ["--launcher-updated"], "restart arguments: %r" % args)
+    others = [p for p, a in flow.processes().items() if p not in (pid, proc.pid) and flow.is_program(a, flow.launcher_exe)]
+    check(not others, "more than one launcher after the restart: %r" % others)
     check(hashlib.sha256(read_file(flow.launcher_exe, "rb")).digest() == hashlib.sha256(newer).digest(),
           "the launcher executable was not replaced")
+    check(os.stat(flow.launcher_exe).st_ino != running_file, "the running launcher was written over, not moved aside")
     flow.find_window(pid)
     flow.wait_screen(lambda img: has(img, text_box(380, 486, 150, 9), GOOD, 20) and up_to_date(img),
                      "\"The launcher was updated\"", 30)
     flow.shot("home-launcher-updated")
     gone = lambda: not read_file("/proc/%d/cmdline" % pid)
-    flow.act_and_wait(lambda: flow.click(740, 15, page=False), gone, "the new launcher to close")
+    # The moved-aside copy is deleted through the game folder's list by the next start that finds
+    # it no longer running: the restart itself where the system lets a running program's file go
+    # (Linux), else the start after (Windows, where the old launcher still ends as the new one
+    # starts).
+    old_copy = flow.launcher_exe + ".old"
+    if os.path.exists(old_copy):
+        check(b"VantorLauncher" in (read_file(flow.game + "update-old.txt", "rb") or b""),
+              "the .old copy is left but update-old.txt does not list it")
+        flow.act_and_wait(lambda: flow.click(740, 15, page=False), gone, "the new launcher to close")
+        proc = flow.start_launcher()
+        wait_until(lambda: not os.path.exists(old_copy), "the next start to delete the .old copy", 10)
+        flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the next start, up to date", 20)
+        flow.close(proc)
+    else:
+        flow.act_and_wait(lambda: flow.click(740, 15, page=False), gone, "the new launcher to close")
+    watch.stop()
+    if flow.wine is not None:
+        # A running program cannot be written over on Windows: it must have been moved aside. On
+        # Linux the restart deletes the copy within milliseconds, too soon to be seen every time.
+        check(running_file in watch.inodes, "the running launcher was never seen under its .old name")
+        check(watch.listed, "the .old copy was never listed in update-old.txt")
+    check(not os.path.exists(flow.game + "update-old.txt"), "update-old.txt is left: %r"
+          % read_file(flow.game + "update-old.txt", "rb"))
 
 
 def flow_server_down(flow):
@@ -1077,16 +1316,19 @@ def main():
     parser.add_argument("--bin", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--shots", required=True)
+    parser.add_argument("--windows", metavar="WINDOWS_BIN",
+                        help="the Windows build's bin folder: its launcher and game run under Wine")
     parser.add_argument("flow", choices=sorted(FLOWS))
     options = parser.parse_args()
-    for tool in ("xdotool", "import", "convert"):
+    for tool in ("xdotool", "import", "convert") + (("wine", "wineserver") if options.windows else ()):
         if shutil.which(tool) is None:
             print("missing tool: " + tool)
             return 1
-    flow = Flow(options.flow, options.bin, options.source, options.shots)
+    flow = Flow(options.flow, os.path.abspath(options.bin), os.path.abspath(options.source), options.shots,
+                options.windows and os.path.abspath(options.windows))
     started = time.monotonic()
     global FLOW_ENDS
-    FLOW_ENDS = started + FLOW_TIME
+    FLOW_ENDS = started + (FLOW_TIME_UNDER_WINE if options.windows else FLOW_TIME)
     try:
         FLOWS[options.flow](flow)
     except (FlowFailed, subprocess.SubprocessError) as failure:
