@@ -33,6 +33,8 @@ constexpr uint32_t ReclaimIntervalMs = 100;
 // a round trip, and in a burst the newest slot would otherwise be the first to go. When every
 // half-open slot is younger, new attempts are dropped instead, and ENet's client tries again.
 constexpr uint32_t HalfOpenMinimumAgeMs = 250;
+// Free slots kept inside ENet's walked range above the highest one in use.
+constexpr size_t SpareWalkedSlots = 8;
 
 void ENET_CALLBACK OnPacketFreed(ENetPacket* packet) {
     auto* queued = static_cast<size_t*>(packet->userData);
@@ -50,8 +52,14 @@ int interceptDatagram(ENetHost* host, ENetEvent*) {
     const unsigned peerId =
         field & ~static_cast<unsigned>(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
     if (peerId != ENET_PROTOCOL_MAXIMUM_PEER_ID) return 0;
-    if (self->connectGate && !self->connectGate(host->receivedAddress.host)) return 1;
-    return self->admitConnect() ? 0 : 1;
+    if (self->guardConnects) {
+        if (self->connectGate && !self->connectGate(host->receivedAddress.host)) return 1;
+        if (!self->admitConnect()) return 1;
+    }
+    // ENet gives a connect the lowest free slot below the walked bound; one more free slot
+    // inside it keeps that true for every connect of a burst.
+    if (host->peerCount < self->slotCapacity) ++host->peerCount;
+    return 0;
 }
 
 OutgoingPacket::OutgoingPacket(size_t size) : packet(enet_packet_create(nullptr, size, ENET_PACKET_FLAG_RELIABLE)) {}
@@ -134,12 +142,16 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
     }
     host->duplicatePeers = options.slotsPerAddress ? std::min<size_t>(options.slotsPerAddress, slots)
                                                    : static_cast<size_t>(ENET_PROTOCOL_MAXIMUM_PEER_ID);
-    if (options.guardConnects) host->intercept = interceptDatagram;
-    slotQueued = std::make_unique<size_t[]>(host->peerCount);
-    halfOpen.assign(host->peerCount, HalfOpen{});
+    // Every connect passes the intercept, gated or not: that is where the walked bound grows.
+    host->intercept = interceptDatagram;
+    guardConnects = options.guardConnects;
+    slotCapacity = host->peerCount;
+    slotQueued = std::make_unique<size_t[]>(slotCapacity);
+    halfOpen.assign(slotCapacity, HalfOpen{});
     halfOpenLimitMs = std::max<uint32_t>(options.halfOpenLimitMs, 1);
-    freeSlotsEstimate = host->peerCount;
+    freeSlotsEstimate = slotCapacity;
     lastReclaim = enet_time_get();
+    fitWalkedSlots();
     return {};
 }
 
@@ -172,7 +184,7 @@ bool NetServerHost::admitConnect() {
 // without this a burst of connects that are never followed up fills the table.
 void NetServerHost::reclaimHalfOpenSlots(uint32_t now, size_t wantFree) {
     lastReclaim = now;
-    size_t free = 0;
+    size_t free = slotCapacity - host->peerCount;      // Every slot above the walked bound is free
     std::vector<std::pair<uint32_t, size_t>> waiting;  // (since, slot) of live half-open ones
     for (size_t i = 0; i < host->peerCount; ++i) {
         ENetPeer* peer = &host->peers[i];
@@ -203,6 +215,16 @@ void NetServerHost::reclaimHalfOpenSlots(uint32_t now, size_t wantFree) {
     freeSlotsEstimate = free;
 }
 
+// ENet walks every slot below host->peerCount on each of its send passes (several per service
+// call), in use or not, and with thousands of slots and a few peers that walk was most of a
+// network thread's time. The bound is kept just above the highest slot in use: every slot at
+// or above it is free, and the intercept raises it for each connect before ENet looks for a slot.
+void NetServerHost::fitWalkedSlots() {
+    size_t top = host->peerCount;
+    while (top > 0 && host->peers[top - 1].state == ENET_PEER_STATE_DISCONNECTED) --top;
+    host->peerCount = std::min(slotCapacity, top + SpareWalkedSlots);
+}
+
 bool NetServerHost::service(NetEvent& event, int timeoutMs) {
     if (!host) return false;
     struct Servicing {
@@ -211,52 +233,72 @@ bool NetServerHost::service(NetEvent& event, int timeoutMs) {
         ~Servicing() { servicingHost = previous; }
     } servicing(this);
     const uint32_t now = enet_time_get();
-    if (host->intercept && now - lastReclaim >= ReclaimIntervalMs) reclaimHalfOpenSlots(now, 0);
+    if (guardConnects && now - lastReclaim >= ReclaimIntervalMs) reclaimHalfOpenSlots(now, 0);
+    fitWalkedSlots();
     ENetEvent raw;
     uint32_t timeout = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0;
     for (;;) {
         if (enet_host_service(host, &raw, timeout) < 1) return false;
         timeout = 0;
-        event.data.clear();
-        switch (raw.type) {
-        case ENET_EVENT_TYPE_CONNECT: {
-            const int32_t id = nextPeerId;
-            nextPeerId = nextPeerId > INT32_MAX - peerIdStep ? firstPeerId : nextPeerId + peerIdStep;
-            setPeerId(raw.peer, id);
-            peers[id] = raw.peer;
-            channels.erase(id);
-            if (defaultTimeout[0] || defaultTimeout[1] || defaultTimeout[2])
-                enet_peer_timeout(raw.peer, defaultTimeout[0], defaultTimeout[1], defaultTimeout[2]);
-            event.kind = NetEventKind::Connected;
-            event.peerId = id;
-            return true;
+        if (takeEvent(raw, event)) return true;
+    }
+}
+
+bool NetServerHost::waitForTraffic(int timeoutMs) {
+    if (!host) return false;
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
+    if (enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(std::max(timeoutMs, 0))) != 0) return false;
+    return (condition & ENET_SOCKET_WAIT_RECEIVE) != 0;
+}
+
+bool NetServerHost::nextReceived(NetEvent& event) {
+    if (!host) return false;
+    ENetEvent raw;
+    while (enet_host_check_events(host, &raw) > 0)
+        if (takeEvent(raw, event)) return true;
+    return false;
+}
+
+// Turns one ENet event into ours; false for one that is not passed on (a peer we already
+// dropped, a packet the filter refused).
+bool NetServerHost::takeEvent(ENetEvent& raw, NetEvent& event) {
+    event.data.clear();
+    switch (raw.type) {
+    case ENET_EVENT_TYPE_CONNECT: {
+        const int32_t id = nextPeerId;
+        nextPeerId = nextPeerId > INT32_MAX - peerIdStep ? firstPeerId : nextPeerId + peerIdStep;
+        setPeerId(raw.peer, id);
+        peers[id] = raw.peer;
+        channels.erase(id);
+        if (defaultTimeout[0] || defaultTimeout[1] || defaultTimeout[2])
+            enet_peer_timeout(raw.peer, defaultTimeout[0], defaultTimeout[1], defaultTimeout[2]);
+        event.kind = NetEventKind::Connected;
+        event.peerId = id;
+        return true;
+    }
+    case ENET_EVENT_TYPE_DISCONNECT: {
+        const int32_t id = peerIdOf(raw.peer);
+        raw.peer->data = nullptr;
+        if (id < 0) return false;  // A peer we already dropped, or one that never connected
+        peers.erase(id);
+        channels.erase(id);
+        event.kind = NetEventKind::Disconnected;
+        event.peerId = id;
+        return true;
+    }
+    case ENET_EVENT_TYPE_RECEIVE: {
+        const int32_t id = peerIdOf(raw.peer);
+        event.kind = NetEventKind::Received;
+        event.peerId = id;
+        if (id < 0 || !peers.count(id)) {
+            enet_packet_destroy(raw.packet);
+            return false;
         }
-        case ENET_EVENT_TYPE_DISCONNECT: {
-            const int32_t id = peerIdOf(raw.peer);
-            raw.peer->data = nullptr;
-            if (id < 0) continue;  // A peer we already dropped, or one that never connected
-            peers.erase(id);
-            channels.erase(id);
-            event.kind = NetEventKind::Disconnected;
-            event.peerId = id;
-            return true;
-        }
-        case ENET_EVENT_TYPE_RECEIVE: {
-            const int32_t id = peerIdOf(raw.peer);
-            event.kind = NetEventKind::Received;
-            event.peerId = id;
-            if (id < 0 || !peers.count(id)) {
-                enet_packet_destroy(raw.packet);
-                continue;
-            }
-            auto channel = channels.find(id);
-            if (takeReceivedPacket(raw.packet, channel == channels.end() ? nullptr : channel->second.get(), event.data,
-                                   scratch))
-                return true;
-            continue;
-        }
-        default: return false;
-        }
+        auto channel = channels.find(id);
+        return takeReceivedPacket(raw.packet, channel == channels.end() ? nullptr : channel->second.get(), event.data,
+                                  scratch);
+    }
+    default: return false;
     }
 }
 
@@ -352,6 +394,17 @@ size_t NetServerHost::queuedBytes(int32_t peerId) const {
     return slotQueued[static_cast<size_t>(peer->second - host->peers)];
 }
 
+bool NetServerHost::allSent(int32_t peerId) const {
+    auto found = peers.find(peerId);
+    if (found == peers.end()) return true;
+    ENetPeer* peer = found->second;
+#if ENET_VERSION >= ENET_VERSION_CREATE(1, 3, 18)
+    // Later versions keep reliable sends in a list of their own.
+    if (!enet_list_empty(&peer->outgoingSendReliableCommands)) return false;
+#endif
+    return enet_list_empty(&peer->outgoingCommands);
+}
+
 std::string NetServerHost::peerAddress(int32_t peerId) const {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return {};
@@ -372,6 +425,7 @@ void NetServerHost::close() {
             enet_peer_disconnect_now(peer, 0);
         }
         enet_host_flush(host);
+        host->peerCount = slotCapacity;
         enet_host_destroy(host);  // Frees the queued packets, whose callbacks still count into slotQueued
         host = nullptr;
     }

@@ -85,6 +85,12 @@ public:
     // the plain update messages 60..64; an unkeyed one everything but 127; empty packets never).
     // Also gives back the slots of connections that never finished ENet's own handshake.
     bool service(NetEvent& event, int timeoutMs);
+    // Waits up to timeoutMs until a datagram is waiting to be read (true) or the time is up or a
+    // signal came (false), without reading or sending anything.
+    bool waitForTraffic(int timeoutMs);
+    // The next event of those the last service call already read, without sending or reading
+    // the socket again (so without ENet's walk over the peer slots); false when none is left.
+    bool nextReceived(NetEvent& event);
     // As NetHost::send: sealed when the peer is keyed; nothing for unknown peers or empty messages.
     void send(int32_t peerId, std::span<const uint8_t> message, bool reliable);
     // Sends the message in the clear even when the peer is keyed (the update messages 60..64).
@@ -113,6 +119,9 @@ public:
     // Bytes handed to the peer and not yet acknowledged: every packet queued for it until ENet
     // has the acknowledgement of its last fragment. 0 for unknown peers. Constant time.
     size_t queuedBytes(int32_t peerId) const;
+    // Every packet queued for the peer has gone out at least once: what queuedBytes still counts
+    // waits only for acknowledgements. True for unknown peers. Constant time.
+    bool allSent(int32_t peerId) const;
     // The peer's address as "a.b.c.d:port"; empty for unknown peers.
     std::string peerAddress(int32_t peerId) const;
     // The peer's IPv4 address in network byte order; 0 for unknown peers.
@@ -123,6 +132,8 @@ public:
 private:
     friend int interceptDatagram(_ENetHost* host, _ENetEvent* event);
     bool admitConnect();
+    void fitWalkedSlots();
+    bool takeEvent(_ENetEvent& raw, NetEvent& event);
     void reclaimHalfOpenSlots(uint32_t now, size_t wantFree);
     void queueCounted(_ENetPeer* peer, _ENetPacket* packet);
 
@@ -133,6 +144,8 @@ private:
     int32_t firstPeerId = 1, peerIdStep = 1, nextPeerId = 1;
     bool holdsLibraryRef = false;
     uint32_t defaultTimeout[3] = {0, 0, 0};
+    size_t slotCapacity = 0;  // ENet slots allocated; host->peerCount is the walked bound below it
+    bool guardConnects = true;
     ConnectGate connectGate;
     // Per ENet slot: bytes of packets queued and not yet acknowledged (the packets point here),
     // and when a connection still in ENet's handshake was first seen in it.

@@ -2,6 +2,11 @@
 // with and without keys, and sends that must do nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+
 #include "net/net_host.h"
 #include "net/server_host.h"
 #include "tests/support/scripted_peer.h"
@@ -163,4 +168,64 @@ TEST(SharedPort, AGroupSharesItsPortButASecondServerOnItIsRefused) {
     ListenOptions plain;
     NetServerHost unshared;
     EXPECT_NE(unshared.listen("127.0.0.1", port, plain).find("is it in use"), std::string::npos);
+}
+
+namespace {
+
+// Services every client, then the server host (each turn's events through nextReceived), until
+// done() holds or five seconds pass. received counts the messages each client got.
+bool pumpAll(NetServerHost& server, std::vector<std::unique_ptr<NetHost>>& clients, std::vector<int>& received,
+             const std::function<void(const NetEvent&)>& onServerEvent, const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    received.resize(clients.size());
+    NetEvent event;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        for (size_t i = 0; i < clients.size(); ++i)
+            while (clients[i] && clients[i]->service(event, 0))
+                if (event.kind == NetEventKind::Received) ++received[i];
+        for (bool got = server.service(event, 1); got; got = server.nextReceived(event)) onServerEvent(event);
+        server.flush();
+    }
+    return true;
+}
+
+}  // namespace
+
+// ENet is only shown the slots up to just above the highest one in use: connects beyond that
+// must all still find a slot, and a peer in a high slot must stay served after the low ones left.
+TEST(ServerHostSlots, ABurstOfConnectsGetsThroughAndAHighSlotStaysServed) {
+    for (const bool guard : {true, false}) {
+        SCOPED_TRACE(guard ? "connects gated" : "connects not gated");
+        ListenOptions options;
+        options.maxPeers = 48;
+        options.guardConnects = guard;
+        NetServerHost server;
+        ASSERT_EQ(server.listen("127.0.0.1", 0, options), "");
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::vector<std::unique_ptr<NetHost>> clients;
+            std::vector<int> received;
+            for (int i = 0; i < 30; ++i) {
+                clients.push_back(std::make_unique<NetHost>());
+                ASSERT_TRUE(clients.back()->connect("127.0.0.1", server.port()));
+            }
+            std::vector<int32_t> connected;
+            auto onEvent = [&](const NetEvent& e) {
+                if (e.kind == NetEventKind::Connected) connected.push_back(e.peerId);
+            };
+            ASSERT_TRUE(pumpAll(server, clients, received, onEvent, [&] {
+                return server.peerCount() == 30 &&
+                       std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->isConnected(0); });
+            }));
+            // Every client but the one that connected last (in the highest slot) leaves.
+            for (size_t i = 0; i + 1 < clients.size(); ++i) clients[i].reset();
+            ASSERT_TRUE(pumpAll(server, clients, received, onEvent, [&] { return server.peerCount() == 1; }));
+            const int32_t lastId = connected.back();
+            ASSERT_TRUE(server.isConnected(lastId));
+            server.sendPlain(lastId, std::vector<uint8_t>{60, 1}, true);
+            ASSERT_TRUE(pumpAll(server, clients, received, onEvent, [&] { return received.back() == 1; }))
+                << "the server still sends to the peer in the highest slot";
+        }
+    }
 }
