@@ -288,13 +288,14 @@ bool SendChunk(GameServer& s, NetworkThread& t, int32_t peerId, size_t index, ui
     return true;
 }
 
-// Serves the peer's waiting requests, oldest first, while the next answer fits in its queue.
+// Serves the peer's waiting requests, oldest first, while the next answer fits in its queue and
+// everything queued before it has gone out.
 void ServeWaitingChunks(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer) {
     size_t queued = t.host.queuedBytes(peerId);
     while (!peer.deferredChunks.empty()) {
         const DeferredChunk next = peer.deferredChunks.front();
         size_t bytes = FileChunkBytes(s.release.list.entries[next.entry], next.offset);
-        if (queued + bytes > MaxQueuedBytesPerPeer) return;
+        if (queued + bytes > MaxQueuedBytesPerPeer || !t.host.allSent(peerId)) return;
         peer.deferredChunks.pop_front();
         if (SendChunk(s, t, peerId, next.entry, next.offset)) queued += bytes;
     }
@@ -526,13 +527,14 @@ void HandleMessage(GameServer& s, NetworkThread& t, int32_t peerId, const std::v
 }
 
 void ServeThreadOnce(GameServer& s, NetworkThread& t, int timeoutMs) {
-    // Each service call sends what is queued before it reads, so answers go out with the next
-    // call; a flush (which walks every peer) is only owed for what was queued after the last one.
-    bool first = true;
-    for (;;) {
-        t.sendPending = false;
-        if (!t.host.service(t.event, first ? timeoutMs : 0)) break;
-        first = false;
+    // The wait is ours, not ENet's: its service call would go on taking acknowledgements (and
+    // sending) until an event came, while chunks waiting for the room those acknowledgements
+    // make would wait with it. Then one read of the socket per turn and every event it brought;
+    // each further service call would walk every peer twice more for the few datagrams that
+    // came in meanwhile. What the events queue goes out with the flush at the end.
+    if (timeoutMs > 0) t.host.waitForTraffic(timeoutMs);
+    t.sendPending = false;
+    for (bool got = t.host.service(t.event, 0); got; got = t.host.nextReceived(t.event)) {
         switch (t.event.kind) {
         case NetEventKind::Connected: OnConnected(s, t, t.event.peerId); break;
         case NetEventKind::Disconnected: OnDisconnected(s, t, t.event.peerId); break;
@@ -566,8 +568,8 @@ void RunNetworkThread(GameServer& s, NetworkThread& t, const std::atomic<bool>& 
         }
         auto started = std::chrono::steady_clock::now();
         ServeThreadOnce(s, t, inFlight > 0 ? 1 : 10);
-        // Under load every datagram would wake a pass over all peer slots; spacing the passes a
-        // little lets each one take many datagrams at once and serve every peer's window.
+        // Under load every datagram would wake a pass of its own; spacing the passes a little
+        // lets each one take many acknowledgements at once and refill every peer's window in one go.
         auto spent = std::chrono::steady_clock::now() - started;
         if (spent < MinimumPassInterval) std::this_thread::sleep_for(MinimumPassInterval - spent);
     }

@@ -65,13 +65,13 @@ inline constexpr size_t OpenFileCacheSize = 16;   // Release files kept open for
 // ENet slots beyond maxClients in each host, for connections still in ENet's own handshake.
 inline constexpr size_t HalfOpenSlots = 128;
 // Bytes handed to ENet for one peer and not yet acknowledged, at most, as far as chunks go (a
-// list or a document is only sent while the queue is below it). ENet keeps a peer's send queue
-// in one list, and on every send pass walks the whole list of each peer whose 64 KiB window is
-// full, so many downloading peers with long queues cost the server thread most of its time. A
-// launcher keeps four requests of 256 KiB in flight; the answers that do not fit wait in
-// deferredChunks instead, and go out as acknowledgements make room. One chunk and 128 KiB more
-// keep the window full (the next chunk joins while two windows of the last one are still queued).
-inline constexpr size_t MaxQueuedBytesPerPeer = ChunkSize + 131072 + 512;
+// list or a document is only sent while the queue is below it). A launcher keeps four requests
+// of 256 KiB in flight; the answers that do not fit wait in deferredChunks instead. ENet keeps a
+// peer's unsent commands in one list and, on every send pass, walks the whole list of each peer
+// whose 64 KiB window is full, so the next chunk joins only once everything queued before it has
+// gone out: the list holds at most one chunk, and the window never runs dry between two chunks
+// (the last window of one is still in flight when the next is queued). Hence two chunks at most.
+inline constexpr size_t MaxQueuedBytesPerPeer = 2 * (ChunkSize + FileChunkHeaderBytes + 255);
 // Chunk requests a peer may have waiting for room in its queue. A launcher never has more than
 // four; a peer that asks for more is not a launcher, and its newest requests are dropped (it
 // only starves itself; its connection stays up and its waiting requests are still served).
