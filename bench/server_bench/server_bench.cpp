@@ -129,6 +129,7 @@ std::string MakeRelease(const std::string& root, uint64_t totalMiB, int clientFi
 
 struct RunResult {
     double seconds = 0, serverCpu = 0;
+    std::vector<double> threadCpu;  // Each network thread's share of serverCpu
     uint64_t bytes = 0;
     int failed = 0;
 };
@@ -156,7 +157,10 @@ RunResult Run(GameServer& server, std::vector<std::unique_ptr<Client>>& clients,
     r.seconds = Seconds() - t0;
     stop = true;
     serverThread.join();
-    for (auto& t : server.net) r.serverCpu += t->cpuSeconds.load();
+    for (auto& t : server.net) {
+        r.threadCpu.push_back(t->cpuSeconds.load());
+        r.serverCpu += r.threadCpu.back();
+    }
     for (auto& c : clients) {
         r.bytes += c->bytes;
         r.failed += c->failed || !c->done;
@@ -233,6 +237,11 @@ void Report(const std::string& what, const RunResult& r) {
     double mib = r.bytes / 1048576.0;
     printf("%-28s %6.0f MiB in %6.2f s = %7.1f MiB/s; server CPU %6.2f s = %5.2f ms per MiB%s\n", what.c_str(), mib,
            r.seconds, MiBps(r), r.serverCpu, MsPerMiB(r), r.failed ? " (SOME CLIENTS FAILED)" : "");
+    if (r.threadCpu.size() > 1) {
+        printf("%-28s CPU s by network thread:", "");
+        for (double cpu : r.threadCpu) printf(" %.2f", cpu);
+        printf("\n");
+    }
 }
 
 bool StartBenchServer(GameServer& server, const std::string& root, int networkThreads, bool addressChecks = true) {
@@ -249,6 +258,9 @@ RunResult RunCrowd(GameServer& server, int clientCount) {
     for (int i = 0; i < clientCount; ++i) {
         crowd.push_back(std::make_unique<Client>());
         crowd.back()->wantedNames.push_back("crowd/file" + std::to_string(i) + ".bin");
+        // Each launcher from an address of its own, as players are: from one address the
+        // server's limits per address would pace the connects, and the bench would measure those.
+        crowd.back()->net.localAddress = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(2 + i % 250);
         crowd.back()->net.connect("127.0.0.1", server.port());
     }
     // One thread per client, as every launcher is its own process.
@@ -263,7 +275,7 @@ int main(int argc, char** argv) {
     uint64_t sizeMiB = 1024, clientMiB = 32;
     int clientCount = 50;
     int networkThreads = 0;  // the server's default
-    std::string keep;
+    std::string keep, only;  // only: anchor, one, crowd or crowd1 (one part, for profiling)
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--size-mib"))
             sizeMiB = std::stoull(argv[i + 1]);
@@ -275,6 +287,8 @@ int main(int argc, char** argv) {
             networkThreads = std::stoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--keep"))
             keep = argv[i + 1];
+        else if (!strcmp(argv[i], "--only"))
+            only = argv[i + 1];
     }
     SetServerLogEnabled(false);
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -292,33 +306,39 @@ int main(int argc, char** argv) {
         }
     }
     if (enet_initialize() != 0) return 1;
-    const RunResult anchor = RunRawEnet(sizeMiB);
-    Report("raw ENet pair (anchor)", anchor);
-
-    RunResult one, crowd, crowdOneThread;
-    {
+    auto wants = [&](const char* part) { return only.empty() || only == part; };
+    RunResult anchor, one, crowd, crowdOneThread;
+    if (wants("anchor")) {
+        anchor = RunRawEnet(sizeMiB);
+        Report("raw ENet pair (anchor)", anchor);
+    }
+    if (wants("one") || wants("crowd")) {
         GameServer server;
         if (!StartBenchServer(server, root, networkThreads)) return 1;
-        std::vector<std::unique_ptr<Client>> clients;
-        clients.push_back(std::make_unique<Client>());
-        for (uint64_t i = 0; i * 256 < sizeMiB; ++i)
-            clients[0]->wantedNames.push_back("big" + std::to_string(i) + ".bin");
-        clients[0]->net.connect("127.0.0.1", server.port());
-        one = Run(server, clients, 1);
-        clients[0]->net.close();
-        Report("1 client, " + std::to_string(server.net.size()) + " threads", one);
-        crowd = RunCrowd(server, clientCount);
-        Report(std::to_string(clientCount) + " clients, " + std::to_string(server.net.size()) + " threads", crowd);
+        if (wants("one")) {
+            std::vector<std::unique_ptr<Client>> clients;
+            clients.push_back(std::make_unique<Client>());
+            for (uint64_t i = 0; i * 256 < sizeMiB; ++i)
+                clients[0]->wantedNames.push_back("big" + std::to_string(i) + ".bin");
+            clients[0]->net.connect("127.0.0.1", server.port());
+            one = Run(server, clients, 1);
+            clients[0]->net.close();
+            Report("1 client, " + std::to_string(server.net.size()) + " threads", one);
+        }
+        if (wants("crowd")) {
+            crowd = RunCrowd(server, clientCount);
+            Report(std::to_string(clientCount) + " clients, " + std::to_string(server.net.size()) + " threads", crowd);
+        }
         StopServer(server);
     }
-    {
+    if (wants("crowd1")) {
         GameServer server;
         if (!StartBenchServer(server, root, 1)) return 1;
         crowdOneThread = RunCrowd(server, clientCount);
         Report(std::to_string(clientCount) + " clients, 1 thread", crowdOneThread);
         StopServer(server);
     }
-    {
+    if (wants("nochecks")) {
         // The same without the connect gate and the limits per address: what those checks cost.
         GameServer server;
         if (!StartBenchServer(server, root, 1, false)) return 1;
