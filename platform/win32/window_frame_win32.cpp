@@ -9,6 +9,7 @@ bool StyleWindowFrame(void* windowHandle, int red, int green, int blue) {
     HMODULE dwm = LoadLibraryA("dwmapi.dll");  // left loaded for the life of the process
     if (dwm == nullptr) return false;
     using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+    using IsCompositionEnabled = HRESULT(WINAPI*)(BOOL*);
     auto set = reinterpret_cast<SetAttribute>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")));
     if (set == nullptr) return false;
     HWND window = static_cast<HWND>(windowHandle);
@@ -17,5 +18,12 @@ bool StyleWindowFrame(void* windowHandle, int red, int green, int blue) {
         static_cast<DWORD>(red) + static_cast<DWORD>(green) * 256u + static_cast<DWORD>(blue) * 65536u;
     HRESULT corners = set(window, 33, &cornerPreference, sizeof cornerPreference);
     HRESULT border = set(window, 34, &borderColour, sizeof borderColour);
-    return SUCCEEDED(corners) && SUCCEEDED(border);
+    // The window manager draws a window's corners and border only while it composes the desktop.
+    // A system that takes the attributes but composes nothing (Wine does) draws no edge at all,
+    // so the launcher must draw its own. From Windows 8 on composition is always on.
+    auto composing =
+        reinterpret_cast<IsCompositionEnabled>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmIsCompositionEnabled")));
+    BOOL composed = FALSE;
+    if (composing == nullptr || FAILED(composing(&composed))) composed = FALSE;
+    return SUCCEEDED(corners) && SUCCEEDED(border) && composed != FALSE;
 }

@@ -1,17 +1,25 @@
-// The real launcher at start-up: where it puts the game folder, and the clean-up of ".old"
-// copies. It runs in screenshot mode so it exits by itself, against a port with no server.
+// The real launcher at start-up: where it puts the game folder, the clean-up of ".old" copies,
+// and the window's own edge. It runs in screenshot mode so it exits by itself, against a port
+// with no server.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/run_with_input.h"
 #include "tests/support/temp_folder.h"
 #include "tests/unit/platform/platform_support.h"
 
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
 namespace fs = std::filesystem;
 
 namespace {
+// The theme's edge colour (52, 52, 52): the rule under the title bar and the window's border.
+constexpr unsigned char EdgeGrey = 52;
+
 // Nothing listens there: the launcher starts, cannot reach a server, and still runs its frames.
 const std::string NoServer = "127.0.0.1:47913";
 
@@ -51,5 +59,34 @@ TEST(LocalStartup, DeletesListedOldCopiesAndTheList) {
     EXPECT_FALSE(fs::exists(game + "update-old.txt"));
     EXPECT_EQ(ReadBytes(game + "data/pack.bin"), "current pack");
     EXPECT_FALSE(fs::exists(temp.path("appdata")));  // "--dir" decides the game folder
+}
+// Where no window manager draws the window's edge, the launcher draws a 1-pixel border all round:
+// on Linux, and under Wine, which takes the corner and border attributes of the desktop window
+// manager and draws neither.
+TEST(LocalStartup, DrawsItsOwnEdgeWhereTheSystemDrawsNone) {
+#ifdef _WIN32
+    if (!HasEnvironmentValue("WINEPREFIX")) GTEST_SKIP() << "on Windows itself the window manager may draw the edge";
+#endif
+    TempFolder temp("e2e-edge");
+    ASSERT_EQ(RunLauncher(temp, temp.path("appdata"), {"--dir", temp.path("game/")}), 0);
+    int width = 0, height = 0, channels = 0;
+    unsigned char* pixels = stbi_load(temp.path("shot.png").c_str(), &width, &height, &channels, 3);
+    ASSERT_NE(pixels, nullptr) << "no readable screenshot";
+    ASSERT_EQ(width, 760);
+    ASSERT_EQ(height, 560);
+    int offEdge = 0;
+    std::string first;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (x != 0 && y != 0 && x != width - 1 && y != height - 1) continue;
+            const unsigned char* p = pixels + (static_cast<std::size_t>(y) * width + x) * 3;
+            if (p[0] == EdgeGrey && p[1] == EdgeGrey && p[2] == EdgeGrey) continue;
+            if (offEdge++ == 0)
+                first = std::to_string(x) + "," + std::to_string(y) + " is " + std::to_string(p[0]) + "," +
+                        std::to_string(p[1]) + "," + std::to_string(p[2]);
+        }
+    }
+    stbi_image_free(pixels);
+    EXPECT_EQ(offEdge, 0) << "of the " << 2 * (width + height) - 4 << " edge pixels; the first: " << first;
 }
 }  // namespace
