@@ -420,7 +420,11 @@ uint32_t NetServerHost::peerHost(int32_t peerId) const {
 
 void NetServerHost::close() {
     if (host) {
-        for (auto& [id, peer] : peers) {
+        // Every slot in use, not only the peers in the table: a client whose connect is still
+        // in ENet's handshake already believes it is connected, and is told as well.
+        for (size_t i = 0; i < host->peerCount; ++i) {
+            ENetPeer* peer = &host->peers[i];
+            if (peer->state == ENET_PEER_STATE_DISCONNECTED) continue;
             peer->data = nullptr;
             enet_peer_disconnect_now(peer, 0);
         }

@@ -574,6 +574,10 @@ void RunNetworkThread(GameServer& s, NetworkThread& t, const std::atomic<bool>& 
         if (spent < MinimumPassInterval) std::this_thread::sleep_for(MinimumPassInterval - spent);
     }
     t.cpuSeconds = ThreadCpuSeconds() - cpuAtStart;
+    // One line per thread, so an operator (and a test) can see that every one of them ended.
+    ServerLog("network thread " + std::to_string(t.index + 1) + " of " + std::to_string(s.net.size()) +
+              " stopped with " + std::to_string(t.peers.size()) + " peer" + (t.peers.size() == 1 ? "" : "s") +
+              " connected");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The updater against vantor-server serving releases made by vantor-release: a fresh folder,
 // a second run that finds it current, a run cut off halfway, and a release that changes a file.
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@ TEST(UpdateServerTest, RunsWithTheNativeServer) {
 }
 #else
 #include "local/launcher_install.h"
+#include "net/net_host.h"
 #include "tests/support/game_updater_access.h"
 #include "update/old_files.h"
 #include "update/release_sequence.h"
@@ -236,6 +239,81 @@ TEST_F(UpdateServerTest, AnOlderReleaseIsRefusedOnceANewerOneIsInstalled) {
     EXPECT_EQ(updater.errorText(), OlderReleaseText);
     expectGameMatchesRelease();
     EXPECT_EQ(readSequenceRecord(game.string() + "/"), 2u);
+}
+
+// SIGTERM with clients connected, one of them in the middle of a download: every network thread
+// leaves its loop (one log line each), the process exits 0 soon after, and the clients are told.
+TEST_F(UpdateServerTest, SigtermEndsEveryNetworkThreadAndTellsTheClients) {
+    constexpr int Threads = 4;
+    server.stop();
+    ASSERT_EQ(server.start(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, temp.root / "release1", temp.root / "threads-data",
+                           {"--network-threads", std::to_string(Threads), "--workers", "2"}),
+              "");
+    if (server.logText().find("with 4 network threads") == std::string::npos)
+        GTEST_SKIP() << "this system cannot share a port between network threads: " << server.logText();
+    std::vector<std::unique_ptr<NetHost>> clients;
+    for (int i = 0; i < 12; ++i) {
+        clients.push_back(std::make_unique<NetHost>());
+        clients.back()->localAddress = "127.0.0." + std::to_string(10 + i);  // Spread over the threads
+        ASSERT_TRUE(clients.back()->connect("127.0.0.1", server.port));
+    }
+    NetEvent event;
+    std::vector<int> disconnects(clients.size(), 0);
+    auto serviceClients = [&] {
+        for (size_t i = 0; i < clients.size(); ++i)
+            while (clients[i]->service(event, 0))
+                if (event.kind == NetEventKind::Disconnected) ++disconnects[i];
+    };
+    auto until = [&](const std::function<bool()>& done, double seconds) {
+        const double giveUpAt = MonotonicSeconds() + seconds;
+        for (;;) {
+            if (done()) return true;  // Asked once a turn: done() may take what it sees (waitpid)
+            if (MonotonicSeconds() > giveUpAt) return false;
+            serviceClients();
+            SleepMilliseconds(1);
+        }
+    };
+    ASSERT_TRUE(until(
+        [&] { return std::all_of(clients.begin(), clients.end(), [](auto& c) { return c->isConnected(0); }); }, 10));
+    // One of them asks for a big file, so a thread has chunks queued when the signal comes.
+    clients[0]->send(0, encodeUpdateListRequest(), true);
+    for (uint32_t offset = 0; offset < 4 * ChunkSize; offset += ChunkSize)
+        clients[0]->send(0, encodeChunkRequest("data/level 1.pak", offset), true);
+    clients[0]->flush();
+    serviceClients();
+    if (std::filesystem::exists("/proc/self/task")) {
+        // Main, the network threads, the workers and the housekeeper are all running.
+        const std::filesystem::path tasks = "/proc/" + std::to_string(server.pid) + "/task";
+        const auto count = std::distance(std::filesystem::directory_iterator(tasks), {});
+        EXPECT_GE(count, 1 + Threads + 2 + 1);
+    }
+
+    ASSERT_EQ(kill(server.pid, SIGTERM), 0);
+    int status = -1;
+    const double sentAt = MonotonicSeconds();
+    ASSERT_TRUE(until([&] { return waitpid(server.pid, &status, WNOHANG) == server.pid; }, 5))
+        << "vantor-server was still running 5 s after SIGTERM:\n"
+        << server.logText();
+    server.pid = -1;
+    EXPECT_LT(MonotonicSeconds() - sentAt, 5.0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string log = server.logText();
+    const size_t stopping = log.find(" stopping\n");
+    ASSERT_NE(stopping, std::string::npos) << log;
+    for (int i = 1; i <= Threads; ++i) {
+        const std::string line = "network thread " + std::to_string(i) + " of 4 stopped";
+        const size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_LT(at, stopping) << "every thread ends before the server stops";
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "once";
+    }
+    EXPECT_NE(log.find(" stopped\n", stopping), std::string::npos) << log;
+    EXPECT_TRUE(
+        until([&] { return std::all_of(disconnects.begin(), disconnects.end(), [](int d) { return d == 1; }); }, 5))
+        << "every client is told the server went: " << testing::PrintToString(disconnects) << "\n"
+        << log;
 }
 
 }  // namespace
