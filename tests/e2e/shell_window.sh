@@ -3,19 +3,44 @@
 # window, a press on a widget does not, Escape goes back from the log-in page but never closes,
 # the close button ends the process with exit code 0. Clicks and key strokes are plain quick ones
 # (down and up at once), as a mouse, a touchpad tap or a keyboard sends them.
-# Usage: shell_window.sh <VantorLauncher> (DISPLAY must be set).
+# The window is undecorated, and its minimise button asks to be iconified; the launcher lives on
+# and comes back when it is shown again.
+# Usage: shell_window.sh [--wine] <VantorLauncher> (DISPLAY must be set). With --wine the launcher
+# is the Windows one, run under Wine by tests/with-wine in a Wine prefix of its own.
 set -u
-source "$(dirname "$0")/shell_common.sh"
+here=$(dirname "$0")
+source "$here/shell_common.sh"
+wine=""
+if [ "${1:-}" = --wine ]; then
+    wine=1
+    shift
+fi
 launcher=$1
 work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+pid="" xev_pid=""
+stop() {
+    [ -z "$xev_pid" ] || kill "$xev_pid" 2>/dev/null
+    if [ -n "$wine" ] && [ -s "$work/prefix" ]; then
+        # with-wine waits on the launcher: ending the prefix's programs lets it clean up.
+        WINEPREFIX=$(cat "$work/prefix") wineserver -k 2>/dev/null
+        wait "$pid" 2>/dev/null
+    fi
+    [ -z "$pid" ] || kill "$pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap stop EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Nothing answers on this port, and the folders are our own: no real user data is touched.
 port=$(free_udp_port) ||
     fail "no free port"
-LOCALAPPDATA="$work/localappdata" HOME="$work/home" XDG_DATA_HOME="$work/data" \
-    "$launcher" --server "127.0.0.1:$port" --dir "$work/game" --page login &
+if [ -n "$wine" ]; then
+    TMPDIR="$work" VANTOR_WINE_PREFIX_OUT="$work/prefix" \
+        "$here/../with-wine" "$launcher" --server "127.0.0.1:$port" --dir "$work/game" --page login &
+else
+    LOCALAPPDATA="$work/localappdata" HOME="$work/home" XDG_DATA_HOME="$work/data" \
+        "$launcher" --server "127.0.0.1:$port" --dir "$work/game" --page login &
+fi
 pid=$!
 
 wid=""
@@ -26,6 +51,14 @@ for _ in $(seq 1 100); do
 done
 [ -n "$wid" ] || fail "the launcher window did not appear"
 sleep 0.5
+
+# Undecorated: the window asks for no decorations, and nothing of a frame or caption is drawn
+# around the page (it is exactly the page's size).
+read -r hint_flags _ decorations _ <<<"$(xprop -id "$wid" _MOTIF_WM_HINTS | sed 's/.*= //; s/,/ /g')"
+[ $((hint_flags & 2)) -ne 0 ] && [ "$((decorations))" -eq 0 ] ||
+    fail "the window asks for decorations: $(xprop -id "$wid" _MOTIF_WM_HINTS)"
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+[ "$WIDTH x $HEIGHT" = "760 x 560" ] || fail "the window is $WIDTH x $HEIGHT, not the page's 760 x 560"
 
 position() {
     eval "$(xdotool getwindowgeometry --shell "$wid")"
@@ -66,10 +99,11 @@ press_and_move 708 15 0 60     # the title bar's minimise button, released off i
 [ "$(position)" = "$moved" ] || fail "a press on a button dragged the window ($moved -> $(position))"
 alive || fail "the launcher ended after a press on the minimise button"
 
-# The colour of one pixel of the window: the banner's near-black band only exists on the home page.
+# The colour of one pixel of the window (5, 40 unless given): the banner's near-black band only
+# exists on the home page.
 pixel() {
     import -window "$wid" "$work/window.png" 2>/dev/null || return
-    convert "$work/window.png" -crop 1x1+5+40 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:
+    convert "$work/window.png" -crop "1x1+${1:-5}+${2:-40}" -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:
 }
 xdotool windowfocus "$wid"
 [ "$(xdotool getwindowfocus)" = "$wid" ] || fail "the launcher window did not get the keyboard focus"
@@ -84,6 +118,44 @@ alive || fail "Escape closed the launcher"
 xdotool key Escape; sleep 0.5
 alive || fail "Escape on the home page closed the launcher"
 
+# The minimise button asks the window manager to iconify the window. This Xvfb has none: the
+# request is read on the root window, and the answers a window manager gives (iconified, then
+# shown again) are set by hand.
+xev -root -event substructure >"$work/root-events" 2>&1 &
+xev_pid=$!
+read -r wx wy <<<"$(position)"
+for _ in $(seq 1 50); do   # xev listens once it sees the window moved by a pixel and back
+    xdotool windowmove "$wid" $((wx + 1)) "$wy"
+    xdotool windowmove "$wid" "$wx" "$wy"
+    grep -q ConfigureNotify "$work/root-events" && break
+    sleep 0.1
+done
+grep -q ConfigureNotify "$work/root-events" || fail "xev did not start listening on the root window"
+for _ in $(seq 1 50); do
+    [ "$(position)" = "$wx $wy" ] && break
+    sleep 0.1
+done
+xdotool mousemove $((wx + 708)) $((wy + 15)); sleep 0.3
+xdotool click 1
+for _ in $(seq 1 50); do
+    grep -q "WM_CHANGE_STATE" "$work/root-events" && break
+    sleep 0.1
+done
+grep -q "WM_CHANGE_STATE" "$work/root-events" || fail "the minimise button did not ask to iconify the window"
+alive || fail "the launcher ended when it was minimised"
+python3 "$here/set_wm_state.py" "$wid" 3   # iconified
+python3 "$here/set_wm_state.py" "$wid" 1   # shown again
+# Back: the close button lights up under the pointer again.
+hovered=""
+for _ in $(seq 1 50); do
+    read -r wx wy <<<"$(position)"
+    xdotool mousemove $((wx + 741)) $((wy + 15)); sleep 0.05
+    xdotool mousemove $((wx + 740)) $((wy + 15)); sleep 0.1
+    [ "$(pixel 729 15)" = "96,34,34" ] && hovered=1 && break
+done
+[ -n "$hovered" ] || fail "the launcher did not come back after it was minimised"
+alive || fail "the launcher ended after it was shown again"
+
 read -r wx wy <<<"$(position)"
 xdotool mousemove $((wx + 740)) $((wy + 15)); sleep 0.3
 xdotool click 1
@@ -95,4 +167,4 @@ alive && fail "the close button did not end the launcher"
 wait "$pid"
 rc=$?
 [ "$rc" -eq 0 ] || fail "the launcher ended with exit code $rc"
-echo "shell window: drag, widget press, Escape and close behave"
+echo "shell window: undecorated; drag, widget press, Escape, minimise and close behave"
