@@ -234,24 +234,27 @@ def on_page(name):
 
 
 class WinePrefix:
-    """A Wine prefix of one flow's own, copied by tests/with-wine from the template it keeps beside
-    the Windows build, inside the flow's folder. Maps paths between the two systems."""
+    """A Wine prefix of one flow's own inside the flow's folder, copied by tests/with-wine from the
+    template it keeps beside the Windows build; every Windows program of the flow runs in it
+    through with-wine, with with-wine's settings for Wine. Maps paths between the two systems."""
 
     def __init__(self, windows_bin, root):
-        out = os.path.join(root, "wine-prefix.txt")
+        self.path = os.path.join(root, "wine-prefix")
         template = os.environ.get("VANTOR_WINE_TEMPLATE") or os.path.join(
             os.path.dirname(os.path.abspath(windows_bin)), "wine-template")
-        # with-wine makes the prefix, runs a program that does nothing in it and keeps it.
-        env = dict(os.environ, VANTOR_WINE_KEEP="1", VANTOR_WINE_PREFIX_OUT=out, VANTOR_WINE_TEMPLATE=template,
-                   TMPDIR=root)
-        run([os.path.join(REPO, "tests", "with-wine"), "cmd", "/c", "exit", "0"], env=env)
-        self.path = (read_file(out) or "").strip()
+        self.run_env = dict(os.environ, VANTOR_WINE_PREFIX=self.path, VANTOR_WINE_TEMPLATE=template)
+        # A program that does nothing makes the prefix, so that its folders are there to look at.
+        run(self.command("cmd", "/c", "exit", "0"), env=self.run_env)
         check(os.path.isdir(os.path.join(self.path, "drive_c")), "with-wine made no prefix")
         users = sorted(u for u in os.listdir(os.path.join(self.path, "drive_c", "users")) if u != "Public")
         check(users, "the Wine prefix has no user folder")
         self.user_folder = os.path.join(self.path, "drive_c", "users", users[0])
-        self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
-                        WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
+        self.env = dict(os.environ, WINEPREFIX=self.path)
+
+    @staticmethod
+    def command(*args):
+        """The command line that runs a Windows program in this prefix (with-wine becomes wine)."""
+        return [os.path.join(REPO, "tests", "with-wine")] + list(args)
 
     def windows_path(self, path):
         """The Windows name of a path of this side: C: is the prefix's drive_c, Z: the root."""
@@ -445,8 +448,8 @@ class Flow:
             env["LOCALAPPDATA"] = self.local_app_data
             args = [self.launcher_exe] + self.launcher_arguments() + list(extra)
         else:
-            env = self.wine.env
-            args = ["wine", self.launcher_name] + self.launcher_arguments() + list(extra)
+            env = self.wine.run_env
+            args = self.wine.command(self.launcher_name) + self.launcher_arguments() + list(extra)
         out = open(os.path.join(self.root, "launcher.log"), "a")
         as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=self.root, **as_user)
