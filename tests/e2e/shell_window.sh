@@ -44,7 +44,8 @@ fi
 pid=$!
 
 wid=""
-for _ in $(seq 1 100); do
+# Up to 10 s; under Wine up to 60 s, as the first program may wait for with-wine's template.
+for _ in $(seq 1 $([ -n "$wine" ] && echo 600 || echo 100)); do
     wid=$(xdotool search --name "Vantor - Launcher" 2>/dev/null | head -n1)
     [ -n "$wid" ] && break
     sleep 0.1
