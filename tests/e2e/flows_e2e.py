@@ -326,6 +326,7 @@ class Flow:
             strip_windows_program(os.path.join(windows_bin, "VantorLauncher.exe"), self.launcher_exe)
             self.launcher_name = self.wine.windows_path(self.launcher_exe)
         self.user = self.game + "user/"
+        self.dir_option = self.game if self.wine is None else None
         os.makedirs(self.data, exist_ok=True)
 
     def processes(self):
@@ -345,7 +346,14 @@ class Flow:
         """The launcher's arguments after its program name: this flow's server, and its game
         folder where the player's launcher would not find it by itself."""
         args = ["--server", "127.0.0.1:%d" % self.port]
-        return args if self.wine is not None else args + ["--dir", self.game]
+        return args if self.dir_option is None else args + ["--dir", self.dir_option]
+
+    def use_game_folder(self, folder):
+        """Gives the launcher this game folder (of this side, ending in "/") with "--dir", under
+        Wine in Windows' form."""
+        self.game = folder
+        self.user = folder + "user/"
+        self.dir_option = folder if self.wine is None else self.wine.windows_path(folder)
 
     # ---- release and server ----
 
@@ -1042,6 +1050,10 @@ def flow_launcher_update(flow):
     running = read_file(flow.launcher_exe, "rb")
     running_file = os.stat(flow.launcher_exe).st_ino
     check(running.count(LAUNCHER_BUILD_ID) == 1, "the launcher's build id is not found once in its executable")
+    if flow.wine is not None:
+        # "--dir" in Windows' own form, with a space and the closing backslash that the restart's
+        # command line must hand over unchanged (C:\Vantor Games\Vantor\).
+        flow.use_game_folder(os.path.join(flow.wine.path, "drive_c", "Vantor Games", "Vantor") + "/")
     new_id = b"e2e00000beef"
     newer = running.replace(LAUNCHER_BUILD_ID, new_id)
     flow.start_server(flow.make_release("release", marker=new_id, launcher=newer))
