@@ -348,6 +348,12 @@ class Flow:
         args = ["--server", "127.0.0.1:%d" % self.port]
         return args if self.dir_option is None else args + ["--dir", self.dir_option]
 
+    def use_launcher(self, path):
+        """Starts the launcher at `path` (of this side) from now on."""
+        self.launcher_exe = path
+        self.launcher_dir = os.path.dirname(path)
+        self.launcher_name = path if self.wine is None else self.wine.windows_path(path)
+
     def use_game_folder(self, folder):
         """Gives the launcher this game folder (of this side, ending in "/") with "--dir", under
         Wine in Windows' form."""
@@ -361,8 +367,10 @@ class Flow:
         """The game the release ships: the demo game when it is built, else a small stand-in
         that records its command line and the session file it found."""
         if self.windows_bin is not None:
+            # Stripped once: the tools stamp every copy anew, and each release ships the same game.
             path = os.path.join(self.root, "vantor.exe.stripped")
-            strip_windows_program(os.path.join(self.windows_bin, "vantor.exe"), path)
+            if not os.path.exists(path):
+                strip_windows_program(os.path.join(self.windows_bin, "vantor.exe"), path)
             return read_file(path, "rb")
         path = os.path.join(self.bin, "vantor.exe")
         if os.path.exists(path):
@@ -401,6 +409,8 @@ class Flow:
         """Starts vantor-server on this flow's port with the release (and the development server
         key unless another is given) and waits until it listens."""
         check(self.server is None, "server already running")
+        # A server started again writes to the same log: only what it writes now counts.
+        earlier = len(read_file(self.server_log) or "")
         log = open(self.server_log, "a")
         self.server = subprocess.Popen(
             [os.path.join(self.bin, "vantor-server"), "--listen", "127.0.0.1:%d" % self.port, "--data", self.data,
@@ -408,7 +418,7 @@ class Flow:
              "--server-key", server_key or os.path.join(self.source, "server/dev-keys/server.secret"),
              "--password-hash-cost", "interactive"],
             stdout=log, stderr=subprocess.STDOUT, cwd=self.root)
-        wait_until(lambda: "listening on" in (read_file(self.server_log) or "") or self.server.poll() is not None,
+        wait_until(lambda: "listening on" in (read_file(self.server_log) or "")[earlier:] or self.server.poll() is not None,
                    "the server to listen", 15)
         check(self.server.poll() is None, "vantor-server stopped: " + (read_file(self.server_log) or ""))
 
@@ -1043,19 +1053,29 @@ class OldCopyWatch:
         self.thread.join()
 
 
-def flow_launcher_update(flow):
+def flow_launcher_update(flow, from_game_folder=False):
     """A release naming another launcher build offers the update; "Update and restart" moves the
     running launcher aside to its ".old" name and puts the new one in its place, which comes back
-    with "--launcher-updated" once, says so, and deletes the ".old" copy."""
+    with "--launcher-updated" once, says so, and deletes the ".old" copy. From the game folder
+    the running launcher is the game's own copy, which the game's installation replaces."""
     running = read_file(flow.launcher_exe, "rb")
-    running_file = os.stat(flow.launcher_exe).st_ino
     check(running.count(LAUNCHER_BUILD_ID) == 1, "the launcher's build id is not found once in its executable")
-    if flow.wine is not None:
+    new_id = b"e2e00000beef"
+    newer = running.replace(LAUNCHER_BUILD_ID, new_id)
+    if from_game_folder:
+        # A first release with this very launcher; the player then starts the copy it installed.
+        flow.start_server(flow.make_release("release-first", launcher=running))
+        proc = flow.start_launcher()
+        flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the first release installed", 40)
+        flow.close(proc)
+        flow.stop_server()
+        check(read_file(flow.game + "VantorLauncher.exe", "rb") == running, "the launcher was not installed")
+        flow.use_launcher(flow.game + "VantorLauncher.exe")
+    elif flow.wine is not None:
         # "--dir" in Windows' own form, with a space and the closing backslash that the restart's
         # command line must hand over unchanged (C:\Vantor Games\Vantor\).
         flow.use_game_folder(os.path.join(flow.wine.path, "drive_c", "Vantor Games", "Vantor") + "/")
-    new_id = b"e2e00000beef"
-    newer = running.replace(LAUNCHER_BUILD_ID, new_id)
+    running_file = os.stat(flow.launcher_exe).st_ino
     flow.start_server(flow.make_release("release", marker=new_id, launcher=newer))
     proc = flow.start_launcher()
     flow.wait_screen(lambda img: has(img, text_box(380, 262, 200, 14), TEXT, 40), "the launcher offer", 20)
@@ -1111,8 +1131,8 @@ def flow_launcher_update(flow):
         # Linux the restart deletes the copy within milliseconds, too soon to be seen every time.
         check(running_file in watch.inodes, "the running launcher was never seen under its .old name")
         check(watch.listed, "the .old copy was never listed in update-old.txt")
-    check(not os.path.exists(flow.game + "update-old.txt"), "update-old.txt is left: %r"
-          % read_file(flow.game + "update-old.txt", "rb"))
+    listed = read_file(flow.game + "update-old.txt", "rb") or b""
+    check(b"VantorLauncher" not in listed, "update-old.txt still lists the launcher's copy: %r" % listed)
 
 
 def flow_server_down(flow):
@@ -1320,6 +1340,7 @@ FLOWS = {
     "banned": flow_banned,
     "unverified_log_in": flow_unverified_log_in,
     "launcher_update": flow_launcher_update,
+    "launcher_update_in_game_folder": lambda flow: flow_launcher_update(flow, from_game_folder=True),
     "server_down": flow_server_down,
     "read_only_folder": flow_read_only_folder,
     "changed_server_key": flow_changed_server_key,
