@@ -3,6 +3,7 @@
 // with no server.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ TEST(LocalStartup, DeletesListedOldCopiesAndTheList) {
     EXPECT_EQ(ReadBytes(game + "data/pack.bin"), "current pack");
     EXPECT_FALSE(fs::exists(temp.path("appdata")));  // "--dir" decides the game folder
 }
+
 // Where no window manager draws the window's edge, the launcher draws a 1-pixel border all round:
 // on Linux, and under Wine, which takes the corner and border attributes of the desktop window
 // manager and draws neither.
@@ -70,8 +72,10 @@ TEST(LocalStartup, DrawsItsOwnEdgeWhereTheSystemDrawsNone) {
     TempFolder temp("e2e-edge");
     ASSERT_EQ(RunLauncher(temp, temp.path("appdata"), {"--dir", temp.path("game/")}), 0);
     int width = 0, height = 0, channels = 0;
-    unsigned char* pixels = stbi_load(temp.path("shot.png").c_str(), &width, &height, &channels, 3);
-    ASSERT_NE(pixels, nullptr) << "no readable screenshot";
+    std::unique_ptr<unsigned char, void (*)(void*)> picture(
+        stbi_load(temp.path("shot.png").c_str(), &width, &height, &channels, 3), stbi_image_free);
+    ASSERT_NE(picture, nullptr) << "no readable screenshot";
+    const unsigned char* pixels = picture.get();
     ASSERT_EQ(width, 760);
     ASSERT_EQ(height, 560);
     int offEdge = 0;
@@ -86,7 +90,6 @@ TEST(LocalStartup, DrawsItsOwnEdgeWhereTheSystemDrawsNone) {
                         std::to_string(p[1]) + "," + std::to_string(p[2]);
         }
     }
-    stbi_image_free(pixels);
     EXPECT_EQ(offEdge, 0) << "of the " << 2 * (width + height) - 4 << " edge pixels; the first: " << first;
 }
 }  // namespace
