@@ -3,6 +3,7 @@
 // In one run: a raw ENet pair as the anchor (what the transport itself moves on this machine),
 // one client, many clients, and the same many against a server with one network thread.
 //   server_bench [--size-mib 1024] [--clients 50] [--client-mib 32] [--threads N] [--keep DIR]
+//                [--only anchor|one|crowd|crowd1|nochecks]
 #include "net/net_host.h"
 #include "server/game_server.h"
 #include "server/key_files.h"
@@ -233,10 +234,20 @@ RunResult RunRawEnet(uint64_t totalMiB) {
 double MiBps(const RunResult& r) { return r.seconds > 0 ? r.bytes / 1048576.0 / r.seconds : 0; }
 double MsPerMiB(const RunResult& r) { return r.bytes > 0 ? 1000.0 * r.serverCpu / (r.bytes / 1048576.0) : 0; }
 
+// The machine's load average over the last minute, where the system tells it: the figures
+// swing with what else runs.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string oneMinute;
+    if (!(in >> oneMinute)) return "";
+    return "; load " + oneMinute;
+}
+
 void Report(const std::string& what, const RunResult& r) {
     double mib = r.bytes / 1048576.0;
-    printf("%-28s %6.0f MiB in %6.2f s = %7.1f MiB/s; server CPU %6.2f s = %5.2f ms per MiB%s\n", what.c_str(), mib,
-           r.seconds, MiBps(r), r.serverCpu, MsPerMiB(r), r.failed ? " (SOME CLIENTS FAILED)" : "");
+    printf("%-28s %6.0f MiB in %6.2f s = %7.1f MiB/s; server CPU %6.2f s = %5.2f ms per MiB%s%s\n", what.c_str(), mib,
+           r.seconds, MiBps(r), r.serverCpu, MsPerMiB(r), LoadAverage().c_str(),
+           r.failed ? " (SOME CLIENTS FAILED)" : "");
     if (r.threadCpu.size() > 1) {
         printf("%-28s CPU s by network thread:", "");
         for (double cpu : r.threadCpu) printf(" %.2f", cpu);
@@ -353,6 +364,15 @@ int main(int argc, char** argv) {
         "= %.2f\n",
         clientCount, MsPerMiB(one) > 0 ? MsPerMiB(crowd) / MsPerMiB(one) : 0.0, clientCount,
         MiBps(crowdOneThread) > 0 ? MiBps(crowd) / MiBps(crowdOneThread) : 0.0);
+    if (only.empty())
+        printf(
+            "notes:  the anchor queues 256 KiB reliable packets from memory and its client only counts them; the\n"
+            "        server reads every chunk from its file, and its clients decode every chunk as the launcher\n"
+            "        does (neither writes nor hashes: that is the player's machine's work). Both send ENet's\n"
+            "        1400-byte datagrams with the same 64 KiB window. On loopback the kernel delivers each\n"
+            "        datagram inside the sender's call, so the server's CPU includes putting it into the\n"
+            "        client's socket and waking the client. The crowd's clients run in this process, each from\n"
+            "        an address of its own, on the same cores as the server.\n");
     enet_deinitialize();
     if (keep.empty()) fs::remove_all(root);
     return 0;
