@@ -33,6 +33,10 @@ constexpr uint32_t ReclaimIntervalMs = 100;
 // a round trip, and in a burst the newest slot would otherwise be the first to go. When every
 // half-open slot is younger, new attempts are dropped instead, and ENet's client tries again.
 constexpr uint32_t HalfOpenMinimumAgeMs = 250;
+// One socket receives for every peer of its host, and a thread that is off the processor for a
+// few milliseconds meets a backlog of acknowledgements from all of them: ENet's 256 KiB would
+// drop some (the system caps what it grants at its own limit).
+constexpr int ServerReceiveBufferBytes = 4 << 20;
 // Free slots kept inside ENet's walked range above the highest one in use.
 constexpr size_t SpareWalkedSlots = 8;
 
@@ -47,7 +51,9 @@ void ENET_CALLBACK OnPacketFreed(ENetPacket* packet) {
 // yet" opens a connection; those are gated, and counted against the free slots.
 int interceptDatagram(ENetHost* host, ENetEvent*) {
     NetServerHost* self = servicingHost;
-    if (!self || self->host != host || host->receivedDataLength < 2) return 0;
+    if (!self || self->host != host) return 0;
+    ++self->datagramsReadCount;
+    if (host->receivedDataLength < 2) return 0;
     const unsigned field = (static_cast<unsigned>(host->receivedData[0]) << 8) | host->receivedData[1];
     const unsigned peerId =
         field & ~static_cast<unsigned>(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK);
@@ -134,7 +140,7 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
         }
         enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1);
         enet_socket_set_option(socket, ENET_SOCKOPT_BROADCAST, 1);
-        enet_socket_set_option(socket, ENET_SOCKOPT_RCVBUF, ENET_HOST_RECEIVE_BUFFER_SIZE);
+        enet_socket_set_option(socket, ENET_SOCKOPT_RCVBUF, ServerReceiveBufferBytes);
         enet_socket_set_option(socket, ENET_SOCKOPT_SNDBUF, ENET_HOST_SEND_BUFFER_SIZE);
         enet_socket_destroy(host->socket);
         host->socket = socket;
@@ -142,6 +148,7 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
     }
     host->duplicatePeers = options.slotsPerAddress ? std::min<size_t>(options.slotsPerAddress, slots)
                                                    : static_cast<size_t>(ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    if (!options.sharePort) enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, ServerReceiveBufferBytes);
     // Every connect passes the intercept, gated or not: that is where the walked bound grows.
     host->intercept = interceptDatagram;
     guardConnects = options.guardConnects;

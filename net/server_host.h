@@ -91,6 +91,9 @@ public:
     // The next event of those the last service call already read, without sending or reading
     // the socket again (so without ENet's walk over the peer slots); false when none is left.
     bool nextReceived(NetEvent& event);
+    // Datagrams the host has read so far (each service call reads at most ReceiveBatch).
+    uint64_t datagramsRead() const { return datagramsReadCount; }
+    static constexpr uint64_t ReceiveBatch = 256;  // ENet's own limit per service call
     // As NetHost::send: sealed when the peer is keyed; nothing for unknown peers or empty messages.
     void send(int32_t peerId, std::span<const uint8_t> message, bool reliable);
     // Sends the message in the clear even when the peer is keyed (the update messages 60..64).
@@ -144,6 +147,7 @@ private:
     int32_t firstPeerId = 1, peerIdStep = 1, nextPeerId = 1;
     bool holdsLibraryRef = false;
     uint32_t defaultTimeout[3] = {0, 0, 0};
+    uint64_t datagramsReadCount = 0;
     size_t slotCapacity = 0;  // ENet slots allocated; host->peerCount is the walked bound below it
     bool guardConnects = true;
     ConnectGate connectGate;

@@ -531,15 +531,21 @@ void ServeThreadOnce(GameServer& s, NetworkThread& t, int timeoutMs) {
     // sending) until an event came, while chunks waiting for the room those acknowledgements
     // make would wait with it. Then one read of the socket per turn and every event it brought;
     // each further service call would walk every peer twice more for the few datagrams that
-    // came in meanwhile. What the events queue goes out with the flush at the end.
+    // came in meanwhile. Only a read that took a full batch is followed by another, so a
+    // backlog (many peers, a thread that was off the processor) is drained in the same turn.
+    // What the events queue goes out with the flush at the end.
     if (timeoutMs > 0) t.host.waitForTraffic(timeoutMs);
     t.sendPending = false;
-    for (bool got = t.host.service(t.event, 0); got; got = t.host.nextReceived(t.event)) {
-        switch (t.event.kind) {
-        case NetEventKind::Connected: OnConnected(s, t, t.event.peerId); break;
-        case NetEventKind::Disconnected: OnDisconnected(s, t, t.event.peerId); break;
-        case NetEventKind::Received: HandleMessage(s, t, t.event.peerId, t.event.data); break;
+    for (int read = 0; read < MaxReadsPerTurn; ++read) {
+        const uint64_t before = t.host.datagramsRead();
+        for (bool got = t.host.service(t.event, 0); got; got = t.host.nextReceived(t.event)) {
+            switch (t.event.kind) {
+            case NetEventKind::Connected: OnConnected(s, t, t.event.peerId); break;
+            case NetEventKind::Disconnected: OnDisconnected(s, t, t.event.peerId); break;
+            case NetEventKind::Received: HandleMessage(s, t, t.event.peerId, t.event.data); break;
+            }
         }
+        if (t.host.datagramsRead() - before < NetServerHost::ReceiveBatch) break;
     }
     SendFinishedJobs(t, s.jobsMutex);
     ServeDeferredChunks(s, t);

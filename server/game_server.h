@@ -77,6 +77,7 @@ inline constexpr size_t MaxQueuedBytesPerPeer = 2 * (ChunkSize + FileChunkHeader
 // only starves itself; its connection stays up and its waiting requests are still served).
 inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 64;
 inline constexpr std::chrono::microseconds MinimumPassInterval{200};  // Between two turns of the loop under load
+inline constexpr int MaxReadsPerTurn = 16;  // Batches of datagrams one turn reads while they keep coming full
 // Peer time-outs: a launcher may not service its connection for 10 s while it installs.
 inline constexpr uint32_t PeerTimeoutLimit = 1024;
 inline constexpr uint32_t PeerTimeoutMinimumMs = 30000;
