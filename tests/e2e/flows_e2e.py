@@ -485,7 +485,8 @@ class Flow:
                 if geometry and geometry[2:] == (WINDOW_WIDTH, WINDOW_HEIGHT):
                     return wid
             return None
-        self.window = wait_until(search, "the launcher window", 20)
+        # Under Wine a start also loads the system's DLLs and starts the prefix's wineserver.
+        self.window = wait_until(search, "the launcher window", 20 if self.wine is None else 40)
         wait_until(lambda: has(self.snap(), (0, 0, WINDOW_WIDTH, PAGE_SHIFT), (38, 38, 38), 100, 4), "the first frame", 20)
 
     @staticmethod
@@ -1376,6 +1377,15 @@ def main():
         print("screenshots in " + flow.shots)
         print("--- server log ---\n" + (read_file(flow.server_log) or "")[-3000:])
         print("--- launcher log ---\n" + (read_file(os.path.join(flow.root, "launcher.log")) or "")[-2000:])
+        print("--- the flow's processes ---")
+        for pid, args in sorted(flow.processes().items() if flow.wine else game_processes(flow).items()):
+            state = (read_file("/proc/%d/stat" % pid) or "").rsplit(")", 1)[-1].split()[:1]
+            print("%d %s %s" % (pid, "".join(state), " ".join(args)))
+        windows = subprocess.run(["xdotool", "search", "--name", "."], stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True).stdout.split()
+        print("--- windows --- " + ", ".join("%s %r %s" % (w, subprocess.run(
+            ["xdotool", "getwindowname", w], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            text=True).stdout.strip(), Flow.geometry(w)) for w in windows[:20]))
         return 1
     finally:
         flow.cleanup()
