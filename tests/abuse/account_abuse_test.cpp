@@ -3,6 +3,7 @@
 // the real player is still served. Each case prints its figures.
 #include <gtest/gtest.h>
 
+#include "tests/abuse/abuse_case.h"
 #include "tests/integration/server_fixture.h"
 #include "tests/integration/update_server_process.h"
 #include "tests/support/outbox.h"
@@ -14,49 +15,23 @@
 namespace {
 
 AccountRequestInput Owner(std::string_view password = "the owner's password") {
-    AccountRequestInput in;
-    in.username = "owner_1";
-    in.password = password;
-    in.email = "owner@example.org";
-    in.nickname = "Owner";
-    in.acceptedTermsVersion = 1;
-    in.acceptedPrivacyVersion = 1;
-    in.rememberedUsername = "owner_1";
-    return in;
+    return SignUpInput("owner_1", "owner@example.org", "Owner", password);
 }
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-class AccountAbuse : public ::testing::Test {
+class AccountAbuse : public AbuseCase {
 protected:
-    TempFolder dir{"account-abuse"};
-    ServerProcess server;
-
-    std::string startServer() {
-        WriteBytes(dir.path("source/vantor.exe"), "game");
-        std::string err =
-            publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, dir.path("source"), dir.path("release"), "1.0");
-        if (!err.empty()) return err;
-        return server.start(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, dir.path("release"), dir.path("data"));
-    }
-    AccountReply ask(LinkClient& client, AccountRequestKind kind, const AccountRequestInput& in) {
-        AccountReply r;
-        EXPECT_TRUE(client.ask(kind, in, r)) << "no reply to kind " << static_cast<int>(kind);
-        return r;
-    }
+    AccountAbuse() : AbuseCase("account-abuse") {}
 };
 
 TEST_F(AccountAbuse, AStrangersThirtyFailedLogInsDoNotLockTheOwnerOut) {
     ASSERT_EQ(startServer(), "");
     LinkClient owner;
     ASSERT_TRUE(owner.connect(server.port)) << owner.link.errorText();
-    ASSERT_TRUE(ask(owner, AccountRequestKind::SignUp, Owner()).awaitingVerification);
+    ASSERT_TRUE(owner.answer(AccountRequestKind::SignUp, Owner()).awaitingVerification);
     AccountRequestInput verify = Owner();
     const std::string code = NewestCode(dir.root / "data" / "outbox");  // The request only views it
     verify.code = code;
-    AccountReply r = ask(owner, AccountRequestKind::VerifyCode, verify);
+    AccountReply r = owner.answer(AccountRequestKind::VerifyCode, verify);
     ASSERT_TRUE(r.ok) << r.message;
     std::string token = r.token;
 
@@ -68,7 +43,7 @@ TEST_F(AccountAbuse, AStrangersThirtyFailedLogInsDoNotLockTheOwnerOut) {
     std::string waitText;
     auto attack = std::chrono::steady_clock::now();
     for (int i = 0; i < 30; ++i) {
-        r = ask(stranger, AccountRequestKind::PasswordLogIn, Owner("guess " + std::to_string(i)));
+        r = stranger.answer(AccountRequestKind::PasswordLogIn, Owner("guess " + std::to_string(i)));
         EXPECT_FALSE(r.ok);
         if (r.message == "Wrong username or password") {
             ++wrong;
@@ -81,11 +56,11 @@ TEST_F(AccountAbuse, AStrangersThirtyFailedLogInsDoNotLockTheOwnerOut) {
     EXPECT_EQ(wrong, 10);
     EXPECT_EQ(toldToWait, 20);
     // Even the right password waits at the stranger's address.
-    r = ask(stranger, AccountRequestKind::PasswordLogIn, Owner());
+    r = stranger.answer(AccountRequestKind::PasswordLogIn, Owner());
     EXPECT_FALSE(r.ok);
 
     auto start = std::chrono::steady_clock::now();
-    r = ask(owner, AccountRequestKind::PasswordLogIn, Owner());
+    r = owner.answer(AccountRequestKind::PasswordLogIn, Owner());
     double ownerMs = MillisecondsSince(start);
     EXPECT_TRUE(r.ok) << "the owner is not locked out: " << r.message;
 
@@ -95,7 +70,7 @@ TEST_F(AccountAbuse, AStrangersThirtyFailedLogInsDoNotLockTheOwnerOut) {
     ASSERT_TRUE(sameAddress.connect(server.port));
     AccountRequestInput remembered = Owner();
     remembered.rememberedToken = token;
-    AccountReply byToken = ask(sameAddress, AccountRequestKind::TokenLogIn, remembered);
+    AccountReply byToken = sameAddress.answer(AccountRequestKind::TokenLogIn, remembered);
     EXPECT_TRUE(byToken.ok) << byToken.message;
 
     std::cout << "figures: stranger (127.0.0.2) 30 failed log-ins in " << static_cast<int>(attackMs) << " ms: " << wrong
@@ -144,23 +119,23 @@ TEST_F(AccountAbuse, AFullOutboxIsToldAndCountsNothingAndTheRealClientIsServed) 
 
     LinkClient player;
     ASSERT_TRUE(player.connect(server.port)) << player.link.errorText();
-    AccountReply signUp = ask(player, AccountRequestKind::SignUp, Owner());
+    AccountReply signUp = player.answer(AccountRequestKind::SignUp, Owner());
     EXPECT_TRUE(signUp.awaitingVerification);
     EXPECT_EQ(signUp.message, "The code couldn't be sent: press \"Send a new code\" later");
     EXPECT_TRUE(MailFiles(outbox).empty());
     // More asks than the hour's quota: none of them went out, so none of them counts.
     AccountReply again;
     for (int i = 0; i < 8; ++i) {
-        again = ask(player, AccountRequestKind::VerifyCode, Owner());
+        again = player.answer(AccountRequestKind::VerifyCode, Owner());
         EXPECT_EQ(again.message, "The code couldn't be sent: try again later");
     }
-    AccountReply reset = ask(player, AccountRequestKind::SendResetCode, Owner());
+    AccountReply reset = player.answer(AccountRequestKind::SendResetCode, Owner());
     EXPECT_EQ(reset.message, "The code couldn't be sent: try again later");
 
     // Meanwhile another player is served as usual.
     LinkClient other;
     ASSERT_TRUE(other.connect(server.port));
-    AccountReply guest = ask(other, AccountRequestKind::PlayAsGuest, AccountRequestInput());
+    AccountReply guest = other.answer(AccountRequestKind::PlayAsGuest, AccountRequestInput());
     EXPECT_TRUE(guest.ok) << guest.message;
 
     // Once there is room again, the next ask is mailed, and its code signs the player in.
@@ -168,13 +143,13 @@ TEST_F(AccountAbuse, AFullOutboxIsToldAndCountsNothingAndTheRealClientIsServed) 
         disk.free();
     else
         std::filesystem::remove(outbox);
-    AccountReply sent = ask(player, AccountRequestKind::VerifyCode, Owner());
+    AccountReply sent = player.answer(AccountRequestKind::VerifyCode, Owner());
     EXPECT_EQ(sent.message, "We mailed you a new code");
     EXPECT_EQ(MailFiles(outbox).size(), 1u);
     AccountRequestInput verify = Owner();
     const std::string code = NewestCode(outbox);  // The request only views it
     verify.code = code;
-    AccountReply in = ask(player, AccountRequestKind::VerifyCode, verify);
+    AccountReply in = player.answer(AccountRequestKind::VerifyCode, verify);
     EXPECT_TRUE(in.ok) << in.message << " code " << verify.code << "\n" << server.logText();
     EXPECT_NE(server.logText().find("mail not sent"), std::string::npos);
 

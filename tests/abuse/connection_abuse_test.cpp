@@ -11,30 +11,19 @@
 #include <memory>
 #include <random>
 
+#include "tests/abuse/abuse_case.h"
 #include "tests/integration/server_fixture.h"
 #include "tests/integration/update_server_process.h"
 #include "update/update_messages.h"
 
 namespace {
 
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-class ConnectionAbuse : public ::testing::Test {
+class ConnectionAbuse : public AbuseCase {
 protected:
-    TempFolder dir{"connection-abuse"};
-    ServerProcess server;
+    ConnectionAbuse() : AbuseCase("connection-abuse") {}
 
     void SetUp() override { ASSERT_EQ(enet_initialize(), 0); }
     void TearDown() override { enet_deinitialize(); }
-    std::string startServer(const std::vector<std::string>& options) {
-        WriteBytes(dir.path("source/vantor.exe"), "game");
-        std::string err =
-            publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, dir.path("source"), dir.path("release"), "1.0");
-        if (!err.empty()) return err;
-        return server.start(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, dir.path("release"), dir.path("data"), options);
-    }
     // A player from 127.0.0.1: its link secured and a guest log-in answered. Returns the time
     // that took in milliseconds, or -1 when it did not get in.
     double playerGetsIn() {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -114,4 +115,25 @@ struct LinkClient {
         inFlight = false;
         return true;
     }
+    // The reply to one request; a test failure (and an empty reply) when none came.
+    AccountReply answer(AccountRequestKind kind, const AccountRequestInput& input) {
+        AccountReply reply;
+        EXPECT_TRUE(ask(kind, input, reply)) << "no reply to kind " << static_cast<int>(kind);
+        return reply;
+    }
 };
+
+// A player's sign-up fields, with the Terms and the Privacy Policy accepted and the username
+// remembered. The input only views its texts: they must outlive it.
+inline AccountRequestInput SignUpInput(std::string_view username, std::string_view email, std::string_view nickname,
+                                       std::string_view password) {
+    AccountRequestInput in;
+    in.username = username;
+    in.password = password;
+    in.email = email;
+    in.nickname = nickname;
+    in.acceptedTermsVersion = 1;
+    in.acceptedPrivacyVersion = 1;
+    in.rememberedUsername = username;
+    return in;
+}

@@ -18,15 +18,7 @@ PostgresTestServer& SharedPostgres() {
 }
 
 AccountRequestInput Alice(std::string_view password = "correct horse") {
-    AccountRequestInput in;
-    in.username = "alice_01";
-    in.password = password;
-    in.email = "alice@example.org";
-    in.nickname = "Alice";
-    in.acceptedTermsVersion = 1;
-    in.acceptedPrivacyVersion = 1;
-    in.rememberedUsername = "alice_01";
-    return in;
+    return SignUpInput("alice_01", "alice@example.org", "Alice", password);
 }
 
 class SharedDatabase : public ::testing::Test {
@@ -53,21 +45,16 @@ protected:
         ASSERT_TRUE(onTwo.connect(two.port)) << onTwo.link.errorText();
     }
 
-    AccountReply ask(LinkClient& client, AccountRequestKind kind, const AccountRequestInput& in) {
-        AccountReply r;
-        EXPECT_TRUE(client.ask(kind, in, r)) << "no reply to kind " << static_cast<int>(kind);
-        return r;
-    }
     // Signs Alice up on server one and verifies her on server two; her token.
     std::string signUpOnOneVerifyOnTwo() {
-        AccountReply r = ask(onOne, AccountRequestKind::SignUp, Alice());
+        AccountReply r = onOne.answer(AccountRequestKind::SignUp, Alice());
         EXPECT_TRUE(r.awaitingVerification) << r.message;
         AccountRequestInput in = Alice();
         // The request only views its fields: the code must outlive it.
         const std::string code = NewestCode(dir.root / "one" / "outbox");
         in.code = code;
         EXPECT_EQ(code.size(), 6u);
-        r = ask(onTwo, AccountRequestKind::VerifyCode, in);
+        r = onTwo.answer(AccountRequestKind::VerifyCode, in);
         EXPECT_TRUE(r.ok) << r.message;
         return r.token;
     }
@@ -76,23 +63,23 @@ protected:
 TEST_F(SharedDatabase, AnAccountMadeOnOneLogsInOnTheOtherAndARotatedTokenIsRefusedByBoth) {
     std::string first = signUpOnOneVerifyOnTwo();
     ASSERT_FALSE(first.empty());
-    AccountReply r = ask(onOne, AccountRequestKind::PasswordLogIn, Alice());
+    AccountReply r = onOne.answer(AccountRequestKind::PasswordLogIn, Alice());
     EXPECT_TRUE(r.ok) << r.message;
 
     AccountRequestInput in = Alice();
     in.rememberedToken = first;
-    r = ask(onOne, AccountRequestKind::TokenLogIn, in);
+    r = onOne.answer(AccountRequestKind::TokenLogIn, in);
     ASSERT_TRUE(r.ok) << r.message;
     std::string second = r.token;
     ASSERT_FALSE(second.empty());
     EXPECT_NE(second, first);
     for (LinkClient* client : {&onTwo, &onOne}) {
-        r = ask(*client, AccountRequestKind::TokenLogIn, in);
+        r = client->answer(AccountRequestKind::TokenLogIn, in);
         EXPECT_FALSE(r.ok) << "a token rotated by one server is refused by every server";
         EXPECT_EQ(r.message, "Your saved log-in has ended: log in again");
     }
     in.rememberedToken = second;
-    r = ask(onTwo, AccountRequestKind::TokenLogIn, in);
+    r = onTwo.answer(AccountRequestKind::TokenLogIn, in);
     EXPECT_TRUE(r.ok) << r.message;
 }
 
@@ -102,24 +89,26 @@ TEST_F(SharedDatabase, ABanSetByTheCommandHoldsOnEveryServer) {
                           shellQuote(uri) + " alice_01 --reason Cheating --by Mod#0001 >" +
                           shellQuote(dir.path("ban.log")) + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << ReadBytes(dir.path("ban.log"));
-    AccountReply r = ask(onOne, AccountRequestKind::PasswordLogIn, Alice());
+    AccountReply r = onOne.answer(AccountRequestKind::PasswordLogIn, Alice());
     EXPECT_TRUE(r.banned) << r.message;
     EXPECT_EQ(r.banReason, "Cheating");
     AccountRequestInput in = Alice();
     in.rememberedToken = token;
-    r = ask(onTwo, AccountRequestKind::TokenLogIn, in);
+    r = onTwo.answer(AccountRequestKind::TokenLogIn, in);
     EXPECT_TRUE(r.banned) << r.message;
     EXPECT_EQ(r.bannedBy, "Mod#0001");
 }
 
 TEST_F(SharedDatabase, FailedLogInsCountAcrossServers) {
     signUpOnOneVerifyOnTwo();
-    EXPECT_EQ(ask(onOne, AccountRequestKind::PasswordLogIn, Alice("wrong one")).message, "Wrong username or password");
-    EXPECT_EQ(ask(onOne, AccountRequestKind::PasswordLogIn, Alice("wrong two")).message, "Wrong username or password");
-    EXPECT_EQ(ask(onTwo, AccountRequestKind::PasswordLogIn, Alice("wrong three")).message,
+    EXPECT_EQ(onOne.answer(AccountRequestKind::PasswordLogIn, Alice("wrong one")).message,
+              "Wrong username or password");
+    EXPECT_EQ(onOne.answer(AccountRequestKind::PasswordLogIn, Alice("wrong two")).message,
+              "Wrong username or password");
+    EXPECT_EQ(onTwo.answer(AccountRequestKind::PasswordLogIn, Alice("wrong three")).message,
               "Wrong username or password");
     for (LinkClient* client : {&onTwo, &onOne}) {
-        AccountReply r = ask(*client, AccountRequestKind::PasswordLogIn, Alice());
+        AccountReply r = client->answer(AccountRequestKind::PasswordLogIn, Alice());
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message.rfind("Too many failed log-ins: wait ", 0), 0u) << r.message;
     }
@@ -130,7 +119,7 @@ TEST_F(SharedDatabase, ADatabaseAwayIsToldAndTheServersStayUpAndReconnect) {
     PostgresTestServer& pg = SharedPostgres();
     pg.stop();
     for (LinkClient* client : {&onOne, &onTwo}) {
-        AccountReply r = ask(*client, AccountRequestKind::PasswordLogIn, Alice());
+        AccountReply r = client->answer(AccountRequestKind::PasswordLogIn, Alice());
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.message, "The server can't reach its account database: try again later");
     }
@@ -145,7 +134,7 @@ TEST_F(SharedDatabase, ADatabaseAwayIsToldAndTheServersStayUpAndReconnect) {
 
     ASSERT_TRUE(pg.restart());
     for (LinkClient* client : {&onOne, &onTwo}) {
-        AccountReply r = ask(*client, AccountRequestKind::PasswordLogIn, Alice());
+        AccountReply r = client->answer(AccountRequestKind::PasswordLogIn, Alice());
         EXPECT_TRUE(r.ok) << "the servers connect again: " << r.message;
     }
 }
