@@ -5,6 +5,8 @@
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "net/enet_packets.h"
 #include "platform/udp_port.h"
@@ -256,6 +258,19 @@ bool NetServerHost::waitForTraffic(int timeoutMs) {
     enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
     if (enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(std::max(timeoutMs, 0))) != 0) return false;
     return (condition & ENET_SOCKET_WAIT_RECEIVE) != 0;
+}
+
+bool NetServerHost::waitForTraffic(std::span<NetServerHost* const> hosts, int timeoutMs) {
+    if (hosts.size() == 1) return hosts[0]->waitForTraffic(timeoutMs);
+    std::vector<uintptr_t> sockets;
+    sockets.reserve(hosts.size());
+    for (NetServerHost* h : hosts)
+        if (h->host) sockets.push_back(static_cast<uintptr_t>(h->host->socket));
+    if (sockets.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeoutMs, 0)));
+        return false;
+    }
+    return WaitForDatagrams(sockets, timeoutMs);
 }
 
 bool NetServerHost::nextReceived(NetEvent& event) {

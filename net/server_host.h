@@ -88,6 +88,8 @@ public:
     // Waits up to timeoutMs until a datagram is waiting to be read (true) or the time is up or a
     // signal came (false), without reading or sending anything.
     bool waitForTraffic(int timeoutMs);
+    // The same for several hosts: true once any of them has a datagram waiting.
+    static bool waitForTraffic(std::span<NetServerHost* const> hosts, int timeoutMs);
     // The next event of those the last service call already read, without sending or reading
     // the socket again (so without ENet's walk over the peer slots); false when none is left.
     bool nextReceived(NetEvent& event);

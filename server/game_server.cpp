@@ -1,9 +1,11 @@
-// The server loop: each network thread owns one ENet host on the shared port and the peers the
-// system gives it; account requests go to worker threads (Argon2id is slow) and their answers
-// come back through the owning thread's queue. Documents, release and store are shared read-only.
+// The server loop: the network threads share out the shards (each an ENet host on the shared port
+// with the peers the system gives it) and hand shards to each other to even out the downloads;
+// account requests go to worker threads (Argon2id is slow) and their answers come back through
+// the queue of the shard that holds the peer. Documents, release and store are shared read-only.
 #include "server/game_server.h"
 
 #include "server/key_files.h"
+#include "server/shard_balance.h"
 #include "update/update_messages.h"
 
 #include <sodium.h>
@@ -33,14 +35,14 @@ void WipeRequest(AccountRequest& r) {
 }
 
 // Every send goes through these, so the loop knows whether a flush is still owed.
-void SendTo(NetworkThread& t, int32_t peerId, std::span<const uint8_t> bytes) {
-    t.host.send(peerId, bytes, true);
-    t.sendPending = true;
+void SendTo(NetworkShard& shard, int32_t peerId, std::span<const uint8_t> bytes) {
+    shard.host.send(peerId, bytes, true);
+    shard.sendPending = true;
 }
 
-void SendPlainTo(NetworkThread& t, int32_t peerId, std::span<const uint8_t> bytes) {
-    t.host.sendPlain(peerId, bytes, true);
-    t.sendPending = true;
+void SendPlainTo(NetworkShard& shard, int32_t peerId, std::span<const uint8_t> bytes) {
+    shard.host.sendPlain(peerId, bytes, true);
+    shard.sendPending = true;
 }
 
 std::string PeerName(int32_t peerId) { return "peer " + std::to_string(peerId); }
@@ -62,7 +64,7 @@ void WorkerLoop(GameServer& server) {
             HandleAccountRequest(store, server.accountSettings, job->request, job->address, server.wallClock());
         WipeRequest(job->request);
         std::lock_guard<std::mutex> lock(server.jobsMutex);
-        if (job->thread < server.net.size()) server.net[job->thread]->results.push_back(std::move(job));
+        if (job->shard < server.shards.size()) server.shards[job->shard]->results.push_back(std::move(job));
     }
 }
 
@@ -83,7 +85,7 @@ void HousekeepingLoop(GameServer& server) {
     }
 }
 
-void SendHello(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer) {
+void SendHello(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer) {
     ServerHello hello;
     hello.protocolVersion = ProtocolVersion;
     PublicKey staticPublic = publicHalf(s.staticKeys);
@@ -93,42 +95,42 @@ void SendHello(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& pee
     hello.sessionNonce = peer.nonce;
     hello.serverText = "vantor-server";
     std::vector<uint8_t> bytes = encodeServerHello(hello);
-    SendTo(t, peerId, bytes);
+    SendTo(shard, peerId, bytes);
 }
 
 // Forgets the peer's session and gives its address's share back.
-void ForgetPeer(GameServer& s, NetworkThread& t, std::map<int32_t, PeerSession>::iterator it) {
+void ForgetPeer(GameServer& s, NetworkShard& shard, std::map<int32_t, PeerSession>::iterator it) {
     sodium_memzero(it->second.ephemeral.data(), it->second.ephemeral.size());
     s.addressLimits.removeConnection(it->second.host);
-    t.peersWithDeferredChunks.erase(it->first);
-    t.peers.erase(it);
+    shard.peersWithDeferredChunks.erase(it->first);
+    shard.peers.erase(it);
     --s.peerCount;
 }
 
-void DropPeer(GameServer& s, NetworkThread& t, int32_t peerId, const char* why) {
-    auto it = t.peers.find(peerId);
-    if (it == t.peers.end()) return;
+void DropPeer(GameServer& s, NetworkShard& shard, int32_t peerId, const char* why) {
+    auto it = shard.peers.find(peerId);
+    if (it == shard.peers.end()) return;
     ServerLog(PeerName(peerId) + " " + it->second.address + " dropped: " + why);
-    ForgetPeer(s, t, it);
-    t.host.disconnectNow(peerId);
+    ForgetPeer(s, shard, it);
+    shard.host.disconnectNow(peerId);
 }
 
-void OnConnected(GameServer& s, NetworkThread& t, int32_t peerId) {
-    const std::string address = t.host.peerAddress(peerId);
-    const uint32_t host = t.host.peerHost(peerId);
+void OnConnected(GameServer& s, NetworkShard& shard, int32_t peerId) {
+    const std::string address = shard.host.peerAddress(peerId);
+    const uint32_t host = shard.host.peerHost(peerId);
     // Every kind of connection counts against its address, over every network thread, so one
     // address cannot hold the slots that other players need.
     if (s.config.addressChecks && !s.addressLimits.addConnection(host)) {
         ServerLog(PeerName(peerId) + " " + address + " refused: too many connections from its address");
-        t.host.disconnectNow(peerId);
+        shard.host.disconnectNow(peerId);
         return;
     }
     // Pending handshakes are capped: the oldest unfinished one makes room for the newcomer.
-    const size_t pendingCap = std::max<size_t>(8, s.config.maxClients / 2 / std::max<size_t>(1, s.net.size()));
+    const size_t pendingCap = std::max<size_t>(8, s.config.maxClients / 2 / std::max<size_t>(1, s.shards.size()));
     size_t pending = 0;
     int32_t oldest = 0;
     double oldestAt = 0;
-    for (auto& [id, p] : t.peers) {
+    for (auto& [id, p] : shard.peers) {
         if (p.keyed || p.updater) continue;
         ++pending;
         if (oldest == 0 || p.connectedAt < oldestAt) {
@@ -136,34 +138,34 @@ void OnConnected(GameServer& s, NetworkThread& t, int32_t peerId) {
             oldestAt = p.connectedAt;
         }
     }
-    if (pending >= pendingCap && oldest != 0) DropPeer(s, t, oldest, "too many unfinished handshakes");
+    if (pending >= pendingCap && oldest != 0) DropPeer(s, shard, oldest, "too many unfinished handshakes");
     if (s.peerCount.fetch_add(1) >= s.config.maxClients) {
         --s.peerCount;
         s.addressLimits.removeConnection(host);
         ServerLog(PeerName(peerId) + " " + address + " refused: the server is full");
-        t.host.disconnectNow(peerId);
+        shard.host.disconnectNow(peerId);
         return;
     }
 
-    PeerSession& peer = t.peers[peerId];
+    PeerSession& peer = shard.peers[peerId];
     peer.ephemeral = makeKeyPair();
     randombytes_buf(peer.nonce.data(), peer.nonce.size());
     peer.connectedAt = s.clock->now();
     peer.address = address;
     peer.host = host;
-    t.host.setPeerTimeout(peerId, PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
+    shard.host.setPeerTimeout(peerId, PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
     ServerLog(PeerName(peerId) + " " + peer.address + " connected");
-    SendHello(s, t, peerId, peer);
+    SendHello(s, shard, peerId, peer);
 }
 
-void OnDisconnected(GameServer& s, NetworkThread& t, int32_t peerId) {
-    auto it = t.peers.find(peerId);
-    if (it == t.peers.end()) return;
+void OnDisconnected(GameServer& s, NetworkShard& shard, int32_t peerId) {
+    auto it = shard.peers.find(peerId);
+    if (it == shard.peers.end()) return;
     ServerLog(PeerName(peerId) + " " + it->second.address + " disconnected");
-    ForgetPeer(s, t, it);
+    ForgetPeer(s, shard, it);
 }
 
-void HandleClientKey(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer,
+void HandleClientKey(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                      const std::vector<uint8_t>& message) {
     if (peer.keyed) return;  // one handshake per connection
     std::array<uint8_t, 32> clientKey{};
@@ -174,10 +176,10 @@ void HandleClientKey(GameServer& s, NetworkThread& t, int32_t peerId, PeerSessio
     sodium_memzero(peer.ephemeral.data() + 32, 32);
     if (!ok) {
         sodium_memzero(block.data(), block.size());
-        DropPeer(s, t, peerId, "key exchange failed");
+        DropPeer(s, shard, peerId, "key exchange failed");
         return;
     }
-    t.host.installChannel(peerId, block);
+    shard.host.installChannel(peerId, block);
     sodium_memzero(block.data(), block.size());
     peer.keyed = true;
     ServerLog("peer " + std::to_string(peerId) + " secured");
@@ -185,24 +187,24 @@ void HandleClientKey(GameServer& s, NetworkThread& t, int32_t peerId, PeerSessio
 
 // Whether a list or document may still be queued for the peer. A launcher asks for each once;
 // a peer that keeps asking without acknowledging what it got must not grow its queue forever.
-bool HasRoomInQueue(const NetworkThread& t, int32_t peerId) {
-    return t.host.queuedBytes(peerId) < MaxQueuedBytesPerPeer;
+bool HasRoomInQueue(const NetworkShard& shard, int32_t peerId) {
+    return shard.host.queuedBytes(peerId) < MaxQueuedBytesPerPeer;
 }
 
-void HandleDocumentRequest(GameServer& s, NetworkThread& t, int32_t peerId, const std::vector<uint8_t>& message) {
+void HandleDocumentRequest(GameServer& s, NetworkShard& shard, int32_t peerId, const std::vector<uint8_t>& message) {
     uint8_t kind = 0;
     if (!decodeDocumentRequest(message, kind) || kind > 2) return;
-    if (!HasRoomInQueue(t, peerId)) return;
+    if (!HasRoomInQueue(shard, peerId)) return;
     const LegalDocument& d = DocumentOfKind(s.documents, kind);
     ServerDocument doc;
     doc.kind = d.kind;
     doc.version = d.version;
     doc.text = d.text;
     std::vector<uint8_t> bytes = encodeDocumentMessage(doc);
-    SendTo(t, peerId, bytes);
+    SendTo(shard, peerId, bytes);
 }
 
-void HandleAccountRequestMessage(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer,
+void HandleAccountRequestMessage(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                                  const std::vector<uint8_t>& message) {
     auto job = std::make_unique<AccountJob>();
     if (!decodeAccountRequest(message, s.staticKeys, job->request)) return;
@@ -218,7 +220,7 @@ void HandleAccountRequestMessage(GameServer& s, NetworkThread& t, int32_t peerId
         return;
     }
     job->peerId = peerId;
-    job->thread = t.index;
+    job->shard = shard.index;
     job->address = peer.address;
     std::lock_guard<std::mutex> lock(s.jobsMutex);
     if (s.jobs.size() >= PendingJobsTotal) {
@@ -227,28 +229,28 @@ void HandleAccountRequestMessage(GameServer& s, NetworkThread& t, int32_t peerId
         return;
     }
     ++peer.pendingJobs;
-    ++t.jobsInFlight;
+    ++shard.jobsInFlight;
     s.jobs.push_back(std::move(job));
     s.jobsReady.notify_one();
 }
 
-std::ifstream* OpenReleaseFile(GameServer& s, NetworkThread& t, size_t index) {
-    for (auto it = t.openFiles.begin(); it != t.openFiles.end(); ++it) {
+std::ifstream* OpenReleaseFile(GameServer& s, NetworkShard& shard, size_t index) {
+    for (auto it = shard.openFiles.begin(); it != shard.openFiles.end(); ++it) {
         if (it->first == index) {
-            if (it != t.openFiles.begin()) {
+            if (it != shard.openFiles.begin()) {
                 auto entry = std::move(*it);
-                t.openFiles.erase(it);
-                t.openFiles.push_front(std::move(entry));
+                shard.openFiles.erase(it);
+                shard.openFiles.push_front(std::move(entry));
             }
-            return t.openFiles.front().second.get();
+            return shard.openFiles.front().second.get();
         }
     }
     auto file =
         std::make_unique<std::ifstream>(s.release.filesFolder + s.release.list.entries[index].name, std::ios::binary);
     if (!*file) return nullptr;
-    if (t.openFiles.size() >= OpenFileCacheSize) t.openFiles.pop_back();
-    t.openFiles.emplace_front(index, std::move(file));
-    return t.openFiles.front().second.get();
+    if (shard.openFiles.size() >= OpenFileCacheSize) shard.openFiles.pop_back();
+    shard.openFiles.emplace_front(index, std::move(file));
+    return shard.openFiles.front().second.get();
 }
 
 // The bytes of the FileChunk that answers a request: type, name str8, three u32, the data.
@@ -261,7 +263,7 @@ static_assert(MaxQueuedBytesPerPeer >= FileChunkHeaderBytes + 255 + ChunkSize,
 
 // Builds the FileChunk in the packet ENet will send, the piece read straight into it, and queues
 // it; false (and nothing sent) when the file cannot be read.
-bool SendChunk(GameServer& s, NetworkThread& t, int32_t peerId, size_t index, uint32_t offset) {
+bool SendChunk(GameServer& s, NetworkShard& shard, int32_t peerId, size_t index, uint32_t offset) {
     const FileEntry& entry = s.release.list.entries[index];
     const size_t length = std::min<size_t>(ChunkSize, entry.size - offset);
     const size_t header = FileChunkHeaderBytes + std::min<size_t>(entry.name.size(), 255);
@@ -269,7 +271,7 @@ bool SendChunk(GameServer& s, NetworkThread& t, int32_t peerId, size_t index, ui
     if (!packet) return false;
     writeFileChunkHeader(packet.data(), entry.name, offset, entry.size, static_cast<uint32_t>(length));
     if (length > 0) {
-        std::ifstream* file = OpenReleaseFile(s, t, index);
+        std::ifstream* file = OpenReleaseFile(s, shard, index);
         if (!file) {
             ServerLog("couldn't open the release file " + entry.name);
             return false;
@@ -283,25 +285,25 @@ bool SendChunk(GameServer& s, NetworkThread& t, int32_t peerId, size_t index, ui
             return false;
         }
     }
-    t.host.sendPacket(peerId, packet);
-    t.sendPending = true;
+    shard.host.sendPacket(peerId, packet);
+    shard.sendPending = true;
     return true;
 }
 
 // Serves the peer's waiting requests, oldest first, while the next answer fits in its queue and
 // everything queued before it has gone out.
-void ServeWaitingChunks(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer) {
-    size_t queued = t.host.queuedBytes(peerId);
+void ServeWaitingChunks(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer) {
+    size_t queued = shard.host.queuedBytes(peerId);
     while (!peer.deferredChunks.empty()) {
         const DeferredChunk next = peer.deferredChunks.front();
         size_t bytes = FileChunkBytes(s.release.list.entries[next.entry], next.offset);
-        if (queued + bytes > MaxQueuedBytesPerPeer || !t.host.allSent(peerId)) return;
+        if (queued + bytes > MaxQueuedBytesPerPeer || !shard.host.allSent(peerId)) return;
         peer.deferredChunks.pop_front();
-        if (SendChunk(s, t, peerId, next.entry, next.offset)) queued += bytes;
+        if (SendChunk(s, shard, peerId, next.entry, next.offset)) queued += bytes;
     }
 }
 
-void HandleChunkRequest(GameServer& s, NetworkThread& t, int32_t peerId, PeerSession& peer,
+void HandleChunkRequest(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                         const std::vector<uint8_t>& message) {
     ChunkRequest request;
     if (!decodeChunkRequest(message, request)) return;
@@ -312,7 +314,7 @@ void HandleChunkRequest(GameServer& s, NetworkThread& t, int32_t peerId, PeerSes
     if (request.offset > entry.size || (request.offset == entry.size && entry.size != 0)) return;
     peer.lastUpdateRequest = s.clock->now();
     // Answers leave in the order asked: a request waits while older ones wait or its answer
-    // would overfill the peer's queue, and ServeThreadOnce serves it once acknowledgements made room.
+    // would overfill the peer's queue, and ServeShardOnce serves it once acknowledgements made room.
     if (peer.deferredChunks.size() >= MaxDeferredChunkRequestsPerPeer) {
         if (!peer.chunkFloodLogged)
             ServerLog(PeerName(peerId) + " has too many chunk requests waiting: further ones ignored");
@@ -320,35 +322,35 @@ void HandleChunkRequest(GameServer& s, NetworkThread& t, int32_t peerId, PeerSes
         return;
     }
     peer.deferredChunks.push_back({found->second, request.offset});
-    ServeWaitingChunks(s, t, peerId, peer);
-    if (!peer.deferredChunks.empty()) t.peersWithDeferredChunks.insert(peerId);
+    ServeWaitingChunks(s, shard, peerId, peer);
+    if (!peer.deferredChunks.empty()) shard.peersWithDeferredChunks.insert(peerId);
 }
 
-void ServeDeferredChunks(GameServer& s, NetworkThread& t) {
-    for (auto it = t.peersWithDeferredChunks.begin(); it != t.peersWithDeferredChunks.end();) {
-        auto peer = t.peers.find(*it);
-        if (peer != t.peers.end()) ServeWaitingChunks(s, t, *it, peer->second);
-        if (peer == t.peers.end() || peer->second.deferredChunks.empty())
-            it = t.peersWithDeferredChunks.erase(it);
+void ServeDeferredChunks(GameServer& s, NetworkShard& shard) {
+    for (auto it = shard.peersWithDeferredChunks.begin(); it != shard.peersWithDeferredChunks.end();) {
+        auto peer = shard.peers.find(*it);
+        if (peer != shard.peers.end()) ServeWaitingChunks(s, shard, *it, peer->second);
+        if (peer == shard.peers.end() || peer->second.deferredChunks.empty())
+            it = shard.peersWithDeferredChunks.erase(it);
         else
             ++it;
     }
 }
 
-void SendFinishedJobs(NetworkThread& t, std::mutex& jobsMutex) {
+void SendFinishedJobs(NetworkShard& shard, std::mutex& jobsMutex) {
     std::deque<std::unique_ptr<AccountJob>> done;
     {
         std::lock_guard<std::mutex> lock(jobsMutex);
-        done.swap(t.results);
-        t.jobsInFlight -= std::min(t.jobsInFlight, done.size());
+        done.swap(shard.results);
+        shard.jobsInFlight -= std::min(shard.jobsInFlight, done.size());
     }
     for (auto& job : done) {
         ServerLog(PeerName(job->peerId) + " " + job->outcome.logLine);
-        auto it = t.peers.find(job->peerId);
-        if (it != t.peers.end()) {
+        auto it = shard.peers.find(job->peerId);
+        if (it != shard.peers.end()) {
             if (it->second.pendingJobs > 0) --it->second.pendingJobs;
             std::vector<uint8_t> bytes = encodeAccountReply(job->outcome.reply, job->request.replyPublicKey);
-            SendTo(t, job->peerId, bytes);
+            SendTo(shard, job->peerId, bytes);
             sodium_memzero(bytes.data(), bytes.size());
         }
         sodium_memzero(job->outcome.reply.token.data(), job->outcome.reply.token.size());
@@ -358,20 +360,20 @@ void SendFinishedJobs(NetworkThread& t, std::mutex& jobsMutex) {
 // Drops peers that hold a slot for nothing: no handshake in time, or an update connection that
 // has asked for nothing for a long while. Keyed peers (account links) stay: a launcher on its
 // home page keeps its link for hours without a word.
-void DropIdlePeers(GameServer& s, NetworkThread& t) {
+void DropIdlePeers(GameServer& s, NetworkShard& shard) {
     double now = s.clock->now();
     // A sweep walks every peer; a few times a second is plenty for a limit of seconds.
-    if (now - t.lastSweep < 0.25 && now >= t.lastSweep) return;
-    t.lastSweep = now;
+    if (now - shard.lastSweep < 0.25 && now >= shard.lastSweep) return;
+    shard.lastSweep = now;
     std::vector<std::pair<int32_t, const char*>> idle;
-    for (auto& [id, p] : t.peers) {
+    for (auto& [id, p] : shard.peers) {
         if (!p.keyed && !p.updater && now - p.connectedAt > HandshakeSeconds)
             idle.emplace_back(id, "no handshake in time");
         else if (!p.keyed && p.updater && p.deferredChunks.empty() &&
                  now - p.lastUpdateRequest > s.config.updateIdleSeconds)
             idle.emplace_back(id, "an update connection that asked for nothing");
     }
-    for (auto& [id, why] : idle) DropPeer(s, t, id, why);
+    for (auto& [id, why] : idle) DropPeer(s, shard, id, why);
 }
 
 }  // namespace
@@ -406,43 +408,62 @@ int DefaultNetworkThreads() {
 
 namespace {
 
-// One host per network thread, all on the same address and port: the first binds (and learns
-// the port when 0 was asked for), the others join it. Where the system cannot share a port,
-// one thread serves everything.
-std::string ListenOnEveryThread(GameServer& s) {
-    s.net.clear();
-    int wanted = s.config.networkThreads > 0 ? s.config.networkThreads : DefaultNetworkThreads();
-    wanted = std::clamp(wanted, 1, MaxNetworkThreads);
+// ENet slots for each shard: with one, every client and the half-open connections (ENet's ids
+// allow 4095); with several, twice each one's share of the clients, since the system spreads
+// them by a hash of their addresses, not evenly.
+size_t SlotsPerShard(size_t maxClients, size_t shards) {
+    const size_t share = shards > 1 ? 2 * ((maxClients + shards - 1) / shards) : maxClients;
+    return std::min<size_t>(share + HalfOpenSlots, 4095);
+}
+
+// The shards, all on the same address and port: the first binds (and learns the port when 0 was
+// asked for), the others join it. One network thread has one shard; several threads have
+// ShardsPerNetworkThread each, shared out in turn. Where the system cannot share a port, one
+// thread serves everything.
+std::string ListenOnEveryShard(GameServer& s) {
+    s.shards.clear();
+    s.threads.clear();
+    int threads = s.config.networkThreads > 0 ? s.config.networkThreads : DefaultNetworkThreads();
+    threads = std::clamp(threads, 1, MaxNetworkThreads);
+    size_t shards = threads > 1 ? static_cast<size_t>(threads) * ShardsPerNetworkThread : 1;
     AddressLimitSettings limits = s.config.addressLimits;
     s.addressLimits.configure(limits);
     ListenOptions options;
-    options.maxPeers = std::min<size_t>(s.config.maxClients + HalfOpenSlots, 4095);
+    options.maxPeers = SlotsPerShard(s.config.maxClients, shards);
     options.slotsPerAddress = s.config.addressChecks ? limits.connectionsPerAddress + HalfOpenSlots / 8 : 0;
     options.guardConnects = s.config.addressChecks;
-    options.sharePort = wanted > 1;
+    options.sharePort = shards > 1;
     uint16_t port = s.config.port;
-    for (int i = 0; i < wanted; ++i) {
-        auto t = std::make_unique<NetworkThread>();
-        t->index = static_cast<size_t>(i);
+    for (size_t i = 0; i < shards; ++i) {
+        auto shard = std::make_unique<NetworkShard>();
+        shard->index = i;
+        shard->owner = i % static_cast<size_t>(threads);
         options.claimPort = i == 0;
-        std::string err = t->host.listen(s.config.listenHost, port, options);
+        std::string err = shard->host.listen(s.config.listenHost, port, options);
         // Only a system that cannot share a port falls back to one thread; a port in use stays an error.
         if (!err.empty() && i == 0 && options.sharePort && err.find("(is it in use?)") == std::string::npos) {
             ServerLog(err + ": serving with one network thread");
-            wanted = 1;
+            threads = 1;
+            shards = 1;
+            shard->owner = 0;
             options.sharePort = false;
-            err = t->host.listen(s.config.listenHost, port, options);
+            options.maxPeers = SlotsPerShard(s.config.maxClients, 1);
+            err = shard->host.listen(s.config.listenHost, port, options);
         }
         if (!err.empty()) {
-            s.net.clear();
+            s.shards.clear();
             return err;
         }
-        port = t->host.port();
-        t->host.setPeerIdSequence(i + 1, wanted);
-        t->host.setDefaultPeerTimeout(PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
-        t->host.setConnectGate(
+        port = shard->host.port();
+        shard->host.setPeerIdSequence(static_cast<int32_t>(i) + 1, static_cast<int32_t>(shards));
+        shard->host.setDefaultPeerTimeout(PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
+        shard->host.setConnectGate(
             [&s](uint32_t address) { return s.addressLimits.allowAttempt(address, MonotonicSeconds()); });
-        s.net.push_back(std::move(t));
+        s.shards.push_back(std::move(shard));
+    }
+    for (int i = 0; i < threads; ++i) {
+        s.threads.push_back(std::make_unique<NetworkThread>());
+        s.threads.back()->index = static_cast<size_t>(i);
     }
     return "";
 }
@@ -484,13 +505,14 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     s.accountSettings.mail.outboxFolder = data + "outbox/";
     s.accountSettings.mail.command = config.mailCommand;
 
-    err = ListenOnEveryThread(s);
+    err = ListenOnEveryShard(s);
     if (!err.empty()) return err;
     s.stopping = false;
     for (int i = 0; i < workerCount; ++i) s.workers.emplace_back(WorkerLoop, std::ref(s));
     s.housekeeper = std::thread(HousekeepingLoop, std::ref(s));
     ServerLog("listening on " + config.listenHost + ":" + std::to_string(s.port()) + " with " +
-              std::to_string(s.net.size()) + " network thread" + (s.net.size() == 1 ? "" : "s") + ", release \"" +
+              std::to_string(s.threads.size()) + " network thread" + (s.threads.size() == 1 ? "" : "s") +
+              (s.shards.size() > 1 ? " over " + std::to_string(s.shards.size()) + " sockets" : "") + ", release \"" +
               s.release.list.version + "\" with " + std::to_string(s.release.list.entries.size()) +
               " files, documents " + std::to_string(s.documents.terms.version) + "/" +
               std::to_string(s.documents.privacy.version) + "/" + std::to_string(s.documents.conduct.version) +
@@ -500,97 +522,139 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     return "";
 }
 
-void HandleMessage(GameServer& s, NetworkThread& t, int32_t peerId, const std::vector<uint8_t>& message) {
-    auto it = t.peers.find(peerId);
-    if (it == t.peers.end() || message.empty()) return;
+void HandleMessage(GameServer& s, NetworkShard& shard, int32_t peerId, const std::vector<uint8_t>& message) {
+    auto it = shard.peers.find(peerId);
+    if (it == shard.peers.end() || message.empty()) return;
     PeerSession& peer = it->second;
     switch (message[0]) {
-    case static_cast<uint8_t>(MessageType::ClientKey): HandleClientKey(s, t, peerId, peer, message); break;
+    case static_cast<uint8_t>(MessageType::ClientKey): HandleClientKey(s, shard, peerId, peer, message); break;
     case static_cast<uint8_t>(MessageType::AccountRequest):
-        if (peer.keyed) HandleAccountRequestMessage(s, t, peerId, peer, message);
+        if (peer.keyed) HandleAccountRequestMessage(s, shard, peerId, peer, message);
         break;
     case static_cast<uint8_t>(MessageType::DocumentRequest):
-        if (peer.keyed) HandleDocumentRequest(s, t, peerId, message);
+        if (peer.keyed) HandleDocumentRequest(s, shard, peerId, message);
         break;
     case UpdateListRequestType:
         if (!decodeUpdateListRequest(message)) break;
         peer.updater = true;
         peer.lastUpdateRequest = s.clock->now();
-        if (!HasRoomInQueue(t, peerId)) break;
-        SendPlainTo(t, peerId, s.listMessage);
-        SendPlainTo(t, peerId, s.signatureMessage);
+        if (!HasRoomInQueue(shard, peerId)) break;
+        SendPlainTo(shard, peerId, s.listMessage);
+        SendPlainTo(shard, peerId, s.signatureMessage);
         ServerLog(PeerName(peerId) + " asked for the update list");
         break;
-    case ChunkRequestType: HandleChunkRequest(s, t, peerId, peer, message); break;
+    case ChunkRequestType: HandleChunkRequest(s, shard, peerId, peer, message); break;
     default: break;  // anything else is not ours to answer
     }
 }
 
-void ServeThreadOnce(GameServer& s, NetworkThread& t, int timeoutMs) {
-    // The wait is ours, not ENet's: its service call would go on taking acknowledgements (and
-    // sending) until an event came, while chunks waiting for the room those acknowledgements
+void ServeShardOnce(GameServer& s, NetworkShard& shard) {
+    // The wait is the thread's, not ENet's: its service call would go on taking acknowledgements
+    // (and sending) until an event came, while chunks waiting for the room those acknowledgements
     // make would wait with it. Then one read of the socket per turn and every event it brought;
     // each further service call would walk every peer twice more for the few datagrams that
     // came in meanwhile. Only a read that took a full batch is followed by another, so a
     // backlog (many peers, a thread that was off the processor) is drained in the same turn.
     // What the events queue goes out with the flush at the end.
-    if (timeoutMs > 0) t.host.waitForTraffic(timeoutMs);
-    t.sendPending = false;
+    shard.sendPending = false;
     for (int read = 0; read < MaxReadsPerTurn; ++read) {
-        const uint64_t before = t.host.datagramsRead();
-        for (bool got = t.host.service(t.event, 0); got; got = t.host.nextReceived(t.event)) {
-            switch (t.event.kind) {
-            case NetEventKind::Connected: OnConnected(s, t, t.event.peerId); break;
-            case NetEventKind::Disconnected: OnDisconnected(s, t, t.event.peerId); break;
-            case NetEventKind::Received: HandleMessage(s, t, t.event.peerId, t.event.data); break;
+        const uint64_t before = shard.host.datagramsRead();
+        for (bool got = shard.host.service(shard.event, 0); got; got = shard.host.nextReceived(shard.event)) {
+            switch (shard.event.kind) {
+            case NetEventKind::Connected: OnConnected(s, shard, shard.event.peerId); break;
+            case NetEventKind::Disconnected: OnDisconnected(s, shard, shard.event.peerId); break;
+            case NetEventKind::Received: HandleMessage(s, shard, shard.event.peerId, shard.event.data); break;
             }
         }
-        if (t.host.datagramsRead() - before < NetServerHost::ReceiveBatch) break;
+        if (shard.host.datagramsRead() - before < NetServerHost::ReceiveBatch) break;
     }
-    SendFinishedJobs(t, s.jobsMutex);
-    ServeDeferredChunks(s, t);
-    DropIdlePeers(s, t);
-    if (t.sendPending) t.host.flush();
-    t.sendPending = false;
+    SendFinishedJobs(shard, s.jobsMutex);
+    ServeDeferredChunks(s, shard);
+    DropIdlePeers(s, shard);
+    if (shard.sendPending) shard.host.flush();
+    shard.sendPending = false;
+    shard.downloads = shard.peersWithDeferredChunks.size();
 }
 
 void ServeOnce(GameServer& s, int timeoutMs) {
-    bool first = true;
-    for (auto& t : s.net) {
-        ServeThreadOnce(s, *t, first ? timeoutMs : 0);
-        first = false;
-    }
+    std::vector<NetServerHost*> hosts;
+    for (auto& shard : s.shards) hosts.push_back(&shard->host);
+    if (timeoutMs > 0 && !hosts.empty()) NetServerHost::waitForTraffic(hosts, timeoutMs);
+    for (auto& shard : s.shards) ServeShardOnce(s, *shard);
 }
 
 namespace {
 
-void RunNetworkThread(GameServer& s, NetworkThread& t, const std::atomic<bool>& stop) {
+// Hands shards from the network threads with the most downloads to those with the fewest. A
+// download is what costs: every peer with chunk requests waiting gets its share of its thread's
+// turns, so its speed falls with the downloads beside it.
+void BalanceShards(GameServer& s) {
+    std::vector<ShardLoad> loads(s.shards.size());
+    for (size_t i = 0; i < loads.size(); ++i) {
+        const NetworkShard& shard = *s.shards[i];
+        const size_t to = shard.handOverTo.load();
+        loads[i] = {shard.downloads.load(), to != NoHandOver ? to : shard.owner.load(), to != NoHandOver};
+    }
+    for (const ShardMove& m : PlanShardMoves(loads, s.threads.size())) s.shards[m.shard]->handOverTo = m.to;
+}
+
+// The shards this thread services this turn. One the balancer handed to another thread is let go
+// of here, between two turns, and so is never serviced by two threads at once; its new owner
+// sees it (and all it holds) at its next turn.
+void TakeOwnShards(GameServer& s, size_t self, std::vector<NetworkShard*>& mine, std::vector<NetServerHost*>& hosts) {
+    mine.clear();
+    hosts.clear();
+    for (auto& shard : s.shards) {
+        if (shard->owner.load(std::memory_order_acquire) != self) continue;
+        const size_t to = shard->handOverTo.exchange(NoHandOver);
+        if (to != NoHandOver && to != self) {
+            shard->owner.store(to, std::memory_order_release);
+            continue;
+        }
+        mine.push_back(shard.get());
+        hosts.push_back(&shard->host);
+    }
+}
+
+void RunNetworkThread(GameServer& s, NetworkThread& self, const std::atomic<bool>& stop) {
     const double cpuAtStart = ThreadCpuSeconds();
+    std::vector<NetworkShard*> mine;
+    std::vector<NetServerHost*> hosts;
+    auto nextBalance = std::chrono::steady_clock::now() + ShardBalanceInterval;
     while (!stop.load()) {
-        size_t inFlight;
+        TakeOwnShards(s, self.index, mine, hosts);
+        bool jobsWaiting = false;
         {
             std::lock_guard<std::mutex> lock(s.jobsMutex);
-            inFlight = t.jobsInFlight;
+            for (NetworkShard* shard : mine) jobsWaiting = jobsWaiting || shard->jobsInFlight > 0;
         }
         auto started = std::chrono::steady_clock::now();
-        ServeThreadOnce(s, t, inFlight > 0 ? 1 : 10);
+        NetServerHost::waitForTraffic(hosts, jobsWaiting ? 1 : 10);
+        for (NetworkShard* shard : mine) ServeShardOnce(s, *shard);
+        auto now = std::chrono::steady_clock::now();
+        if (self.index == 0 && s.threads.size() > 1 && now >= nextBalance) {
+            BalanceShards(s);
+            nextBalance = now + ShardBalanceInterval;
+        }
         // Under load every datagram would wake a pass of its own; spacing the passes a little
         // lets each one take many acknowledgements at once and refill every peer's window in one go.
-        auto spent = std::chrono::steady_clock::now() - started;
+        auto spent = now - started;
         if (spent < MinimumPassInterval) std::this_thread::sleep_for(MinimumPassInterval - spent);
     }
-    t.cpuSeconds = ThreadCpuSeconds() - cpuAtStart;
+    self.cpuSeconds = ThreadCpuSeconds() - cpuAtStart;
+    TakeOwnShards(s, self.index, mine, hosts);
+    size_t peers = 0;
+    for (NetworkShard* shard : mine) peers += shard->peers.size();
     // One line per thread, so an operator (and a test) can see that every one of them ended.
-    ServerLog("network thread " + std::to_string(t.index + 1) + " of " + std::to_string(s.net.size()) +
-              " stopped with " + std::to_string(t.peers.size()) + " peer" + (t.peers.size() == 1 ? "" : "s") +
-              " connected");
+    ServerLog("network thread " + std::to_string(self.index + 1) + " of " + std::to_string(s.threads.size()) +
+              " stopped with " + std::to_string(peers) + " peer" + (peers == 1 ? "" : "s") + " connected");
 }
 
 }  // namespace
 
 void RunServer(GameServer& s, const std::atomic<bool>& stop) {
-    for (auto& t : s.net) t->thread = std::thread(RunNetworkThread, std::ref(s), std::ref(*t), std::cref(stop));
-    for (auto& t : s.net)
+    for (auto& t : s.threads) t->thread = std::thread(RunNetworkThread, std::ref(s), std::ref(*t), std::cref(stop));
+    for (auto& t : s.threads)
         if (t->thread.joinable()) t->thread.join();
 }
 
@@ -608,20 +672,22 @@ void StopServer(GameServer& s) {
     s.workers.clear();
     if (s.housekeeper.joinable()) s.housekeeper.join();
     CloseAccountStore(s.accountStore);
-    for (auto& t : s.net) {
-        if (t->thread.joinable()) t->thread.join();  // RunServer's caller already saw it end
+    for (auto& t : s.threads)
+        if (t->thread.joinable()) t->thread.join();  // RunServer's caller already saw them end
+    s.threads.clear();
+    for (auto& shard : s.shards) {
         {
             std::lock_guard<std::mutex> lock(s.jobsMutex);
-            t->results.clear();
-            t->jobsInFlight = 0;
+            shard->results.clear();
+            shard->jobsInFlight = 0;
         }
-        for (auto& [id, p] : t->peers) sodium_memzero(p.ephemeral.data(), p.ephemeral.size());
-        t->peers.clear();
-        t->peersWithDeferredChunks.clear();
-        t->openFiles.clear();
-        t->host.close();
+        for (auto& [id, p] : shard->peers) sodium_memzero(p.ephemeral.data(), p.ephemeral.size());
+        shard->peers.clear();
+        shard->peersWithDeferredChunks.clear();
+        shard->openFiles.clear();
+        shard->host.close();
     }
-    s.net.clear();
+    s.shards.clear();
     s.peerCount = 0;
     sodium_memzero(s.staticKeys.data(), s.staticKeys.size());
 }

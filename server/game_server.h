@@ -45,7 +45,7 @@ struct ServerConfig {
     int workers = 0;  // Threads that run account requests; 0: DefaultAccountWorkers()
     AccountLimits limits;
     double pruneIntervalSeconds = 600;  // How often expired codes, tokens and counter rows are removed
-    int networkThreads = 0;             // Threads with an ENet host each, on one port; 0: DefaultNetworkThreads()
+    int networkThreads = 0;             // Threads that serve the port; 0: DefaultNetworkThreads()
     AddressLimitSettings addressLimits;
     double updateIdleSeconds = 300;  // An update connection that asks for nothing this long is dropped
     bool addressChecks = true;       // The limits per address and the connect gate; off only in server_bench
@@ -53,6 +53,10 @@ struct ServerConfig {
 
 inline constexpr size_t MaxClientsLimit = 65535;
 inline constexpr int MaxNetworkThreads = 64;
+// Shards (ENet hosts on the shared port) per network thread when there are several threads: the
+// threads then even out their work a shard at a time.
+inline constexpr size_t ShardsPerNetworkThread = 4;
+inline constexpr std::chrono::milliseconds ShardBalanceInterval{100};
 // The cores, at most 8: past that the loopback and the clients, not the server, set the pace.
 int DefaultNetworkThreads();
 
@@ -104,18 +108,22 @@ struct PeerSession {
     bool chunkFloodLogged = false;             // A dropped request was logged once for this peer
 };
 
-// An account request waiting for a worker, or its answer waiting for its network thread.
+// An account request waiting for a worker, or its answer waiting for its network shard.
 struct AccountJob {
     int32_t peerId = 0;
-    size_t thread = 0;  // The network thread that owns the peer
+    size_t shard = 0;  // The network shard that holds the peer
     AccountRequest request;
     std::string address;
     AccountOutcome outcome;
 };
 
-// One network thread: its own ENet host on the shared port, and every peer the system gave it.
-// Only that thread touches these, except `results` and `jobsInFlight` (under the jobs lock).
-struct NetworkThread {
+inline constexpr size_t NoHandOver = SIZE_MAX;
+
+// One ENet host on the shared port, and every peer the system gave it. The network threads
+// share the shards out and even out their work by handing shards to each other (see RunServer).
+// Only the thread that owns a shard touches it, except `results` and `jobsInFlight` (under the
+// jobs lock) and the atomics.
+struct NetworkShard {
     size_t index = 0;
     NetServerHost host;
     std::map<int32_t, PeerSession> peers;
@@ -126,8 +134,16 @@ struct NetworkThread {
     bool sendPending = false;                         // Something was queued since the last service call
     double lastSweep = -1e9;                          // When slow handshakes were last looked for
     std::deque<std::unique_ptr<AccountJob>> results;  // Answers from the workers
-    size_t jobsInFlight = 0;                          // This thread's requests on the workers
-    std::atomic<double> cpuSeconds{0};                // Processor time of its last RunServer
+    size_t jobsInFlight = 0;                          // This shard's requests on the workers
+    std::atomic<size_t> owner{0};                     // The network thread that services it
+    std::atomic<size_t> handOverTo{NoHandOver};       // Set by the balancer; the owner lets go at its next turn
+    std::atomic<size_t> downloads{0};                 // Peers with chunk requests waiting, after its last turn
+};
+
+// One thread of the network loop.
+struct NetworkThread {
+    size_t index = 0;
+    std::atomic<double> cpuSeconds{0};  // Processor time of its last RunServer
     std::thread thread;
 };
 
@@ -136,11 +152,12 @@ struct GameServer {
     KeyPair staticKeys{};
     LegalDocuments documents;
     LoadedRelease release;
-    std::vector<uint8_t> listMessage;                   // The UpdateList, encoded once
-    std::vector<uint8_t> signatureMessage;              // The ListSignature, encoded once
-    std::unordered_map<std::string, size_t> fileIndex;  // Release name -> entry index
-    std::vector<std::unique_ptr<NetworkThread>> net;    // At least one once started
-    std::atomic<size_t> peerCount{0};                   // Peers of every network thread, readable from any thread
+    std::vector<uint8_t> listMessage;                     // The UpdateList, encoded once
+    std::vector<uint8_t> signatureMessage;                // The ListSignature, encoded once
+    std::unordered_map<std::string, size_t> fileIndex;    // Release name -> entry index
+    std::vector<std::unique_ptr<NetworkShard>> shards;    // At least one once started
+    std::vector<std::unique_ptr<NetworkThread>> threads;  // At least one once started; never more than shards
+    std::atomic<size_t> peerCount{0};                     // Peers of every shard, readable from any thread
     AddressLimits addressLimits;
     AccountServiceSettings accountSettings;
     AccountStore accountStore;  // Opened (and migrated) at start; the workers open theirs from it
@@ -162,7 +179,7 @@ struct GameServer {
     GameServer& operator=(const GameServer&) = delete;
     ~GameServer();
 
-    uint16_t port() const { return net.empty() ? 0 : net.front()->host.port(); }  // The bound port
+    uint16_t port() const { return shards.empty() ? 0 : shards.front()->host.port(); }  // The bound port
 };
 
 // Account workers when none are asked for: 4, or the cores when there are fewer (at least 2).
@@ -174,21 +191,24 @@ int DefaultAccountWorkers();
 // Loads the key, documents and release, opens the database, starts the workers and listens.
 // Returns an error sentence, or empty when the server is up.
 std::string StartServer(GameServer& server, const ServerConfig& config);
-// One turn of one network thread's loop: waits up to timeoutMs for network traffic, handles every
-// event, sends the workers' answers, serves chunk requests that were waiting for room in their
-// peer's send queue, drops peers whose handshake took too long or that went idle, and flushes.
-void ServeThreadOnce(GameServer& server, NetworkThread& thread, int timeoutMs);
-// One turn of every network thread's loop on the calling thread (tests that drive the server).
+// One turn of the loop for one shard, without waiting: handles every event that came in, sends
+// the workers' answers, serves chunk requests that were waiting for room in their peer's send
+// queue, drops peers whose handshake took too long or that went idle, and flushes.
+void ServeShardOnce(GameServer& server, NetworkShard& shard);
+// One turn for every shard on the calling thread (tests that drive the server), after waiting up
+// to timeoutMs for traffic on any of them.
 void ServeOnce(GameServer& server, int timeoutMs);
-// Runs every network thread, each on a thread of its own, until `stop` becomes true; returns
-// once all of them have ended.
+// Runs every network thread until `stop` becomes true; returns once all of them have ended.
+// Each thread services the shards it owns; every ShardBalanceInterval the first one counts the
+// downloads in each shard and hands shards from the threads with the most to those with the
+// fewest, since the system spreads clients over the shards by a hash of their addresses, unevenly.
 void RunServer(GameServer& server, const std::atomic<bool>& stop);
 // Stops the workers, disconnects everyone and closes the host. Idempotent.
 void StopServer(GameServer& server);
 
 // Handles one received message from a peer as the network thread does (exposed for the fuzz
 // target and tests): hello-stage keys, account and document requests, update requests.
-void HandleMessage(GameServer& server, NetworkThread& thread, int32_t peerId, const std::vector<uint8_t>& message);
+void HandleMessage(GameServer& server, NetworkShard& shard, int32_t peerId, const std::vector<uint8_t>& message);
 
 // One log line to standard output, time-stamped; safe from any thread.
 void ServerLog(const std::string& line);

@@ -158,7 +158,7 @@ RunResult Run(GameServer& server, std::vector<std::unique_ptr<Client>>& clients,
     r.seconds = Seconds() - t0;
     stop = true;
     serverThread.join();
-    for (auto& t : server.net) {
+    for (auto& t : server.threads) {
         r.threadCpu.push_back(t->cpuSeconds.load());
         r.serverCpu += r.threadCpu.back();
     }
@@ -334,11 +334,12 @@ int main(int argc, char** argv) {
             clients[0]->net.connect("127.0.0.1", server.port());
             one = Run(server, clients, 1);
             clients[0]->net.close();
-            Report("1 client, " + std::to_string(server.net.size()) + " threads", one);
+            Report("1 client, " + std::to_string(server.threads.size()) + " threads", one);
         }
         if (wants("crowd")) {
             crowd = RunCrowd(server, clientCount);
-            Report(std::to_string(clientCount) + " clients, " + std::to_string(server.net.size()) + " threads", crowd);
+            Report(std::to_string(clientCount) + " clients, " + std::to_string(server.threads.size()) + " threads",
+                   crowd);
         }
         StopServer(server);
     }

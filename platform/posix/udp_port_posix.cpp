@@ -2,7 +2,10 @@
 // destination so that one client always reaches the same socket.
 #include "platform/udp_port.h"
 
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <vector>
 
 bool ShareUdpPort(uintptr_t socketHandle) {
 #ifdef SO_REUSEPORT
@@ -12,4 +15,10 @@ bool ShareUdpPort(uintptr_t socketHandle) {
     (void)socketHandle;
     return false;
 #endif
+}
+
+bool WaitForDatagrams(std::span<const uintptr_t> socketHandles, int timeoutMs) {
+    std::vector<pollfd> fds(socketHandles.size());
+    for (size_t i = 0; i < fds.size(); ++i) fds[i] = {static_cast<int>(socketHandles[i]), POLLIN, 0};
+    return poll(fds.data(), fds.size(), timeoutMs < 0 ? 0 : timeoutMs) > 0;
 }

@@ -33,7 +33,7 @@ GameServer& FuzzServer() {
     server.documents.terms = {0, 1, "terms"};
     server.documents.privacy = {1, 1, "privacy"};
     server.documents.conduct = {2, 1, "conduct"};
-    server.net.push_back(std::make_unique<NetworkThread>());
+    server.shards.push_back(std::make_unique<NetworkShard>());
     return server;
 }
 
@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzCursor in{data, size};
     const uint8_t mode = in.u8();
     const int32_t peerId = 7;
-    NetworkThread& thread = *server.net.front();
-    PeerSession& peer = thread.peers[peerId];
+    NetworkShard& shard = *server.shards.front();
+    PeerSession& peer = shard.peers[peerId];
     peer = PeerSession();
     peer.ephemeral = fuzzKeyPair(2);
     peer.nonce.fill(0x5a);
@@ -66,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             writer.writeBlob32(sealed);
             message = std::move(writer.bytes);
         }
-        HandleMessage(server, thread, peerId, message);
-        if (thread.peers.count(peerId) == 0) break;  // dropped (a failed key exchange)
+        HandleMessage(server, shard, peerId, message);
+        if (shard.peers.count(peerId) == 0) break;  // dropped (a failed key exchange)
     }
     // Queued account requests would go to the workers; here they are only counted and dropped.
     std::lock_guard<std::mutex> lock(server.jobsMutex);
     if (server.jobs.size() > PendingJobsTotal) __builtin_trap();
     server.jobs.clear();
-    thread.jobsInFlight = 0;
-    thread.peers.erase(peerId);
+    shard.jobsInFlight = 0;
+    shard.peers.erase(peerId);
     return 0;
 }

@@ -38,7 +38,7 @@ protected:
                link.replies.front().ok;
     }
     bool anyPeerKeyed() const {
-        for (const auto& [id, peer] : server.server.net.front()->peers)
+        for (const auto& [id, peer] : server.server.shards.front()->peers)
             if (peer.keyed) return true;
         return false;
     }
@@ -71,7 +71,7 @@ TEST_F(ServerPinning, FirstVisitSameKeyAndAChangedKey) {
 
     // The operator (or someone on the path) now answers at that address with another key.
     server.server.staticKeys = makeKeyPair();
-    PollUntil([&] { ServeOnce(server.server, 1); }, [&] { return server.server.net.front()->peers.empty(); });
+    PollUntil([&] { ServeOnce(server.server, 1); }, [&] { return server.server.shards.front()->peers.empty(); });
     ServerLink changed;
     connect(changed, server.address());
     EXPECT_EQ(changed.errorText(), ChangedServerKeyText);
@@ -84,7 +84,7 @@ TEST_F(ServerPinning, FirstVisitSameKeyAndAChangedKey) {
               ChangedServerKeyText);
     EXPECT_FALSE(inFlight);
     for (int i = 0; i < 50; ++i) serveAndPoll(changed);
-    EXPECT_FALSE(server.server.net.front()->peers.empty()) << "the connection itself stays, carrying nothing";
+    EXPECT_FALSE(server.server.shards.front()->peers.empty()) << "the connection itself stays, carrying nothing";
     EXPECT_FALSE(anyPeerKeyed()) << "no ClientKey reached the server";
     EXPECT_EQ(ReadBytes(record), recorded) << "the first key stays recorded";
 }

@@ -83,7 +83,7 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
     f.adjust = [](ServerConfig& config) { config.networkThreads = 1; };
     ASSERT_EQ(f.start("flood", files, "1.0 (test)", false), "");
     GameServer& s = f.server;
-    NetworkThread& net = *s.net.front();
+    NetworkShard& net = *s.shards.front();
 
     NetHost flooder;
     NetEvent event;

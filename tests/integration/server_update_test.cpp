@@ -6,6 +6,7 @@
 #include "update/game_updater.h"
 #include "update/update_messages.h"
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -64,6 +65,57 @@ TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
     ASSERT_TRUE(updater.installStaged(2));
     EXPECT_EQ(ReadBytes(game + "launcher.txt"), std::string(LauncherBuildId) + "\n");
     EXPECT_FALSE(fs::exists(game + "vantor.exe"));
+}
+
+// Several threads share the shards out and hand them to each other as the downloads change; a
+// shard changes hands between two turns of its loop. Here every shard is handed on every few
+// milliseconds while six launchers download at once: each still gets a byte-identical copy.
+TEST(ServerShards, DownloadsCompleteWhileTheirShardsChangeThreads) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"vantor.exe", RandomBytes(5 * ChunkSize + 321, 3)},
+        {"data/big.dat", RandomBytes(3 * ChunkSize, 4)},
+        {"launcher.txt", std::string(LauncherBuildId) + "\n"},
+    };
+    ServerFixture f;
+    f.adjust = [](ServerConfig& config) { config.networkThreads = 3; };
+    ASSERT_EQ(f.start("shards", files), "");
+    if (f.server.threads.size() < 3) GTEST_SKIP() << "this system cannot share a port between network threads";
+    ASSERT_EQ(f.server.shards.size(), 3 * ShardsPerNetworkThread);
+
+    std::vector<std::unique_ptr<GameUpdater>> updaters;
+    for (int i = 0; i < 6; ++i) {
+        const std::string game = f.root + "game" + std::to_string(i) + "/";
+        fs::create_directories(game);
+        updaters.push_back(std::make_unique<GameUpdater>());
+        updaters.back()->start("127.0.0.1", f.port(), game, {}, {});
+    }
+    auto settled = [&] {
+        return std::all_of(updaters.begin(), updaters.end(),
+                           [](auto& u) { return u->state() >= UpdateState::ReadyToInstall; });
+    };
+    size_t handOvers = 0, turn = 0;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            for (auto& u : updaters) {
+                u->step();
+                u->pumpFor(0.001);
+            }
+            // Hand every shard that is not already on its way to the next thread.
+            if (++turn % 4 == 0)
+                for (auto& shard : f.server.shards) {
+                    size_t none = NoHandOver;
+                    if (shard->handOverTo.compare_exchange_strong(none, (shard->owner.load() + 1) % 3)) ++handOvers;
+                }
+        },
+        settled, 60000));
+    EXPECT_GT(handOvers, 100u);
+    for (size_t i = 0; i < updaters.size(); ++i) {
+        SCOPED_TRACE("launcher " + std::to_string(i));
+        ASSERT_EQ(updaters[i]->state(), UpdateState::ReadyToInstall) << updaters[i]->errorText();
+        ASSERT_TRUE(updaters[i]->installStaged(10)) << updaters[i]->errorText();
+        const std::string game = f.root + "game" + std::to_string(i) + "/";
+        for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    }
 }
 
 TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {

@@ -17,6 +17,7 @@ int main(int argc, char**) {
     SleepMilliseconds(0);
     ThreadCpuSeconds();
     ShareUdpPort(0);
+    WaitForDatagrams({}, 0);
     ToLocalTime(0, when);
     StyleWindowFrame(nullptr, 0, 0, 0);
     SplitWindowsCommandLine("");
