@@ -1,9 +1,10 @@
 // server_bench: how fast vantor-server serves a release over loopback. The clients speak the
 // launcher's protocol (four 256 KiB requests in flight) and service their hosts continuously.
-// In one run: a raw ENet pair as the anchor (what the transport itself moves on this machine),
-// one client, many clients, and the same many against a server with one network thread.
+// In one run: a raw ENet pair as the anchor (what the transport itself moves on this machine) and
+// one client, taking turns a file at a time; many clients; and the same many against a server
+// with one network thread.
 //   server_bench [--size-mib 1024] [--clients 50] [--client-mib 32] [--threads N] [--keep DIR]
-//                [--only anchor|one|crowd|crowd1|nochecks]
+//                [--only PART,PART...]   (parts: anchor, one, crowd, crowd1, nochecks)
 #include "net/net_host.h"
 #include "server/game_server.h"
 #include "server/key_files.h"
@@ -42,6 +43,7 @@ struct Client {
     bool done = false, failed = false;
     FileChunk chunk;
     std::vector<std::string> wantedNames;
+    double doneAt = 0;  // When its last file was complete
 
     void request() {
         while (current < wanted.size() && inFlight < 4) {
@@ -82,7 +84,10 @@ struct Client {
                     ++current;
                     nextOffset = received = 0;
                     inFlight = 0;
-                    if (current == wanted.size()) done = true;
+                    if (current == wanted.size()) {
+                        done = true;
+                        doneAt = Seconds();
+                    }
                 }
                 request();
             }
@@ -130,7 +135,8 @@ std::string MakeRelease(const std::string& root, uint64_t totalMiB, int clientFi
 
 struct RunResult {
     double seconds = 0, serverCpu = 0;
-    std::vector<double> threadCpu;  // Each network thread's share of serverCpu
+    double firstDone = 0, lastDone = 0;  // When the first and the last client had everything
+    std::vector<double> threadCpu;       // Each network thread's share of serverCpu
     uint64_t bytes = 0;
     int failed = 0;
 };
@@ -162,9 +168,14 @@ RunResult Run(GameServer& server, std::vector<std::unique_ptr<Client>>& clients,
         r.threadCpu.push_back(t->cpuSeconds.load());
         r.serverCpu += r.threadCpu.back();
     }
+    r.firstDone = r.seconds;
     for (auto& c : clients) {
         r.bytes += c->bytes;
         r.failed += c->failed || !c->done;
+        if (c->done) {
+            r.firstDone = std::min(r.firstDone, c->doneAt - t0);
+            r.lastDone = std::max(r.lastDone, c->doneAt - t0);
+        }
     }
     return r;
 }
@@ -231,6 +242,26 @@ RunResult RunRawEnet(uint64_t totalMiB) {
     return r;
 }
 
+// Adds a round's figures to a part's.
+void Add(RunResult& total, const RunResult& round) {
+    total.seconds += round.seconds;
+    total.serverCpu += round.serverCpu;
+    total.bytes += round.bytes;
+    total.failed += round.failed;
+    total.threadCpu.resize(std::max(total.threadCpu.size(), round.threadCpu.size()), 0.0);
+    for (size_t i = 0; i < round.threadCpu.size(); ++i) total.threadCpu[i] += round.threadCpu[i];
+}
+
+RunResult RunOneClient(GameServer& server, const std::string& file) {
+    std::vector<std::unique_ptr<Client>> clients;
+    clients.push_back(std::make_unique<Client>());
+    clients[0]->wantedNames.push_back(file);
+    clients[0]->net.connect("127.0.0.1", server.port());
+    RunResult r = Run(server, clients, 1);
+    clients[0]->net.close();
+    return r;
+}
+
 double MiBps(const RunResult& r) { return r.seconds > 0 ? r.bytes / 1048576.0 / r.seconds : 0; }
 double MsPerMiB(const RunResult& r) { return r.bytes > 0 ? 1000.0 * r.serverCpu / (r.bytes / 1048576.0) : 0; }
 
@@ -248,6 +279,8 @@ void Report(const std::string& what, const RunResult& r) {
     printf("%-28s %6.0f MiB in %6.2f s = %7.1f MiB/s; server CPU %6.2f s = %5.2f ms per MiB%s%s\n", what.c_str(), mib,
            r.seconds, MiBps(r), r.serverCpu, MsPerMiB(r), LoadAverage().c_str(),
            r.failed ? " (SOME CLIENTS FAILED)" : "");
+    if (r.lastDone > r.firstDone)
+        printf("%-28s the first client had everything at %.2f s, the last at %.2f s\n", "", r.firstDone, r.lastDone);
     if (r.threadCpu.size() > 1) {
         printf("%-28s CPU s by network thread:", "");
         for (double cpu : r.threadCpu) printf(" %.2f", cpu);
@@ -286,7 +319,7 @@ int main(int argc, char** argv) {
     uint64_t sizeMiB = 1024, clientMiB = 32;
     int clientCount = 50;
     int networkThreads = 0;  // the server's default
-    std::string keep, only;  // only: anchor, one, crowd or crowd1 (one part, for profiling)
+    std::string keep, only;  // only: some of anchor, one, crowd, crowd1, nochecks, with commas
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--size-mib"))
             sizeMiB = std::stoull(argv[i + 1]);
@@ -317,32 +350,37 @@ int main(int argc, char** argv) {
         }
     }
     if (enet_initialize() != 0) return 1;
-    auto wants = [&](const char* part) { return only.empty() || only == part; };
+    auto wants = [&](const std::string& part) {
+        return only.empty() || ("," + only + ",").find("," + part + ",") != std::string::npos;
+    };
     RunResult anchor, one, crowd, crowdOneThread;
-    if (wants("anchor")) {
-        anchor = RunRawEnet(sizeMiB);
-        Report("raw ENet pair (anchor)", anchor);
-    }
+    // The anchor and the one client take turns, a file's worth each, so that both meet the
+    // machine as it is at the time: its speed drifts by tens of percent within minutes here.
+    std::unique_ptr<GameServer> server;
     if (wants("one") || wants("crowd")) {
-        GameServer server;
-        if (!StartBenchServer(server, root, networkThreads)) return 1;
-        if (wants("one")) {
-            std::vector<std::unique_ptr<Client>> clients;
-            clients.push_back(std::make_unique<Client>());
-            for (uint64_t i = 0; i * 256 < sizeMiB; ++i)
-                clients[0]->wantedNames.push_back("big" + std::to_string(i) + ".bin");
-            clients[0]->net.connect("127.0.0.1", server.port());
-            one = Run(server, clients, 1);
-            clients[0]->net.close();
-            Report("1 client, " + std::to_string(server.threads.size()) + " threads", one);
-        }
-        if (wants("crowd")) {
-            crowd = RunCrowd(server, clientCount);
-            Report(std::to_string(clientCount) + " clients, " + std::to_string(server.threads.size()) + " threads",
-                   crowd);
-        }
-        StopServer(server);
+        server = std::make_unique<GameServer>();
+        if (!StartBenchServer(*server, root, networkThreads)) return 1;
     }
+    std::vector<double> roundRatios;
+    for (uint64_t i = 0; i * 256 < sizeMiB && (wants("anchor") || wants("one")); ++i) {
+        const uint64_t mib = std::min<uint64_t>(256, sizeMiB - i * 256);
+        RunResult a, o;
+        if (wants("anchor")) Add(anchor, a = RunRawEnet(mib));
+        if (wants("one")) Add(one, o = RunOneClient(*server, "big" + std::to_string(i) + ".bin"));
+        if (MiBps(a) > 0 && MiBps(o) > 0) roundRatios.push_back(MiBps(o) / MiBps(a));
+    }
+    if (wants("anchor")) Report("raw ENet pair (anchor)", anchor);
+    if (wants("one")) Report("1 client, " + std::to_string(server->threads.size()) + " threads", one);
+    if (!roundRatios.empty()) {
+        printf("%-28s 1 client / anchor by turn:", "");
+        for (double r : roundRatios) printf(" %.2f", r);
+        printf("\n");
+    }
+    if (wants("crowd")) {
+        crowd = RunCrowd(*server, clientCount);
+        Report(std::to_string(clientCount) + " clients, " + std::to_string(server->threads.size()) + " threads", crowd);
+    }
+    if (server) StopServer(*server);
     if (wants("crowd1")) {
         GameServer server;
         if (!StartBenchServer(server, root, 1)) return 1;
