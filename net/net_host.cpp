@@ -12,7 +12,9 @@ int enetUsers = 0;
 
 namespace {
 
-// The server starts and stops one host per network thread; the count must not race.
+constexpr int ClientReceiveBufferBytes = 1 << 20;
+
+// The server starts and stops one host per network shard; the count must not race.
 std::mutex enetUsersMutex;
 
 }  // namespace
@@ -57,6 +59,9 @@ bool NetHost::connect(const std::string& hostName, uint16_t port) {
         close();
         return false;
     }
+    // A server may keep more than ENet's 64 KiB in flight (vantor-server keeps 256 KiB), and a
+    // datagram takes about twice its size of the socket's buffer: ENet's 256 KiB would drop some.
+    enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, ClientReceiveBufferBytes);
     ENetAddress address{};
     address.host = 0;
     address.port = port;

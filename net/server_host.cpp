@@ -154,6 +154,7 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
     // Every connect passes the intercept, gated or not: that is where the walked bound grows.
     host->intercept = interceptDatagram;
     guardConnects = options.guardConnects;
+    peerWindowBytes = options.peerWindowBytes;
     slotCapacity = host->peerCount;
     slotQueued = std::make_unique<size_t[]>(slotCapacity);
     halfOpen.assign(slotCapacity, HalfOpen{});
@@ -294,6 +295,9 @@ bool NetServerHost::takeEvent(ENetEvent& raw, NetEvent& event) {
         channels.erase(id);
         if (defaultTimeout[0] || defaultTimeout[1] || defaultTimeout[2])
             enet_peer_timeout(raw.peer, defaultTimeout[0], defaultTimeout[1], defaultTimeout[2]);
+        // ENet's own window is its sending side's alone: the receiver takes whatever fits its
+        // reliable sequence windows (tens of MB), so a larger one needs nothing of the client.
+        if (peerWindowBytes > raw.peer->windowSize) raw.peer->windowSize = peerWindowBytes;
         event.kind = NetEventKind::Connected;
         event.peerId = id;
         return true;

@@ -52,6 +52,9 @@ struct ListenOptions {
     // Look at datagrams before ENet does (the connect gate and the half-open reclaim). Off only
     // to measure what looking costs.
     bool guardConnects = true;
+    // Bytes a peer may have sent and not yet acknowledged, at most; 0 keeps what ENet agreed with
+    // the client at connect (64 KiB at most, its protocol's limit).
+    uint32_t peerWindowBytes = 0;
 };
 
 // A listening ENet host for vantor-server and for scripted test peers. Peer ids are handed out
@@ -149,6 +152,7 @@ private:
     int32_t firstPeerId = 1, peerIdStep = 1, nextPeerId = 1;
     bool holdsLibraryRef = false;
     uint32_t defaultTimeout[3] = {0, 0, 0};
+    uint32_t peerWindowBytes = 0;
     uint64_t datagramsReadCount = 0;
     size_t slotCapacity = 0;  // ENet slots allocated; host->peerCount is the walked bound below it
     bool guardConnects = true;

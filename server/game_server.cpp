@@ -432,6 +432,7 @@ std::string ListenOnEveryShard(GameServer& s) {
     options.maxPeers = SlotsPerShard(s.config.maxClients, shards);
     options.slotsPerAddress = s.config.addressChecks ? limits.connectionsPerAddress + HalfOpenSlots / 8 : 0;
     options.guardConnects = s.config.addressChecks;
+    options.peerWindowBytes = PeerWindowBytes;
     options.sharePort = shards > 1;
     uint16_t port = s.config.port;
     for (size_t i = 0; i < shards; ++i) {
@@ -598,22 +599,32 @@ void BalanceShards(GameServer& s) {
     for (const ShardMove& m : PlanShardMoves(loads, s.threads.size())) s.shards[m.shard]->handOverTo = m.to;
 }
 
-// The shards this thread services this turn. One the balancer handed to another thread is let go
-// of here, between two turns, and so is never serviced by two threads at once; its new owner
-// sees it (and all it holds) at its next turn.
+// The shards this thread services this turn: those it owns, and those offered to it, which it
+// takes. The thread that had an offered shard goes on serving it until then, so a shard is never
+// left unserved while its new owner waits for traffic on its own sockets; each turn of a shard
+// holds its lock, and the owner changes under it, so no two threads ever serve one at once.
 void TakeOwnShards(GameServer& s, size_t self, std::vector<NetworkShard*>& mine, std::vector<NetServerHost*>& hosts) {
     mine.clear();
     hosts.clear();
     for (auto& shard : s.shards) {
-        if (shard->owner.load(std::memory_order_acquire) != self) continue;
-        const size_t to = shard->handOverTo.exchange(NoHandOver);
-        if (to != NoHandOver && to != self) {
-            shard->owner.store(to, std::memory_order_release);
-            continue;
+        if (shard->owner.load() != self) {
+            if (shard->handOverTo.load() != self) continue;
+            std::lock_guard<std::mutex> lock(shard->turn);
+            if (shard->handOverTo.load() != self) continue;  // Offered elsewhere meanwhile
+            shard->owner = self;
+            shard->handOverTo = NoHandOver;
+        } else if (shard->handOverTo.load() == self) {
+            shard->handOverTo = NoHandOver;
         }
         mine.push_back(shard.get());
         hosts.push_back(&shard->host);
     }
+}
+
+// One turn of a shard, unless another thread took it since this one's turn began.
+void ServeOwnShard(GameServer& s, size_t self, NetworkShard& shard) {
+    std::lock_guard<std::mutex> lock(shard.turn);
+    if (shard.owner.load() == self) ServeShardOnce(s, shard);
 }
 
 void RunNetworkThread(GameServer& s, NetworkThread& self, const std::atomic<bool>& stop) {
@@ -630,7 +641,7 @@ void RunNetworkThread(GameServer& s, NetworkThread& self, const std::atomic<bool
         }
         auto started = std::chrono::steady_clock::now();
         NetServerHost::waitForTraffic(hosts, jobsWaiting ? 1 : 10);
-        for (NetworkShard* shard : mine) ServeShardOnce(s, *shard);
+        for (NetworkShard* shard : mine) ServeOwnShard(s, self.index, *shard);
         auto now = std::chrono::steady_clock::now();
         if (self.index == 0 && s.threads.size() > 1 && now >= nextBalance) {
             BalanceShards(s);
@@ -644,7 +655,10 @@ void RunNetworkThread(GameServer& s, NetworkThread& self, const std::atomic<bool
     self.cpuSeconds = ThreadCpuSeconds() - cpuAtStart;
     TakeOwnShards(s, self.index, mine, hosts);
     size_t peers = 0;
-    for (NetworkShard* shard : mine) peers += shard->peers.size();
+    for (NetworkShard* shard : mine) {
+        std::lock_guard<std::mutex> lock(shard->turn);
+        if (shard->owner.load() == self.index) peers += shard->peers.size();
+    }
     // One line per thread, so an operator (and a test) can see that every one of them ended.
     ServerLog("network thread " + std::to_string(self.index + 1) + " of " + std::to_string(s.threads.size()) +
               " stopped with " + std::to_string(peers) + " peer" + (peers == 1 ? "" : "s") + " connected");

@@ -80,6 +80,11 @@ inline constexpr size_t MaxQueuedBytesPerPeer = 2 * (ChunkSize + FileChunkHeader
 // four; a peer that asks for more is not a launcher, and its newest requests are dropped (it
 // only starves itself; its connection stays up and its waiting requests are still served).
 inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 64;
+// What a peer may have in flight. ENet agrees 64 KiB at most at connect, and its throughput is that
+// window over the round trip: on loopback a download then waited for acknowledgements half of
+// the time, and a player 100 ms away could not get more than 640 KiB/s. ENet's throttle still
+// shrinks the window when round trips grow. The launcher's socket buffer holds this much.
+inline constexpr uint32_t PeerWindowBytes = 256 * 1024;
 inline constexpr std::chrono::microseconds MinimumPassInterval{200};  // Between two turns of the loop under load
 inline constexpr int MaxReadsPerTurn = 16;  // Batches of datagrams one turn reads while they keep coming full
 // Peer time-outs: a launcher may not service its connection for 10 s while it installs.
@@ -121,8 +126,8 @@ inline constexpr size_t NoHandOver = SIZE_MAX;
 
 // One ENet host on the shared port, and every peer the system gave it. The network threads
 // share the shards out and even out their work by handing shards to each other (see RunServer).
-// Only the thread that owns a shard touches it, except `results` and `jobsInFlight` (under the
-// jobs lock) and the atomics.
+// Only the thread that owns a shard touches it, and only under `turn`, except `results` and
+// `jobsInFlight` (under the jobs lock) and the atomics.
 struct NetworkShard {
     size_t index = 0;
     NetServerHost host;
@@ -135,8 +140,9 @@ struct NetworkShard {
     double lastSweep = -1e9;                          // When slow handshakes were last looked for
     std::deque<std::unique_ptr<AccountJob>> results;  // Answers from the workers
     size_t jobsInFlight = 0;                          // This shard's requests on the workers
-    std::atomic<size_t> owner{0};                     // The network thread that services it
-    std::atomic<size_t> handOverTo{NoHandOver};       // Set by the balancer; the owner lets go at its next turn
+    std::mutex turn;                                  // Held by the thread serving it, for each turn
+    std::atomic<size_t> owner{0};                     // The network thread that serves it (changed under `turn`)
+    std::atomic<size_t> handOverTo{NoHandOver};       // Offered by the balancer; that thread takes it
     std::atomic<size_t> downloads{0};                 // Peers with chunk requests waiting, after its last turn
 };
 

@@ -72,8 +72,8 @@ TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
 // milliseconds while six launchers download at once: each still gets a byte-identical copy.
 TEST(ServerShards, DownloadsCompleteWhileTheirShardsChangeThreads) {
     std::vector<std::pair<std::string, std::string>> files = {
-        {"vantor.exe", RandomBytes(5 * ChunkSize + 321, 3)},
-        {"data/big.dat", RandomBytes(3 * ChunkSize, 4)},
+        {"vantor.exe", RandomBytes(12 * ChunkSize + 321, 3)},
+        {"data/big.dat", RandomBytes(8 * ChunkSize, 4)},
         {"launcher.txt", std::string(LauncherBuildId) + "\n"},
     };
     ServerFixture f;
@@ -93,7 +93,7 @@ TEST(ServerShards, DownloadsCompleteWhileTheirShardsChangeThreads) {
         return std::all_of(updaters.begin(), updaters.end(),
                            [](auto& u) { return u->state() >= UpdateState::ReadyToInstall; });
     };
-    size_t handOvers = 0, turn = 0;
+    size_t handOvers = 0;
     ASSERT_TRUE(PollUntil(
         [&] {
             for (auto& u : updaters) {
@@ -101,14 +101,13 @@ TEST(ServerShards, DownloadsCompleteWhileTheirShardsChangeThreads) {
                 u->pumpFor(0.001);
             }
             // Hand every shard that is not already on its way to the next thread.
-            if (++turn % 4 == 0)
-                for (auto& shard : f.server.shards) {
-                    size_t none = NoHandOver;
-                    if (shard->handOverTo.compare_exchange_strong(none, (shard->owner.load() + 1) % 3)) ++handOvers;
-                }
+            for (auto& shard : f.server.shards) {
+                size_t none = NoHandOver;
+                if (shard->handOverTo.compare_exchange_strong(none, (shard->owner.load() + 1) % 3)) ++handOvers;
+            }
         },
         settled, 60000));
-    EXPECT_GT(handOvers, 100u);
+    EXPECT_GE(handOvers, 2 * f.server.shards.size()) << "every shard changed threads during the downloads";
     for (size_t i = 0; i < updaters.size(); ++i) {
         SCOPED_TRACE("launcher " + std::to_string(i));
         ASSERT_EQ(updaters[i]->state(), UpdateState::ReadyToInstall) << updaters[i]->errorText();
