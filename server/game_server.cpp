@@ -403,7 +403,7 @@ int DefaultAccountWorkers() {
 
 int DefaultNetworkThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
+    return static_cast<int>(std::clamp(cores, 1u, 16u));
 }
 
 namespace {

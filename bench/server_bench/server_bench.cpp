@@ -408,7 +408,8 @@ int main(int argc, char** argv) {
             "notes:  the anchor queues 256 KiB reliable packets from memory and its client only counts them; the\n"
             "        server reads every chunk from its file, and its clients decode every chunk as the launcher\n"
             "        does (neither writes nor hashes: that is the player's machine's work). Both send ENet's\n"
-            "        1400-byte datagrams with the same 64 KiB window. On loopback the kernel delivers each\n"
+            "        1400-byte datagrams; the anchor keeps ENet's 64 KiB window, the server 256 KiB (its\n"
+            "        sender busy-polls, so a larger one barely moves it). On loopback the kernel delivers each\n"
             "        datagram inside the sender's call, so the server's CPU includes putting it into the\n"
             "        client's socket and waking the client. The crowd's clients run in this process, each from\n"
             "        an address of its own, on the same cores as the server.\n");
