@@ -235,6 +235,13 @@ void NetServerHost::fitWalkedSlots() {
     host->peerCount = std::min(slotCapacity, top + SpareWalkedSlots);
 }
 
+bool NetServerHost::hasSlotsInUse() const {
+    if (!host) return false;
+    for (size_t i = 0; i < host->peerCount; ++i)
+        if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED) return true;
+    return false;
+}
+
 bool NetServerHost::service(NetEvent& event, int timeoutMs) {
     if (!host) return false;
     struct Servicing {

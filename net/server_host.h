@@ -124,6 +124,8 @@ public:
     bool isConnected(int32_t peerId) const { return peers.count(peerId) != 0; }  // Peer is in the table
     bool isKeyed(int32_t peerId) const { return channels.count(peerId) != 0; }   // Peer has a ChannelState
     size_t peerCount() const { return peers.size(); }                            // Connected peers
+    // Some ENet slot is in use: a peer, or a connection still in ENet's handshake or closing.
+    bool hasSlotsInUse() const;
     // Bytes handed to the peer and not yet acknowledged: every packet queued for it until ENet
     // has the acknowledgement of its last fragment. 0 for unknown peers. Constant time.
     size_t queuedBytes(int32_t peerId) const;

@@ -634,13 +634,16 @@ void RunNetworkThread(GameServer& s, NetworkThread& self, const std::atomic<bool
     auto nextBalance = std::chrono::steady_clock::now() + ShardBalanceInterval;
     while (!stop.load()) {
         TakeOwnShards(s, self.index, mine, hosts);
-        bool jobsWaiting = false;
+        bool jobsWaiting = false, slotsInUse = false;
         {
             std::lock_guard<std::mutex> lock(s.jobsMutex);
             for (NetworkShard* shard : mine) jobsWaiting = jobsWaiting || shard->jobsInFlight > 0;
         }
+        for (NetworkShard* shard : mine) slotsInUse = slotsInUse || shard->host.hasSlotsInUse();
+        // Answers from the workers are looked for every millisecond, ENet's timers want a turn
+        // every few; with nobody connected only a datagram (which ends the wait) brings work.
         auto started = std::chrono::steady_clock::now();
-        NetServerHost::waitForTraffic(hosts, jobsWaiting ? 1 : 10);
+        NetServerHost::waitForTraffic(hosts, jobsWaiting ? 1 : slotsInUse ? 10 : IdleWaitMs);
         for (NetworkShard* shard : mine) ServeOwnShard(s, self.index, *shard);
         auto now = std::chrono::steady_clock::now();
         if (self.index == 0 && s.threads.size() > 1 && now >= nextBalance) {

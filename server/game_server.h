@@ -87,6 +87,7 @@ inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 64;
 // shrinks the window when round trips grow. The launcher's socket buffer holds this much.
 inline constexpr uint32_t PeerWindowBytes = 256 * 1024;
 inline constexpr std::chrono::microseconds MinimumPassInterval{200};  // Between two turns of the loop under load
+inline constexpr int IdleWaitMs = 100;      // A network thread's wait while none of its shards has a connection
 inline constexpr int MaxReadsPerTurn = 16;  // Batches of datagrams one turn reads while they keep coming full
 // Peer time-outs: a launcher may not service its connection for 10 s while it installs.
 inline constexpr uint32_t PeerTimeoutLimit = 1024;
