@@ -58,7 +58,7 @@ inline constexpr int MaxNetworkThreads = 64;
 inline constexpr size_t ShardsPerNetworkThread = 4;
 inline constexpr std::chrono::milliseconds ShardBalanceInterval{100};
 // The cores, at most 16. On the 15-core build machine, with 50 launchers on the same cores,
-// 15 threads still moved up to a fifth more than 8 (server_bench, README).
+// 15 threads still moved 2 to 41 % more than 8 (server_bench, README).
 int DefaultNetworkThreads();
 
 // A peer that neither keys nor asks for updates by then is dropped; longer than the 10 s a
