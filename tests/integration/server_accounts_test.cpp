@@ -12,16 +12,9 @@ struct Player {
     std::string username = "alice_01", password = "correct horse", email = "alice@example.org", nickname = "Alice";
     std::string code, newPassword, token;
     AccountRequestInput input() const {
-        AccountRequestInput in;
-        in.username = username;
-        in.password = password;
-        in.email = email;
-        in.nickname = nickname;
+        AccountRequestInput in = SignUpInput(username, email, nickname, password);
         in.code = code;
         in.newPassword = newPassword;
-        in.acceptedTermsVersion = 1;
-        in.acceptedPrivacyVersion = 1;
-        in.rememberedUsername = username;
         in.rememberedToken = token;
         return in;
     }
