@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer = PeerSession();
     peer.ephemeral = fuzzKeyPair(2);
     peer.nonce.fill(0x5a);
-    peer.keyed = (mode & 1) != 0;
+    peer.stage = (mode & 1) != 0 ? PeerStage::Secured : PeerStage::Handshaking;
     while (in.size > 0) {
         size_t length = in.u8();
         std::span<const uint8_t> part = in.take(length);

@@ -39,7 +39,7 @@ protected:
     }
     bool anyPeerKeyed() const {
         for (const auto& [id, peer] : server.server.shards.front()->peers)
-            if (peer.keyed) return true;
+            if (peer.stage == PeerStage::Secured) return true;
         return false;
     }
     std::string recordLine(const KeyPair& keys) const {

@@ -1,0 +1,133 @@
+// The update service: any peer may ask for the list (sent in plain, its trust is the signature)
+// and for chunks of the files it names. Only names of the release's own list are served, read
+// through a few files each shard keeps open; answers leave in the order asked, while they fit.
+#include "server/update_service.h"
+
+#include "server/game_server.h"
+
+#include <algorithm>
+
+namespace {
+
+std::ifstream* OpenReleaseFile(GameServer& s, NetworkShard& shard, size_t index) {
+    for (auto it = shard.openFiles.begin(); it != shard.openFiles.end(); ++it) {
+        if (it->first == index) {
+            if (it != shard.openFiles.begin()) {
+                auto entry = std::move(*it);
+                shard.openFiles.erase(it);
+                shard.openFiles.push_front(std::move(entry));
+            }
+            return shard.openFiles.front().second.get();
+        }
+    }
+    auto file =
+        std::make_unique<std::ifstream>(s.release.filesFolder + s.release.list.entries[index].name, std::ios::binary);
+    if (!*file) return nullptr;
+    if (shard.openFiles.size() >= OpenFileCacheSize) shard.openFiles.pop_back();
+    shard.openFiles.emplace_front(index, std::move(file));
+    return shard.openFiles.front().second.get();
+}
+
+// The bytes of the FileChunk that answers a request: type, name str8, three u32, the data.
+size_t FileChunkBytes(const FileEntry& entry, uint32_t offset) {
+    return FileChunkHeaderBytes + std::min<size_t>(entry.name.size(), 255) +
+           std::min<size_t>(ChunkSize, entry.size - offset);
+}
+static_assert(MaxQueuedBytesPerPeer >= FileChunkHeaderBytes + 255 + ChunkSize,
+              "the largest chunk must fit in an empty queue");
+
+// Builds the FileChunk in the packet ENet will send, the piece read straight into it, and queues
+// it; false (and nothing sent) when the file cannot be read.
+bool SendChunk(GameServer& s, NetworkShard& shard, int32_t peerId, size_t index, uint32_t offset) {
+    const FileEntry& entry = s.release.list.entries[index];
+    const size_t length = std::min<size_t>(ChunkSize, entry.size - offset);
+    const size_t header = FileChunkHeaderBytes + std::min<size_t>(entry.name.size(), 255);
+    OutgoingPacket packet(header + length);
+    if (!packet) return false;
+    writeFileChunkHeader(packet.data(), entry.name, offset, entry.size, static_cast<uint32_t>(length));
+    if (length > 0) {
+        std::ifstream* file = OpenReleaseFile(s, shard, index);
+        if (!file) {
+            ServerLog("couldn't open the release file " + entry.name);
+            return false;
+        }
+        file->clear();
+        file->seekg(offset);
+        file->read(reinterpret_cast<char*>(packet.data() + header), static_cast<std::streamsize>(length));
+        if (static_cast<size_t>(file->gcount()) != length) {
+            ServerLog("couldn't read the release file " + entry.name);
+            file->clear();
+            return false;
+        }
+    }
+    shard.host.sendPacket(peerId, packet);
+    shard.sendPending = true;
+    return true;
+}
+
+// Serves the peer's waiting requests, oldest first, while the next answer fits in its queue and
+// everything queued before it has gone out.
+void ServeWaitingChunks(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer) {
+    size_t queued = shard.host.queuedBytes(peerId);
+    while (!peer.deferredChunks.empty()) {
+        const DeferredChunk next = peer.deferredChunks.front();
+        size_t bytes = FileChunkBytes(s.release.list.entries[next.entry], next.offset);
+        if (queued + bytes > MaxQueuedBytesPerPeer || !shard.host.allSent(peerId)) return;
+        peer.deferredChunks.pop_front();
+        if (SendChunk(s, shard, peerId, next.entry, next.offset)) queued += bytes;
+    }
+}
+
+}  // namespace
+
+void IndexRelease(GameServer& s) {
+    s.listMessage = encodeUpdateList(s.release.list);
+    s.signatureMessage = encodeListSignature(s.release.signedText, s.release.signature);
+    s.fileIndex.clear();
+    for (size_t i = 0; i < s.release.list.entries.size(); ++i) s.fileIndex.emplace(s.release.list.entries[i].name, i);
+}
+
+void HandleUpdateListRequest(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
+                             const std::vector<uint8_t>& message) {
+    if (!decodeUpdateListRequest(message)) return;
+    if (peer.stage == PeerStage::Handshaking) peer.stage = PeerStage::Updating;
+    peer.lastUpdateRequest = s.clock->now();
+    if (!HasRoomInQueue(shard, peerId)) return;
+    SendPlainTo(shard, peerId, s.listMessage);
+    SendPlainTo(shard, peerId, s.signatureMessage);
+    ServerLog(PeerName(peerId) + " asked for the update list");
+}
+
+void HandleChunkRequest(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
+                        const std::vector<uint8_t>& message) {
+    ChunkRequest request;
+    if (!decodeChunkRequest(message, request)) return;
+    // Only names of the release's own list are served; the name is never made into a path.
+    auto found = s.fileIndex.find(request.name);
+    if (found == s.fileIndex.end()) return;
+    const FileEntry& entry = s.release.list.entries[found->second];
+    if (request.offset > entry.size || (request.offset == entry.size && entry.size != 0)) return;
+    peer.lastUpdateRequest = s.clock->now();
+    // Answers leave in the order asked: a request waits while older ones wait or its answer
+    // would overfill the peer's queue, and ServeShardOnce serves it once acknowledgements made room.
+    if (peer.deferredChunks.size() >= MaxDeferredChunkRequestsPerPeer) {
+        if (!peer.chunkFloodLogged)
+            ServerLog(PeerName(peerId) + " has too many chunk requests waiting: further ones ignored");
+        peer.chunkFloodLogged = true;
+        return;
+    }
+    peer.deferredChunks.push_back({found->second, request.offset});
+    ServeWaitingChunks(s, shard, peerId, peer);
+    if (!peer.deferredChunks.empty()) shard.peersWithDeferredChunks.insert(peerId);
+}
+
+void ServeDeferredChunks(GameServer& s, NetworkShard& shard) {
+    for (auto it = shard.peersWithDeferredChunks.begin(); it != shard.peersWithDeferredChunks.end();) {
+        auto peer = shard.peers.find(*it);
+        if (peer != shard.peers.end()) ServeWaitingChunks(s, shard, *it, peer->second);
+        if (peer == shard.peers.end() || peer->second.deferredChunks.empty())
+            it = shard.peersWithDeferredChunks.erase(it);
+        else
+            ++it;
+    }
+}

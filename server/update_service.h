@@ -1,0 +1,47 @@
+// vantor-server's update service: the release's list and signature for whoever asks, and the
+// chunks of its files, queued per peer so a download never overfills its connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "update/update_messages.h"
+
+struct GameServer;
+struct NetworkShard;
+struct PeerSession;
+
+inline constexpr size_t OpenFileCacheSize = 16;  // Release files kept open for chunk reads, per shard
+// Bytes handed to ENet for one peer and not yet acknowledged, at most, as far as chunks go (a
+// list or a document is only sent while the queue is below it). A launcher keeps four requests
+// of 256 KiB in flight; the answers that do not fit wait in deferredChunks instead. ENet keeps a
+// peer's unsent commands in one list and, on every send pass, walks the whole list of each peer
+// whose 64 KiB window is full, so the next chunk joins only once everything queued before it has
+// gone out: the list holds at most one chunk, and the window never runs dry between two chunks
+// (the last window of one is still in flight when the next is queued). Hence two chunks at most.
+inline constexpr size_t MaxQueuedBytesPerPeer = 2 * (ChunkSize + FileChunkHeaderBytes + 255);
+// Chunk requests a peer may have waiting for room in its queue. A launcher never has more than
+// four; a peer that asks for more is not a launcher, and its newest requests are dropped (it
+// only starves itself; its connection stays up and its waiting requests are still served).
+inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 64;
+
+// A valid ChunkRequest waiting for its peer's send queue to drain.
+struct DeferredChunk {
+    size_t entry = 0;     // Index in the release's list
+    uint32_t offset = 0;  // Where the piece starts
+};
+
+// Encodes the release's list and signature once and indexes its names, after GameServer::release
+// was loaded.
+void IndexRelease(GameServer& server);
+// An UpdateListRequest: the peer becomes an update connection (unless it is already secured) and
+// gets the list and the signature, when its queue has room.
+void HandleUpdateListRequest(GameServer& server, NetworkShard& shard, int32_t peerId, PeerSession& peer,
+                             const std::vector<uint8_t>& message);
+// A ChunkRequest for a file of the release's list: answered at once when the peer's queue has
+// room, else kept in the peer's deferredChunks (a few, oldest first).
+void HandleChunkRequest(GameServer& server, NetworkShard& shard, int32_t peerId, PeerSession& peer,
+                        const std::vector<uint8_t>& message);
+// Serves the waiting chunk requests of every peer of the shard that now has room.
+void ServeDeferredChunks(GameServer& server, NetworkShard& shard);
