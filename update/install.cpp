@@ -12,25 +12,39 @@
 namespace {
 
 // One attempt at putting the staged copy in place of target. A replaced target goes to old
-// first (a left-over old copy is deleted before), recorded in oldPaths.
-bool installOne(const std::filesystem::path& target, const std::filesystem::path& staged,
-                std::vector<std::string>& oldPaths) {
+// first (a left-over old copy is deleted before); setAside says that old now holds it. When
+// the staged copy then cannot take its place, the old copy goes back under the target's name,
+// so a failed attempt (and the last one) leaves the game folder with the file it had. Only if
+// even that fails does the target stay missing, with its one copy in old: the next attempt
+// then moves the staged copy straight in and keeps old, which the next run's check also does.
+bool installOne(const std::filesystem::path& target, const std::filesystem::path& staged, bool& setAside) {
     std::error_code error;
     std::filesystem::create_directories(target.parent_path(), error);  // Errors show up below
 
     std::string targetText = NarrowPath(target);
     std::string oldText = targetText + ".old";
-    std::filesystem::file_status status = std::filesystem::status(target, error);
-    if (status.type() != std::filesystem::file_type::not_found) {
-        if (error) return false;  // Neither there nor missing: cannot tell, so cannot replace
-        std::filesystem::remove(NativePath(oldText), error);  // A copy from an earlier update
-        if (!MoveFileReplacing(targetText, oldText, error)) return false;
-        oldPaths.push_back(oldText);
+    if (!setAside) {
+        std::filesystem::file_status status = std::filesystem::status(target, error);
+        if (status.type() != std::filesystem::file_type::not_found) {
+            if (error) return false;  // Neither there nor missing: cannot tell, so cannot replace
+            std::filesystem::remove(NativePath(oldText), error);  // A copy from an earlier update
+            if (!MoveFileReplacing(targetText, oldText, error)) return false;
+            setAside = true;
+        }
     }
 
     std::string stagedText = NarrowPath(staged);
     if (MoveFileReplacing(stagedText, targetText, error)) return true;
-    return CopyFileReplacing(stagedText, targetText, error);
+    bool targetWasFree = std::filesystem::symlink_status(target, error).type() == std::filesystem::file_type::not_found;
+    if (CopyFileReplacing(stagedText, targetText, error)) return true;
+    // A copy that stopped part-way is a file of neither release: the old copy goes back over
+    // it, or, with none to go back (or none that will), what the copy made goes.
+    if (setAside && MoveFileReplacing(oldText, targetText, error)) {
+        setAside = false;
+        return false;
+    }
+    if (targetWasFree) std::filesystem::remove(target, error);
+    return false;
 }
 
 std::string withSeparator(const std::string& folder) {
@@ -65,7 +79,8 @@ bool GameUpdater::installStaged(double seconds) {
         // A name listed twice (or spelt twice, as "a" and "./a") has one staged copy, already
         // moved in: moving the new file aside again would leave the game without it.
         if (!installed.insert(target.lexically_normal()).second) continue;
-        while (!installOne(target, staged, oldPaths)) {
+        bool setAside = false;
+        while (!installOne(target, staged, setAside)) {
             if (clock->now() > deadline) {
                 // The copies set aside so far stay unlisted; the next installation of the same
                 // file deletes such a copy before moving the target aside again.
@@ -74,6 +89,7 @@ bool GameUpdater::installStaged(double seconds) {
             }
             sleepMilliseconds(InstallRetryMilliseconds);
         }
+        if (setAside) oldPaths.push_back(NarrowPath(target) + ".old");
     }
 
     if (!oldPaths.empty()) appendOldFiles(withSeparator(run.folder), oldPaths);

@@ -135,6 +135,36 @@ TEST_F(InstallTest, MissingStagedFileFailsOnceTheBudgetPasses) {
     EXPECT_GE(sleeps, 2);
 }
 
+// A target moved aside whose staged copy then cannot take its place (here: the staged copy is
+// gone, so the move and the copy both fail) gets its old copy back: the game keeps the file.
+TEST_F(InstallTest, AFileThatCannotBePutInPlaceKeepsItsOldCopy) {
+    WriteBytes(game.root / "first", "old first");
+    WriteBytes(game.root / "second", "old second");
+    stage({{"first", "new first"}, {"second", "new second"}});
+    std::filesystem::remove(game.root / "update" / "second");
+    EXPECT_FALSE(updater.installStaged(0.5));
+    EXPECT_GE(sleeps, 2);
+    EXPECT_EQ(updater.errorText(), "Couldn't replace second: close Vantor and try again");
+    EXPECT_EQ(ReadBytes(game.root / "first"), "new first");
+    EXPECT_EQ(ReadBytes(game.root / "second"), "old second");
+    EXPECT_FALSE(std::filesystem::exists(game.root / "second.old"));
+}
+
+TEST_F(InstallTest, ARetryAfterTheOldCopyWentBackListsItOnce) {
+    WriteBytes(game.root / "a", "old");
+    stage({{"a", "new"}});
+    std::filesystem::rename(game.root / "update" / "a", game.root / "held");
+    onSleep = [&] {
+        EXPECT_EQ(ReadBytes(game.root / "a"), "old");  // Whole between attempts
+        if (sleeps == 2) std::filesystem::rename(game.root / "held", game.root / "update" / "a");
+    };
+    EXPECT_TRUE(updater.installStaged(10));
+    EXPECT_EQ(sleeps, 2);
+    EXPECT_EQ(ReadBytes(game.root / "a"), "new");
+    EXPECT_EQ(ReadBytes(game.root / "a.old"), "old");
+    EXPECT_EQ(oldList(), (game.root / "a.old").string() + "\r\n");
+}
+
 TEST_F(InstallTest, WithoutAFolderNothingOnDiskIsTouched) {
     // The working directory's own "update" folder must survive an updater that has no folder.
     std::filesystem::path cwd = std::filesystem::current_path();
