@@ -4,6 +4,7 @@
 #include "server/game_server.h"
 
 #include "server/key_files.h"
+#include "server/owner_only.h"
 #include "update/update_messages.h"
 
 #include <sodium.h>
@@ -32,6 +33,10 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     bool keyOk = keyPairFromSecret(std::span<const uint8_t, 32>(secret.data(), 32), s.staticKeys);
     sodium_memzero(secret.data(), secret.size());
     if (!keyOk) return "Couldn't use the server key " + config.serverKeyFile;
+    // Whoever reads the key can pose as this server to every launcher that pins it.
+    if (ReadableByOthers(config.serverKeyFile))
+        ServerLog("warning: the server key " + config.serverKeyFile + " can be read by other users (mode " +
+                  ModeText(config.serverKeyFile) + "); make it owner-only: chmod 600 " + config.serverKeyFile);
 
     err = LoadLegalDocuments(config.documentsFolder, s.documents);
     if (!err.empty()) return err;

@@ -2,6 +2,7 @@
 #include "server/mail_outbox.h"
 
 #include "platform/run_with_input.h"
+#include "server/owner_only.h"
 
 #include <sodium.h>
 
@@ -52,9 +53,12 @@ std::string SendMail(const MailSettings& settings, const Mail& mail, std::string
     static std::atomic<unsigned> sequence{0};
     error.clear();
     std::error_code ec;
-    fs::create_directories(settings.outboxFolder, ec);
     std::string folder = settings.outboxFolder;
     if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!CreateOwnerOnlyFolder(settings.outboxFolder).empty()) {
+        error = "Couldn't write the mail into " + folder;
+        return "";
+    }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     char name[96];
@@ -62,6 +66,13 @@ std::string SendMail(const MailSettings& settings, const Mail& mail, std::string
              randombytes_random());
     std::string text = FormatMail(mail);
     std::string temp = folder + "." + name + ".part";
+    // The mail holds a code that opens the account: the file is owner-only before it is written.
+    if (!MakeOwnerOnlyFile(temp, "The mail", true).empty()) {
+        sodium_memzero(text.data(), text.size());
+        fs::remove(temp, ec);
+        error = "Couldn't write the mail into " + folder;
+        return "";
+    }
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << text;
@@ -73,7 +84,6 @@ std::string SendMail(const MailSettings& settings, const Mail& mail, std::string
             return "";
         }
     }
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
     fs::rename(temp, folder + name, ec);
     if (ec) {
         sodium_memzero(text.data(), text.size());

@@ -2,10 +2,9 @@
 // WAL mode so every worker has its own connection, parameterised statements only.
 #include "server/account_store.h"
 #include "server/account_store_backend.h"
+#include "server/owner_only.h"
 
 #include <sqlite3.h>
-
-#include <filesystem>
 
 namespace {
 
@@ -346,11 +345,18 @@ public:
 }  // namespace
 
 std::unique_ptr<AccountStoreBackend> OpenSqliteBackend(const std::string& dataFolder, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(dataFolder, ec);
+    error = CreateOwnerOnlyFolder(dataFolder);
+    if (!error.empty()) return nullptr;
     std::string path = dataFolder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += "accounts.sqlite3";
+    // E-mail addresses and password and token hashes: the database is its owner's only. SQLite
+    // gives a new journal, WAL or shared-memory file the database file's mode, so a database
+    // created owner-only keeps them so; files of an older, more open database are tightened.
+    error = MakeOwnerOnlyFile(path, "The account database", true);
+    for (const char* companion : {"-wal", "-shm", "-journal"})
+        if (error.empty()) error = MakeOwnerOnlyFile(path + companion, "The account database's file", false);
+    if (!error.empty()) return nullptr;
     auto b = std::make_unique<SqliteBackend>();
     error = b->open(path);
     if (error.empty()) error = b->migrate();

@@ -249,6 +249,23 @@ TEST_F(ServerAccounts, BanIsShownOnTheNextLogIn) {
     EXPECT_TRUE(r.ok) << r.message;
 }
 
+TEST_F(ServerAccounts, EveryFileOfTheDataFolderIsOwnerOnly) {
+    signUpAndVerify();  // a mail in the outbox, rows in the database and its WAL
+    ASSERT_EQ(server.mailCount(), 1u);
+    size_t files = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(server.root + "data")) {
+        fs::perms rights = e.status().permissions() & fs::perms::mask;
+        if (e.is_directory()) {
+            EXPECT_EQ(rights, fs::perms::owner_all) << e.path();
+        } else {
+            EXPECT_EQ(rights, fs::perms::owner_read | fs::perms::owner_write) << e.path();
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 3u) << "the database, its WAL and the mail";
+    EXPECT_EQ(fs::status(server.root + "data").permissions() & fs::perms::mask, fs::perms::owner_all);
+}
+
 TEST_F(ServerAccounts, DocumentsArriveWithTheirVersions) {
     client.link.requestDocument(DocumentKind::TermsOfService);
     client.link.requestDocument(DocumentKind::PrivacyPolicy);

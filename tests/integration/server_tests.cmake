@@ -23,3 +23,13 @@ vantor_test(NAME shared_database_test
   LIBS server_core update net platform
   LABELS integration postgres
   TIMEOUT 180)
+
+# vantor-server run as an operator runs it (child processes from build/bin).
+vantor_test(NAME server_operator_test
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/server_operator_test.cpp"
+  LIBS update net platform
+  LABELS integration
+  TIMEOUT 300)
+if(TARGET vantor-server AND TARGET vantor-release)
+  add_dependencies(server_operator_test vantor-server vantor-release)
+endif()
