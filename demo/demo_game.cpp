@@ -7,6 +7,8 @@
 #include "ui/theme.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,9 +50,30 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     bool launched = false;
     double seconds = 6.0;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--launched") launched = true;
-        if (args[i] == "--seconds" && i + 1 < args.size()) seconds = std::atof(args[i + 1].c_str());
+    const char* usage =
+        "Usage: vantor.exe [--launched] [--seconds S]\n"
+        "  --launched   how the launcher starts the game (PLAY)\n"
+        "  --seconds S  how long the window stays up (default 6; a click closes it sooner)\n"
+        "Writes launched.txt beside itself: its arguments and who is logged in.\n";
+    std::string mistake;
+    for (size_t i = 0; i < args.size() && mistake.empty(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        } else if (args[i] == "--launched") {
+            launched = true;
+        } else if (args[i] == "--seconds") {
+            if (i + 1 < args.size() && std::atof(args[i + 1].c_str()) > 0)
+                seconds = std::atof(args[++i].c_str());
+            else
+                mistake = "--seconds needs a number of seconds";
+        } else {
+            mistake = "unknown option " + args[i];
+        }
+    }
+    if (!mistake.empty()) {
+        std::fprintf(stderr, "vantor.exe: %s\n%s", mistake.c_str(), usage);
+        return 2;
     }
     std::string ownFolder = GetLauncherFolder();
     std::error_code ec;

@@ -63,19 +63,36 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
     return false;
 }
 
+// What is left once a command has taken its options is its folders; anything else that starts
+// like an option is a mistake to name, not a folder to create.
+std::string UnknownOption(const std::vector<std::string>& args) {
+    for (const std::string& a : args)
+        if (a.size() > 1 && a[0] == '-') return "unknown option " + a + "\n" + Usage;
+    return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-        std::cout << Usage;
-        return args.empty() ? 2 : 0;
+    for (const std::string& a : args) {
+        if (a == "--help" || a == "-h") {
+            std::cout << Usage;
+            return 0;
+        }
     }
+    if (args.empty()) {
+        std::cerr << Usage;
+        return 2;
+    }
+    if (args[0].rfind("-", 0) == 0) return Fail("unknown option " + args[0] + "\n" + Usage);
     if (!ensureSodium()) return Fail(CryptoStartFailedText);
     std::string command = args[0];
     args.erase(args.begin());
     std::string err;
     if (command == "keygen") {
+        err = UnknownOption(args);
+        if (!err.empty()) return Fail(err);
         if (args.size() != 1) return Fail(std::string("keygen takes one folder\n") + Usage);
         err = GenerateKeys(args[0]);
         if (!err.empty()) return Fail(err);
@@ -101,6 +118,8 @@ int main(int argc, char** argv) {
                 return Fail("--sequence needs a whole number from 1 to 18446744073709551615");
             sequence = value;
         }
+        err = UnknownOption(args);
+        if (!err.empty()) return Fail(err);
         if (!hasVersion || !hasKey || args.size() != 2)
             return Fail(std::string("publish needs its two folders, --version and --signing-key\n") + Usage);
         std::vector<uint8_t> secret;
@@ -117,6 +136,8 @@ int main(int argc, char** argv) {
     if (command == "verify") {
         std::string keyFile;
         bool hasKey = TakeOption(args, "--public-key", keyFile, err);
+        if (!err.empty()) return Fail(err);
+        err = UnknownOption(args);
         if (!err.empty()) return Fail(err);
         if (!hasKey || args.size() != 1)
             return Fail(std::string("verify needs a release folder and --public-key\n") + Usage);

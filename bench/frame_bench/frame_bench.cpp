@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_options.h"
 #include "frame_pacing.h"
 #include "raylib.h"
 #include "recording.h"
@@ -214,22 +215,24 @@ void RunIdleFrames(int frames, bool msaa) {
 
 int main(int argc, char** argv) {
     int frames = 600;
-    const char* png = nullptr;
+    std::string png;
     bool msaa = true;
     bool idle = false;
     bool pacing = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
-            frames = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--png") == 0 && i + 1 < argc)
-            png = argv[++i];
-        else if (std::strcmp(argv[i], "--no-msaa") == 0)
-            msaa = false;
-        else if (std::strcmp(argv[i], "--idle") == 0)
-            idle = true;
-        else if (std::strcmp(argv[i], "--pacing") == 0)
-            pacing = true;
-    }
+    int exitCode = ParseBenchOptions(
+        argc, argv, "frame_bench",
+        {{"--frames", "N", WholeNumber(frames, 1, 1000000)},
+         {"--png", "FILE", AnyText(png)},
+         {"--no-msaa", "", SetFlag(msaa, false)},
+         {"--idle", "", SetFlag(idle)},
+         {"--pacing", "", SetFlag(pacing)}},
+        "  --frames N   frames to draw (default 600)\n"
+        "  --png FILE   draws one showcase frame and saves it\n"
+        "  --no-msaa    without 4x MSAA\n"
+        "  --idle       the showcase page unchanged, frame after frame: CPU per frame and cores busy\n"
+        "  --pacing     a download page with a moving bar: frames per second and late frames\n"
+        "Opens a real window: under tests/with-xvfb on a machine without a display.\n");
+    if (exitCode >= 0) return exitCode;
 
     SetConfigFlags(FLAG_WINDOW_UNDECORATED | (msaa ? FLAG_MSAA_4X_HINT : 0));
     SetTraceLogLevel(LOG_WARNING);
@@ -238,7 +241,7 @@ int main(int argc, char** argv) {
     SetExitKey(KEY_NULL);
     BuildDotFont();
 
-    if (png != nullptr) {
+    if (!png.empty()) {
         // A few frames first so the caret and the window settle.
         for (int i = 0; i < 3; ++i) {
             BeginDrawing();
@@ -249,9 +252,9 @@ int main(int argc, char** argv) {
             if (i == 2) {
                 rlDrawRenderBatchActive();
                 Image shot = LoadImageFromScreen();
-                const bool saved = ExportImage(shot, png);
+                const bool saved = ExportImage(shot, png.c_str());
                 UnloadImage(shot);
-                std::printf("%s %s\n", saved ? "saved" : "could not save", png);
+                std::printf("%s %s\n", saved ? "saved" : "could not save", png.c_str());
             }
             EndDrawing();
         }

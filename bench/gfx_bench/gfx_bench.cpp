@@ -2,19 +2,27 @@
 // the flush (one upload and one draw call, plus the driver's rasterising) and the whole
 // frame's work, for a text-like load of small squares and small circles; then what one screen
 // read-back (a screenshot) costs.
-// Usage: gfx_bench [frames] [squares] [circles]   (tests/with-xvfb gfx_bench on a headless machine)
+//   gfx_bench [--frames N] [--squares N] [--circles N]   (under tests/with-xvfb without a display)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/bench_options.h"
 #include "gfx/frame_pacing.h"
 #include "gfx/raylib.h"
 #include "gfx/rlgl.h"
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 120;
-    const int squares = argc > 2 ? std::atoi(argv[2]) : 20000;
-    const int circles = argc > 3 ? std::atoi(argv[3]) : 2000;
+    int frames = 120, squares = 20000, circles = 2000;
+    int exitCode = ParseBenchOptions(argc, argv, "gfx_bench",
+                                     {{"--frames", "N", WholeNumber(frames, 1, 1000000)},
+                                      {"--squares", "N", WholeNumber(squares, 0, 10000000)},
+                                      {"--circles", "N", WholeNumber(circles, 0, 10000000)}},
+                                     "  --frames N   frames to draw (default 120)\n"
+                                     "  --squares N  small squares a frame, a text-like load (default 20000)\n"
+                                     "  --circles N  small circles a frame (default 2000)\n"
+                                     "Opens a real window: under tests/with-xvfb on a machine without a display.\n");
+    if (exitCode >= 0) return exitCode;
     SetConfigFlags(FLAG_MSAA_4X_HINT | FLAG_WINDOW_UNDECORATED);
     SetTraceLogLevel(LOG_WARNING);
     InitWindow(760, 560, "gfx bench");

@@ -15,6 +15,7 @@
 #include "app/app_state.h"
 #include "app/main_loop.h"
 #include "app/pages/pages.h"
+#include "bench/bench_options.h"
 #include "frame_pacing.h"
 #include "raylib.h"
 #include "ui/theme.h"
@@ -46,10 +47,13 @@ void DrawHomeAtRest(AppState& app, const GameStatus& status) {
 int main(int argc, char** argv) {
     double seconds = 5;
     bool msaa = true;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
-        if (std::strcmp(argv[i], "--no-msaa") == 0) msaa = false;
-    }
+    int exitCode =
+        ParseBenchOptions(argc, argv, "idle_bench",
+                          {{"--seconds", "S", PositiveDecimal(seconds)}, {"--no-msaa", "", SetFlag(msaa, false)}},
+                          "  --seconds S  how long the page rests (default 5)\n"
+                          "  --no-msaa    without 4x MSAA\n"
+                          "Opens a real window: under tests/with-xvfb on a machine without a display.\n");
+    if (exitCode >= 0) return exitCode;
     SetConfigFlags(FLAG_WINDOW_UNDECORATED | (msaa ? FLAG_MSAA_4X_HINT : 0));
     SetTraceLogLevel(LOG_WARNING);
     InitWindow(760, 560, "Vantor - Launcher");

@@ -13,13 +13,29 @@ build="$root/build"
 seconds=10
 with_server=false
 shot=""
+usage="Usage: launcher_idle.sh [--server] [--seconds N] [--build DIR] [--shot FILE]
+  --server       a small release served on a free loopback port, so the page is \"up to date\"
+  --seconds N    how long to measure (default 10)
+  --build DIR    the build folder holding bin/VantorLauncher (default: build)
+  --shot FILE    saves the screen as it was at the end
+Opens a real window: under tests/with-xvfb on a machine without a display."
+refuse() {
+  printf 'launcher_idle: %s\n%s\n' "$1" "$usage" >&2
+  exit 2
+}
 while [ $# -gt 0 ]; do
   case "$1" in
+    --help | -h) printf '%s\n' "$usage"; exit 0 ;;
     --server) with_server=true ;;
-    --seconds) seconds=$2; shift ;;
-    --build) build=$(cd "$2" && pwd); shift ;;
-    --shot) shot=$2; shift ;;
-    *) echo "launcher_idle: unknown argument $1" >&2; exit 2 ;;
+    --seconds | --build | --shot)
+      [ $# -ge 2 ] || refuse "$1 needs a value"
+      case "$1" in
+        --seconds) seconds=$2 ;;
+        --build) build=$(cd "$2" && pwd) || refuse "no folder $2" ;;
+        --shot) shot=$2 ;;
+      esac
+      shift ;;
+    *) refuse "unknown option $1" ;;
   esac
   shift
 done

@@ -4,6 +4,7 @@
 //   login_bench [--workers 1,2,4,8] [--clients 32] [--seconds 5] [--network-threads N]
 //               [--database postgresql://...] [--bare]
 // --bare checks the same hashes on that many plain threads instead, for the ceiling.
+#include "bench/bench_options.h"
 #include "net/server_link.h"
 #include "server/account_service.h"
 #include "server/game_server.h"
@@ -182,22 +183,32 @@ int main(int argc, char** argv) {
     double seconds = 5;
     std::string database;
     int networkThreads = 0;
-    bool bare = argc > 1 && !strcmp(argv[argc - 1], "--bare");
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--workers")) {
-            workerCounts.clear();
-            std::stringstream list(argv[i + 1]);
-            for (std::string n; std::getline(list, n, ',');) workerCounts.push_back(std::stoi(n));
-        } else if (!strcmp(argv[i], "--clients")) {
-            clients = std::stoi(argv[i + 1]);
-        } else if (!strcmp(argv[i], "--seconds")) {
-            seconds = std::stod(argv[i + 1]);
-        } else if (!strcmp(argv[i], "--network-threads")) {
-            networkThreads = std::stoi(argv[i + 1]);
-        } else if (!strcmp(argv[i], "--database")) {
-            database = argv[i + 1];
+    bool bare = false;
+    auto workerList = [&](const std::string& text) {
+        workerCounts.clear();
+        std::stringstream list(text);
+        int n = 0;
+        for (std::string item; std::getline(list, item, ',');) {
+            if (!WholeNumber(n, 1, 64)(item)) return false;
+            workerCounts.push_back(n);
         }
-    }
+        return !workerCounts.empty();
+    };
+    int exitCode = ParseBenchOptions(argc, argv, "login_bench",
+                                     {{"--workers", "N,N...", workerList},
+                                      {"--clients", "N", WholeNumber(clients, 1, 4096)},
+                                      {"--seconds", "S", PositiveDecimal(seconds)},
+                                      {"--network-threads", "N", WholeNumber(networkThreads, 1, MaxNetworkThreads)},
+                                      {"--database", "URI", AnyText(database)},
+                                      {"--bare", "", SetFlag(bare)}},
+                                     "  --workers N,N...     the account workers of each row (default 1,2,4,8,12,15)\n"
+                                     "  --clients N          launchers asking at once (default 32)\n"
+                                     "  --seconds S          how long each row measures (default 5)\n"
+                                     "  --network-threads N  the server's network threads (default: the server's own)\n"
+                                     "  --database URI       accounts in that PostgreSQL database instead of SQLite\n"
+                                     "  --bare               the same hashes checked on that many plain threads, the "
+                                     "ceiling\n");
+    if (exitCode >= 0) return exitCode;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (bare) {
         printf("bare Argon2id interactive verifies, %u cores\n%8s %12s\n", std::thread::hardware_concurrency(),

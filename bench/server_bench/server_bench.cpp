@@ -5,6 +5,7 @@
 // with one network thread.
 //   server_bench [--size-mib 1024] [--clients 50] [--client-mib 32] [--threads N] [--keep DIR]
 //                [--only PART,PART...]   (parts: anchor, one, crowd, crowd1, nochecks)
+#include "bench/bench_options.h"
 #include "net/net_host.h"
 #include "server/game_server.h"
 #include "server/key_files.h"
@@ -320,20 +321,20 @@ int main(int argc, char** argv) {
     int clientCount = 50;
     int networkThreads = 0;  // the server's default
     std::string keep, only;  // only: some of anchor, one, crowd, crowd1, nochecks, with commas
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!strcmp(argv[i], "--size-mib"))
-            sizeMiB = std::stoull(argv[i + 1]);
-        else if (!strcmp(argv[i], "--clients"))
-            clientCount = std::stoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--client-mib"))
-            clientMiB = std::stoull(argv[i + 1]);
-        else if (!strcmp(argv[i], "--threads"))
-            networkThreads = std::stoi(argv[i + 1]);
-        else if (!strcmp(argv[i], "--keep"))
-            keep = argv[i + 1];
-        else if (!strcmp(argv[i], "--only"))
-            only = argv[i + 1];
-    }
+    int exitCode = ParseBenchOptions(
+        argc, argv, "server_bench",
+        {{"--size-mib", "N", WholeNumber<uint64_t>(sizeMiB, 1, 1 << 20)},
+         {"--clients", "N", WholeNumber(clientCount, 1, 4096)},
+         {"--client-mib", "N", WholeNumber<uint64_t>(clientMiB, 1, 1 << 20)},
+         {"--threads", "N", WholeNumber(networkThreads, 1, MaxNetworkThreads)},
+         {"--keep", "DIR", AnyText(keep)},
+         {"--only", "PART,PART...", AnyText(only)}},
+        "  --size-mib N     the one client's release (default 1024)\n"
+        "  --clients N      clients at once, each fetching --client-mib of its own (defaults 50 and 32)\n"
+        "  --threads N      the server's network threads (default: the server's own)\n"
+        "  --keep DIR       makes the release in DIR once and reuses it (default: a temporary folder)\n"
+        "  --only PARTS     runs some of the parts: anchor, one, crowd, crowd1, nochecks\n");
+    if (exitCode >= 0) return exitCode;
     SetServerLogEnabled(false);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string root = keep.empty() ? (fs::temp_directory_path() / "vantor-server-bench").string() + "/" : keep + "/";

@@ -18,6 +18,7 @@
 
 #include <sys/resource.h>
 
+#include "bench/bench_options.h"
 #include "gfx/raylib.h"
 #include "gfx/recording.h"
 #include "platform/clock.h"
@@ -148,27 +149,30 @@ int main(int argc, char** argv) {
     uint64_t totalMiB = 1024;
     int smallFiles = 1000;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--work" && i + 1 < argc)
-            work = argv[++i];
-        else if (a == "--mib" && i + 1 < argc)
-            totalMiB = std::stoull(argv[++i]);
-        else if (a == "--small" && i + 1 < argc)
-            smallFiles = std::stoi(argv[++i]);
-        else if (a == "--keep")
-            keep = true;
-        else if (a == "--continuous")
-            continuousPump = true;
-        else {
-            std::fprintf(stderr, "usage: update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous]\n");
-            return 2;
-        }
-    }
+    std::string workText;
+    int exitCode = ParseBenchOptions(
+        argc, argv, "update_bench",
+        {{"--work", "DIR", AnyText(workText)},
+         {"--mib", "N", WholeNumber<uint64_t>(totalMiB, 1, 1 << 20)},
+         {"--small", "N", WholeNumber(smallFiles, 0, 100000)},
+         {"--keep", "", SetFlag(keep)},
+         {"--continuous", "", SetFlag(continuousPump)}},
+        "  --work DIR     where the release, the server and the game folder live (default: a temporary folder)\n"
+        "  --mib N        the release's size (default 1024)\n"
+        "  --small N      of which small files of 16 KiB (default 1000)\n"
+        "  --keep         reuses the release made in DIR before\n"
+        "  --continuous   pumps without frames (no drawing, no sleeping): the transport's own ceiling\n");
+    if (exitCode >= 0) return exitCode;
+    if (!workText.empty()) work = workText;
 
     std::filesystem::path source = work / "source", release = work / "release", game = work / "game";
     const uint64_t smallSize = 16 * 1024;
     const uint64_t total = totalMiB << 20;
+    if (smallFiles * smallSize >= total) {
+        std::fprintf(stderr, "update_bench: %d small files don't fit in %llu MiB\n", smallFiles,
+                     (unsigned long long)totalMiB);
+        return 2;
+    }
     const uint64_t bigSize = (total - smallFiles * smallSize) / 3;
     if (!keep || !std::filesystem::exists(release / "signed-list.sig")) {
         std::filesystem::remove_all(work);
