@@ -3,6 +3,7 @@
 #include "server/account_service.h"
 
 #include "net/secure_channel.h"
+#include "net/signup_rules.h"
 #include "server/key_files.h"
 
 #include <sodium.h>
@@ -116,19 +117,6 @@ MailResult MailCode(AccountStore& store, const AccountServiceSettings& settings,
     RecordEvent(store, "mail", key, now);
     note = "mailed " + file;
     return MailResult::Sent;
-}
-
-bool ValidUsername(const std::string& s) {
-    if (s.size() < 3 || s.size() > 16) return false;
-    for (unsigned char c : s)
-        if (!std::isalnum(c) && c != '_') return false;
-    return true;
-}
-
-bool Printable(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 32 || c > 126) return false;
-    return true;
 }
 
 // A stand-in hash checked for unknown names, so a wrong name costs as much time as a wrong password.
@@ -391,21 +379,6 @@ std::string HashPassword(const std::string& password, PasswordHashCost cost) {
 bool CheckPassword(const std::string& password, const std::string& hash) {
     if (hash.empty()) return false;
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-}
-
-std::string SignUpProblem(const std::string& username, const std::string& nickname, const std::string& password,
-                          const std::string& email) {
-    if (!ValidUsername(username)) return "Usernames are 3-16 letters, digits or _";
-    if (nickname.size() < 3 || nickname.size() > 16 || !Printable(nickname) || nickname.front() == ' ' ||
-        nickname.back() == ' ')
-        return "Nicknames are 3-16 characters";
-    if (password.size() < 8) return "Passwords are 8 or more characters";
-    size_t at = email.find('@');
-    bool emailOk = at != std::string::npos && at > 0 && email.find('.', at + 1) != std::string::npos &&
-                   email.size() <= 120 && Printable(email) && email.find(' ') == std::string::npos &&
-                   email.find('@', at + 1) == std::string::npos;
-    if (!emailOk) return "That email doesn't look right";
-    return "";
 }
 
 namespace {

@@ -53,10 +53,6 @@ std::string HashPassword(const std::string& password, PasswordHashCost cost);
 // True when the password matches the stored hash string.
 bool CheckPassword(const std::string& password, const std::string& hash);
 
-// The checks a sign-up's names and password must pass; the first failing rule's sentence, or empty.
-std::string SignUpProblem(const std::string& username, const std::string& nickname, const std::string& password,
-                          const std::string& email);
-
 // Handles one opened request from the peer at `address` (used for the per-address limits) at
 // `now` (seconds since 1970). The request's credential is not wiped here: the caller owns it.
 AccountOutcome HandleAccountRequest(AccountStore& store, const AccountServiceSettings& settings,

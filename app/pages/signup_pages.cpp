@@ -5,28 +5,12 @@
 
 #include "app/pages/page_helpers.h"
 #include "app/pages/pages.h"
+#include "net/signup_rules.h"
 #include "ui/document_view.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
 namespace {
-
-bool IsUsernameByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool UsernameValid(const std::string& name) {
-    if (name.size() < 3 || name.size() > 16) return false;
-    for (char c : name) {
-        if (!IsUsernameByte(c)) return false;
-    }
-    return true;
-}
-
-bool EmailLooksRight(const std::string& email) {
-    const size_t at = email.find('@');
-    return at != std::string::npos && email.find('.', at + 1) != std::string::npos;
-}
 
 struct DocumentPageText {
     DocumentKind kind;
@@ -46,12 +30,10 @@ DocumentPageText DocumentFor(PageId page) {
 
 }  // namespace
 
+// The server checks the same rules again; the launcher checks them first so a sign-up it would
+// refuse never gets as far as the documents.
 std::string ValidateSignUp(const AppState& app) {
-    if (!UsernameValid(app.username.text)) return "Usernames are 3-16 letters, digits or _";
-    if (app.nickname.text.size() < 3) return "Nicknames are 3-16 characters";
-    if (app.password.text.size() < 8) return "Passwords are 8 or more characters";
-    if (!EmailLooksRight(app.email.text)) return "That email doesn't look right";
-    return {};
+    return SignUpProblem(app.username.text, app.nickname.text, app.password.text, app.email.text);
 }
 
 void DrawSignUpDetailsPage(AppState& app) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/signup_cases.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -59,25 +60,33 @@ TEST(ServerOptions, BanAndUnban) {
     EXPECT_EQ(c.kind, ServerCommandKind::Unban);
 }
 
-TEST(AccountRules, SignUpChecks) {
-    struct Case {
-        std::string user, nick, password, email, message;
-    } cases[] = {
-        {"al", "Alice", "password1", "a@b.c", "Usernames are 3-16 letters, digits or _"},
-        {"alice_with_17char", "Alice", "password1", "a@b.c", "Usernames are 3-16 letters, digits or _"},
-        {"al-ce", "Alice", "password1", "a@b.c", "Usernames are 3-16 letters, digits or _"},
-        {"alice", "Al", "password1", "a@b.c", "Nicknames are 3-16 characters"},
-        {"alice", "Alice\n", "password1", "a@b.c", "Nicknames are 3-16 characters"},
-        {"alice", "Alice", "passwor", "a@b.c", "Passwords are 8 or more characters"},
-        {"alice", "Alice", "password1", "a.b@c", "That email doesn't look right"},
-        {"alice", "Alice", "password1", "@b.c", "That email doesn't look right"},
-        {"alice", "Alice", "password1", "a@b@c.d", "That email doesn't look right"},
-        {"alice", "Alice", "password1", "a b@c.d", "That email doesn't look right"},
-        {"alice", "Alice", "password1", "a@b.", ""},
-        {"Alice_99", "A l i", "password1", "a@b.c", ""},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SignUpProblem(c.user, c.nick, c.password, c.email), c.message) << c.user << " " << c.email;
+// The same table the launcher's step 1 runs: a sign-up the launcher lets through creates the
+// account, and one it stops is refused here with the very sentence the launcher showed.
+TEST(AccountRules, SignUpRequestsKeepTheLaunchersRules) {
+    const int64_t now = 1'800'000'000;
+    for (const SignUpCase& c : SignUpCases()) {
+        TempFolder dir;
+        AccountStore store;
+        ASSERT_EQ(OpenAccountStore(store, dir.path("data")), "");
+        AccountServiceSettings settings;
+        settings.mail.outboxFolder = dir.path("outbox/");
+        AccountRequest r;
+        r.kind = AccountRequestKind::SignUp;
+        r.username = c.user;
+        r.nickname = c.nick;
+        r.credential = c.password;
+        r.email = c.email;
+        r.termsVersion = settings.termsVersion;
+        r.privacyVersion = settings.privacyVersion;
+        AccountOutcome o = HandleAccountRequest(store, settings, r, "127.0.0.1:5000", now);
+        if (c.message.empty()) {
+            EXPECT_TRUE(o.reply.awaitingVerification) << o.reply.message << " for " << c.user << " " << c.email;
+            EXPECT_EQ(o.reply.message.rfind("Account created", 0), 0u) << o.reply.message;
+        } else {
+            EXPECT_FALSE(o.reply.awaitingVerification) << c.user << " " << c.nick << " " << c.email;
+            EXPECT_EQ(o.reply.message, c.message) << c.user << " " << c.nick << " " << c.password << " " << c.email;
+        }
+    }
 }
 
 TEST(AccountRules, PasswordHashesAreArgon2idAndSalted) {

@@ -7,6 +7,7 @@
 
 #include "app/main_loop.h"
 #include "net/secure_channel.h"
+#include "tests/support/signup_cases.h"
 #include "ui/theme.h"
 
 namespace {
@@ -40,27 +41,8 @@ protected:
 };
 
 TEST_F(SignUpTest, ValidateSignUpGivesTheFirstBrokenRule) {
-    struct Case {
-        const char* user;
-        const char* nick;
-        const char* password;
-        const char* email;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"ab", "x", "short", "bad", "Usernames are 3-16 letters, digits or _"},
-        {"abcdefghijklmnopq", "Nick", "password1", "a@b.c", "Usernames are 3-16 letters, digits or _"},
-        {"ann-marie", "Nick", "password1", "a@b.c", "Usernames are 3-16 letters, digits or _"},
-        {"ann marie", "Nick", "password1", "a@b.c", "Usernames are 3-16 letters, digits or _"},
-        {"ann", "Ni", "password1", "a@b.c", "Nicknames are 3-16 characters"},
-        {"ann_16_chars_xyz", "Nic", "passwor", "a@b.c", "Passwords are 8 or more characters"},
-        {"Ann_1", "Nic", "password", "ann.smith@example", "That email doesn't look right"},
-        {"Ann_1", "Nic", "password", "annexample.com", "That email doesn't look right"},
-        {"Ann_1", "Nic", "password", "ann@example.", ""},
-        {"Ann_1", "N i", "password", "a@b@c.d", ""},
-    };
-    for (const Case& c : cases) {
-        Fill(c.user, c.nick, c.password, c.email);
+    for (const SignUpCase& c : SignUpCases()) {
+        Fill(c.user.c_str(), c.nick.c_str(), c.password.c_str(), c.email.c_str());
         EXPECT_EQ(ValidateSignUp(app), c.message) << c.user << " " << c.nick << " " << c.password << " " << c.email;
     }
 }
