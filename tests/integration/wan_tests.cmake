@@ -1,0 +1,10 @@
+# The WAN path of the tests and benches: wan-forwarder (build/bin) joins two network namespaces
+# through TUN devices (tests/support/wan_link.h); its own test needs root and skips without it.
+add_executable(wan-forwarder "${PROJECT_SOURCE_DIR}/tests/support/wan_forwarder.cpp")
+find_package(Threads REQUIRED)
+target_link_libraries(wan-forwarder PRIVATE Threads::Threads)
+
+vantor_test(NAME wan_link_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/wan_link_test.cpp"
+  LIBS platform LABELS integration)
+add_dependencies(wan_link_test wan-forwarder)
