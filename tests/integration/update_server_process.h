@@ -38,11 +38,13 @@ inline std::string publishRelease(const std::string& binDir, const std::string& 
            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A vantor-server child process on 127.0.0.1 with a port of the system's choosing.
+// A vantor-server child process on 127.0.0.1 (or listenHost) with a port of the system's choosing.
 struct ServerProcess {
     pid_t pid = -1;
     uint16_t port = 0;
     std::filesystem::path log;
+    std::string listenHost = "127.0.0.1";
+    std::vector<std::string> wrapper;  // A command that runs the server (e.g. in a network namespace)
 
     // Starts the server on release with its data in dataDir, and `extra` arguments after the
     // others; empty on success.
@@ -55,8 +57,11 @@ struct ServerProcess {
         std::string documents = sourceDir + "/demo/documents";
         std::string key = sourceDir + "/server/dev-keys/server.secret";
         std::string releaseText = release.string(), dataText = dataDir.string(), logText = log.string();
-        std::vector<std::string> args = {server,   "--listen",    "127.0.0.1:0", "--release",    releaseText, "--data",
-                                         dataText, "--documents", documents,     "--server-key", key};
+        std::vector<std::string> args = wrapper;
+        for (std::string a :
+             {server, std::string("--listen"), listenHost + ":0", std::string("--release"), releaseText,
+              std::string("--data"), dataText, std::string("--documents"), documents, std::string("--server-key"), key})
+            args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -67,7 +72,7 @@ struct ServerProcess {
             FILE* out = std::freopen(logText.c_str(), "w", stdout);
             (void)out;
             dup2(fileno(stdout), 2);
-            execv(server.c_str(), argv.data());
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         if (pid < 0) return "fork failed";
@@ -75,9 +80,10 @@ struct ServerProcess {
         while (MonotonicSeconds() < giveUpAt) {
             std::ifstream in(log);
             std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            size_t at = text.find("listening on 127.0.0.1:");
+            const std::string listening = "listening on " + listenHost + ":";
+            size_t at = text.find(listening);
             if (at != std::string::npos) {
-                port = static_cast<uint16_t>(std::stoi(text.substr(at + 23)));
+                port = static_cast<uint16_t>(std::stoi(text.substr(at + listening.size())));
                 return "";
             }
             int status = 0;

@@ -1,0 +1,323 @@
+// wan_bench: the launcher's download over a WAN path (two network namespaces joined by
+// wan-forwarder at 1 Gbit/s) against a plain HTTP download of the same bytes over the same path
+// (curl from nginx), for round trips of 0, 20, 50 and 150 ms and 50 ms with 1 % loss; for one
+// big file and for many small ones. Needs root; says why and stops without it.
+//
+//   wan_bench [--work DIR] [--mib N] [--small N] [--cap SECONDS] [--paths LIST] [--keep]
+// --paths picks round trips by name (0,20,50,150,50-loss); a download still running after --cap
+// seconds is cut there and its figure is taken from what it had (marked "*").
+// vantor-server, vantor-release and wan-forwarder are taken from the folder this program is in,
+// so a copy of an older build's bin/ runs the older server against the same path.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "tests/integration/update_server_process.h"
+#include "tests/support/wan_link.h"
+#include "update/game_updater.h"
+
+namespace {
+
+struct NamedPath {
+    std::string name;
+    WanPath path;
+};
+
+void writeGenerated(const std::filesystem::path& path, uint64_t size, uint64_t seed) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 7;
+    while (size > 0) {
+        for (uint64_t& word : block) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            word = x;
+        }
+        size_t n = static_cast<size_t>(std::min<uint64_t>(size, block.size() * 8));
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        size -= n;
+    }
+}
+
+std::string smallName(int i) { return "data/small/" + std::to_string(i / 100) + "/item" + std::to_string(i) + ".dat"; }
+
+// What one download gave: its time, its bytes, and whether it was cut at the cap.
+struct Result {
+    double seconds = 0;
+    uint64_t bytes = 0;
+    uint64_t wanted = 0;
+    bool cut = false;
+    bool failed = false;
+    double mibPerSecond() const { return seconds > 0 ? bytes / 1048576.0 / seconds : 0; }
+    // The time the whole download would take at the rate it had.
+    double fullSeconds() const { return bytes > 0 ? seconds * double(wanted) / double(bytes) : 0; }
+};
+
+// The launcher's update of a fresh folder from server; the download alone is timed.
+Result launcherDownload(const std::string& host, uint16_t port, const std::filesystem::path& game, double cap) {
+    std::filesystem::remove_all(game);
+    GameUpdater updater;
+    updater.start(host, port, game.string() + "/", {}, {});
+    double downloadStart = 0;
+    Result r;
+    auto running = [&] {
+        UpdateState s = updater.state();
+        return s == UpdateState::Connecting || s == UpdateState::Checking || s == UpdateState::Downloading;
+    };
+    while (running()) {
+        updater.step();
+        updater.pumpFor(1.0 / 60);
+        if (downloadStart == 0 && updater.state() == UpdateState::Downloading) downloadStart = MonotonicSeconds();
+        if (downloadStart > 0 && MonotonicSeconds() - downloadStart > cap) {
+            r.cut = true;
+            break;
+        }
+    }
+    r.seconds = downloadStart > 0 ? MonotonicSeconds() - downloadStart : 0;
+    r.bytes = updater.bytesReceived();
+    r.wanted = updater.downloadTotal();
+    if (!r.cut && updater.state() != UpdateState::ReadyToInstall) {
+        std::fprintf(stderr, "launcher run ended in state %d: %s\n", int(updater.state()), updater.errorText().c_str());
+        r.failed = true;
+    }
+    std::filesystem::remove_all(game);
+    return r;
+}
+
+// curl in the player's namespace over a config file of urls; the transfers that finished by the
+// cap are counted from the lines curl writes for each (to its unbuffered standard error, so
+// that a transfer cut by the cap loses none of them; in parallel curl may draw its progress
+// meter there as well).
+Result curlDownload(const WanLink& link, const std::filesystem::path& work, const std::vector<std::string>& urls,
+                    uint64_t bytesEach, bool parallel, double cap) {
+    std::filesystem::path config = work / "curl.cfg", out = work / (parallel ? "curl-parallel.out" : "curl.out");
+    {
+        std::ofstream c(config);
+        for (const std::string& url : urls) c << "url = \"" << url << "\"\noutput = \"/dev/null\"\n";
+    }
+    std::string command =
+        link.shellInPlayer("timeout " + std::to_string(cap) + " curl -s " + (parallel ? "-Z --parallel-max 16 " : "") +
+                           "-w '%{stderr}\\nfetched %{http_code}\\n' -K " + shellQuote(config.string()) + " 2>" +
+                           shellQuote(out.string()));
+    double start = MonotonicSeconds();
+    int status = std::system(command.c_str());
+    Result r;
+    r.seconds = MonotonicSeconds() - start;
+    r.wanted = bytesEach * urls.size();
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find("fetched 200") != std::string::npos) r.bytes += bytesEach;
+    r.cut = r.bytes < r.wanted;
+    r.failed = r.bytes == 0 && status != 0;
+    return r;
+}
+
+std::string figure(double value, bool cut, const char* format = "%.1f") {
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return std::string(text) + (cut ? "*" : "");
+}
+
+// nginx in the server's namespace, serving root on port with a config of its own in folder.
+struct Nginx {
+    pid_t pid = -1;
+    std::string start(const WanLink& link, const std::filesystem::path& folder, const std::filesystem::path& root,
+                      uint16_t port) {
+        std::filesystem::create_directories(folder / "logs");
+        std::ofstream conf(folder / "nginx.conf");
+        conf << "worker_processes 1;\nerror_log " << (folder / "logs/error.log").string() << ";\npid "
+             << (folder / "nginx.pid").string() << ";\nevents { worker_connections 1024; }\n"
+             << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
+             << "  client_body_temp_path " << (folder / "body").string() << ";\n  proxy_temp_path "
+             << (folder / "proxy").string() << ";\n  fastcgi_temp_path " << (folder / "fastcgi").string()
+             << ";\n  uwsgi_temp_path " << (folder / "uwsgi").string() << ";\n  scgi_temp_path "
+             << (folder / "scgi").string() << ";\n  server {\n    listen " << link.serverAddress << ":" << port
+             << ";\n    root " << root.string() << ";\n  }\n}\n";
+        conf.close();
+        std::vector<std::string> args = link.inServer(
+            {"nginx", "-p", folder.string(), "-c", (folder / "nginx.conf").string(), "-g", "daemon off;"});
+        std::fflush(stdout);
+        pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        // Ready once it answers over the path.
+        std::string probe = link.shellInPlayer("curl -s -o /dev/null --max-time 1 http://" + link.serverAddress + ":" +
+                                               std::to_string(port) + "/");
+        for (double giveUp = MonotonicSeconds() + 20; MonotonicSeconds() < giveUp; SleepMilliseconds(50))
+            if (std::system(probe.c_str()) == 0) return "";
+        return "nginx did not answer (see " + (folder / "logs/error.log").string() + ")";
+    }
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    ~Nginx() { stop(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string binDir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    std::filesystem::path work =
+        std::filesystem::temp_directory_path() / ("vantor-wan-bench-" + std::to_string(getpid()));
+    uint64_t bigMiB = 32;
+    int smallFiles = 1000;
+    double cap = 20;
+    bool keep = false;
+    std::string only = "0,20,50,150,50-loss";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--work" && i + 1 < argc)
+            work = argv[++i];
+        else if (a == "--mib" && i + 1 < argc)
+            bigMiB = std::stoull(argv[++i]);
+        else if (a == "--small" && i + 1 < argc)
+            smallFiles = std::stoi(argv[++i]);
+        else if (a == "--cap" && i + 1 < argc)
+            cap = std::stod(argv[++i]);
+        else if (a == "--paths" && i + 1 < argc)
+            only = argv[++i];
+        else if (a == "--keep")
+            keep = true;
+        else {
+            std::fprintf(stderr,
+                         "usage: wan_bench [--work DIR] [--mib N] [--small N] [--cap SECONDS] [--paths LIST] [--keep]\n"
+                         "  LIST: comma-separated of 0,20,50,150,50-loss (round trips in ms)\n");
+            return 2;
+        }
+    }
+    std::string why = WanLink::unavailableReason();
+    if (!why.empty()) {
+        std::printf("wan_bench: skipped: %s\n", why.c_str());
+        return 0;
+    }
+    std::vector<NamedPath> paths;
+    for (const NamedPath& p : std::vector<NamedPath>{{"0", {.delayMs = 0}},
+                                                     {"20", {.delayMs = 10}},
+                                                     {"50", {.delayMs = 25}},
+                                                     {"150", {.delayMs = 75}},
+                                                     {"50-loss", {.delayMs = 25, .loss = 0.01}}})
+        if (("," + only + ",").find("," + p.name + ",") != std::string::npos) paths.push_back(p);
+
+    const uint64_t smallSize = 16 * 1024;
+    const uint64_t bigSize = bigMiB << 20;
+    std::filesystem::remove_all(work);
+    std::printf("generating: one file of %llu MiB, and %d files of 16 KiB\n", (unsigned long long)bigMiB, smallFiles);
+    writeGenerated(work / "big-source/data/big.pak", bigSize, 1);
+    for (int i = 0; i < smallFiles; ++i) writeGenerated(work / "small-source" / smallName(i), smallSize, 100 + i);
+    std::filesystem::create_directories(work / "www");
+    for (const char* which : {"big", "small"}) {
+        std::string err = publishRelease(binDir, VANTOR_SOURCE_DIR, work / (std::string(which) + "-source"),
+                                         work / "www" / which, std::string("1.0 (") + which + ")");
+        if (!err.empty()) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            return 1;
+        }
+    }
+
+    WanLink link;
+    std::string err = link.start(binDir + "/wan-forwarder");
+    if (err.empty()) err = link.setPath(paths.empty() ? WanPath{} : paths.front().path);
+    if (!err.empty()) {
+        std::fprintf(stderr, "wan_bench: %s\n", err.c_str());
+        return 1;
+    }
+    ServerProcess bigServer, smallServer;
+    for (ServerProcess* s : {&bigServer, &smallServer}) {
+        s->listenHost = link.serverAddress;
+        s->wrapper = link.inServer({});
+    }
+    err = bigServer.start(binDir, VANTOR_SOURCE_DIR, work / "www/big", work / "big-data");
+    if (err.empty()) err = smallServer.start(binDir, VANTOR_SOURCE_DIR, work / "www/small", work / "small-data");
+    Nginx nginx;
+    const uint16_t httpPort = link.freeServerPort();
+    if (err.empty()) err = nginx.start(link, work / "nginx", work / "www", httpPort);
+    if (err.empty() && !link.enterPlayer()) err = "cannot enter the player's namespace";
+    if (!err.empty()) {
+        std::fprintf(stderr, "wan_bench: %s\n", err.c_str());
+        return 1;
+    }
+    const std::string base = "http://" + link.serverAddress + ":" + std::to_string(httpPort);
+    const std::vector<std::string> bigUrls = {base + "/big/files/data/big.pak"};
+    std::vector<std::string> smallUrls;
+    for (int i = 0; i < smallFiles; ++i) smallUrls.push_back(base + "/small/files/" + smallName(i));
+
+    struct Row {
+        std::string name;
+        Result launcherBig, curlBig, launcherSmall, curlParallel, curlSerial;
+    };
+    std::vector<Row> rows;
+    for (const NamedPath& p : paths) {
+        err = link.setPath(p.path);
+        if (!err.empty()) {
+            std::fprintf(stderr, "wan_bench: %s\n", err.c_str());
+            return 1;
+        }
+        Row row{p.name, {}, {}, {}, {}, {}};
+        row.launcherBig = launcherDownload(link.serverAddress, bigServer.port, work / "game", cap);
+        row.curlBig = curlDownload(link, work, bigUrls, bigSize, false, cap);
+        row.launcherSmall = launcherDownload(link.serverAddress, smallServer.port, work / "game", cap);
+        row.curlParallel = curlDownload(link, work, smallUrls, smallSize, true, cap);
+        row.curlSerial = curlDownload(link, work, smallUrls, smallSize, false, cap);
+        std::printf(
+            "round trip %s ms: launcher %.1f MiB/s, curl %.1f MiB/s; %d small files: launcher %.1f s, "
+            "curl x16 %.1f s, curl x1 %.1f s\n",
+            p.name.c_str(), row.launcherBig.mibPerSecond(), row.curlBig.mibPerSecond(), smallFiles,
+            row.launcherSmall.fullSeconds(), row.curlParallel.fullSeconds(), row.curlSerial.fullSeconds());
+        std::fflush(stdout);
+        rows.push_back(row);
+    }
+
+    std::printf("\nOne file of %llu MiB, MiB/s (1 Gbit/s path; * = cut after %.0f s, taken from what had come):\n\n",
+                (unsigned long long)bigMiB, cap);
+    std::printf("| round trip | launcher (vantor-server) | launcher (mirrors) | curl from nginx | launcher / curl |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (const Row& r : rows)
+        std::printf("| %s ms | %s | n/a | %s | %.2f |\n", r.name.c_str(),
+                    figure(r.launcherBig.mibPerSecond(), r.launcherBig.cut).c_str(),
+                    figure(r.curlBig.mibPerSecond(), r.curlBig.cut).c_str(),
+                    r.curlBig.mibPerSecond() > 0 ? r.launcherBig.mibPerSecond() / r.curlBig.mibPerSecond() : 0);
+    std::printf("\n%d files of 16 KiB, seconds (* = cut after %.0f s, the whole estimated from the rate by then):\n\n",
+                smallFiles, cap);
+    std::printf(
+        "| round trip | launcher (vantor-server) | launcher (mirrors) | curl, 16 parallel | curl, one after "
+        "another | launcher / curl x16 |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (const Row& r : rows)
+        std::printf(
+            "| %s ms | %s | n/a | %s | %s | %.2f |\n", r.name.c_str(),
+            figure(r.launcherSmall.fullSeconds(), r.launcherSmall.cut, "%.2f").c_str(),
+            figure(r.curlParallel.fullSeconds(), r.curlParallel.cut, "%.2f").c_str(),
+            figure(r.curlSerial.fullSeconds(), r.curlSerial.cut, "%.2f").c_str(),
+            r.curlParallel.fullSeconds() > 0 ? r.launcherSmall.fullSeconds() / r.curlParallel.fullSeconds() : 0);
+    bool failed = false;
+    for (const Row& r : rows)
+        failed = failed || r.launcherBig.failed || r.launcherSmall.failed || r.curlBig.failed ||
+                 r.curlParallel.failed || r.curlSerial.failed;
+    bigServer.stop();
+    smallServer.stop();
+    nginx.stop();
+    link.stop();
+    if (!keep) std::filesystem::remove_all(work);
+    return failed ? 1 : 0;
+}
