@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/bench_options.h"
 #include "platform/clock.h"
 #include "tests/integration/update_server_process.h"
 #include "tests/support/wan_link.h"
@@ -185,27 +186,23 @@ int main(int argc, char** argv) {
     double cap = 20;
     bool keep = false;
     std::string only = "0,20,50,150,50-loss";
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--work" && i + 1 < argc)
-            work = argv[++i];
-        else if (a == "--mib" && i + 1 < argc)
-            bigMiB = std::stoull(argv[++i]);
-        else if (a == "--small" && i + 1 < argc)
-            smallFiles = std::stoi(argv[++i]);
-        else if (a == "--cap" && i + 1 < argc)
-            cap = std::stod(argv[++i]);
-        else if (a == "--paths" && i + 1 < argc)
-            only = argv[++i];
-        else if (a == "--keep")
-            keep = true;
-        else {
-            std::fprintf(stderr,
-                         "usage: wan_bench [--work DIR] [--mib N] [--small N] [--cap SECONDS] [--paths LIST] [--keep]\n"
-                         "  LIST: comma-separated of 0,20,50,150,50-loss (round trips in ms)\n");
-            return 2;
-        }
-    }
+    std::string workText;
+    int exitCode = ParseBenchOptions(
+        argc, argv, "wan_bench",
+        {{"--work", "DIR", AnyText(workText)},
+         {"--mib", "N", WholeNumber<uint64_t>(bigMiB, 1, 1 << 16)},
+         {"--small", "N", WholeNumber(smallFiles, 1, 100000)},
+         {"--cap", "SECONDS", PositiveDecimal(cap)},
+         {"--paths", "LIST", AnyText(only)},
+         {"--keep", "", SetFlag(keep)}},
+        "  --work DIR       where the releases, the servers and the game folder live (default: a temporary folder)\n"
+        "  --mib N          the big file's size (default 32)\n"
+        "  --small N        how many small files of 16 KiB (default 1000)\n"
+        "  --cap SECONDS    a download still running then is cut, its figure taken from what had come (default 20)\n"
+        "  --paths LIST     comma-separated round trips of 0,20,50,150,50-loss (default: all)\n"
+        "  --keep           leaves the work folder in place\n");
+    if (exitCode >= 0) return exitCode;
+    if (!workText.empty()) work = workText;
     std::string why = WanLink::unavailableReason();
     if (!why.empty()) {
         std::printf("wan_bench: skipped: %s\n", why.c_str());
@@ -218,6 +215,12 @@ int main(int argc, char** argv) {
                                                      {"150", {.delayMs = 75}},
                                                      {"50-loss", {.delayMs = 25, .loss = 0.01}}})
         if (("," + only + ",").find("," + p.name + ",") != std::string::npos) paths.push_back(p);
+    std::stringstream names(only);
+    for (std::string name; std::getline(names, name, ',');)
+        if (std::none_of(paths.begin(), paths.end(), [&](const NamedPath& p) { return p.name == name; })) {
+            std::fprintf(stderr, "wan_bench: no round trip named %s (0,20,50,150,50-loss)\n", name.c_str());
+            return 2;
+        }
 
     const uint64_t smallSize = 16 * 1024;
     const uint64_t bigSize = bigMiB << 20;
