@@ -2,7 +2,9 @@
 // connections that never finish the handshake. The server must keep serving everyone else.
 #include "tests/integration/server_fixture.h"
 
+#include "net/messages.h"
 #include "net/net_host.h"
+#include "net/secure_channel.h"
 #include "update/update_messages.h"
 
 #include <memory>
@@ -133,6 +135,82 @@ TEST(ServerBadInput, GarbageOfEveryTypeLeavesTheServerServing) {
     EXPECT_TRUE(reply.ok);
     ASSERT_TRUE(sealed.ask(AccountRequestKind::PlayAsGuest, in, reply));
     EXPECT_TRUE(reply.ok);
+}
+
+// Account data and documents travel only over a secured link. A request sealed to the server
+// exactly as a launcher seals it, but sent on a connection that never finished its handshake,
+// changes nothing and gets no answer, and neither does a document request there.
+TEST(ServerBadInput, RequestsOnALinkThatWasNeverSecuredAreNotHandled) {
+    ServerFixture f;
+    // One account worker takes requests in the order they came, so a request that was wrongly
+    // taken would be handled before the player's below.
+    f.adjust = [](ServerConfig& config) { config.workers = 1; };
+    ASSERT_EQ(f.start("unsecured", {{"vantor.exe", "game"}}), "");
+    PlainClient c;
+    c.start(f.port());
+    const uint8_t hello = static_cast<uint8_t>(MessageType::ServerHello);
+    ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.connected && c.countOfType(hello) == 1; }));
+    ServerHello h;
+    for (const auto& m : c.received) {
+        if (m[0] == hello) {
+            ASSERT_TRUE(decodeServerHello(m, h));
+        }
+    }
+
+    AccountRequest r;
+    r.kind = AccountRequestKind::SignUp;
+    r.sessionNonce = h.sessionNonce;
+    r.username = "eve_plain";
+    r.credential = "eve's password";
+    r.email = "eve@example.org";
+    r.nickname = "Eve";
+    r.replyPublicKey = publicHalf(makeKeyPair());
+    r.termsVersion = r.privacyVersion = 1;
+    std::vector<uint8_t> request = encodeAccountRequest(r, h.serverStaticKey);
+    c.net.send(0, request, true);
+    std::vector<uint8_t> document = encodeDocumentRequest(DocumentKind::TermsOfService);
+    c.net.send(0, document, true);
+    // The server answers in order, so once this list is here the two requests above were read.
+    std::vector<uint8_t> listRequest = encodeUpdateListRequest();
+    c.net.send(0, listRequest, true);
+    ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.countOfType(UpdateListType) == 1; }));
+
+    LinkClient player;
+    ASSERT_TRUE(player.connect(f));
+    AccountReply reply =
+        player.answer(AccountRequestKind::SignUp, SignUpInput("eve_plain", "eve@example.org", "Eve", "eve's password"));
+    EXPECT_EQ(reply.message, "Account created: we mailed a code to eve@example.org");
+    EXPECT_EQ(f.mailCount(), 1u);
+    // An answer to the unsecured connection would have left before its second list.
+    c.net.send(0, listRequest, true);
+    ASSERT_TRUE(PollUntil([&] { c.pump(); }, [&] { return c.countOfType(UpdateListType) == 2; }));
+    EXPECT_EQ(c.countOfType(static_cast<uint8_t>(MessageType::AccountReply)), 0u);
+    EXPECT_EQ(c.countOfType(static_cast<uint8_t>(MessageType::DocumentMessage)), 0u);
+}
+
+// --max-clients holds over every address: clients from several addresses, each well inside its
+// own share, fill the server, the next one is turned away, and a place that comes free is taken.
+TEST(ServerBadInput, TheClientCapHoldsAcrossAddresses) {
+    ServerFixture f;
+    f.adjust = [](ServerConfig& config) {
+        config.maxClients = 6;
+        config.addressLimits.connectionsPerAddress = 3;
+    };
+    ASSERT_EQ(f.start("max-clients", {{"vantor.exe", "game"}}), "");
+    std::vector<std::unique_ptr<LinkClient>> clients;
+    auto connectFrom = [&](const std::string& address) {
+        clients.push_back(std::make_unique<LinkClient>());
+        clients.back()->link.transport.localAddress = address;
+        return clients.back()->connect(f);
+    };
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(connectFrom("127.0.0." + std::to_string(2 + i / 2))) << "client " << i << " of 6";
+    EXPECT_EQ(f.server.peerCount.load(), 6u);
+    EXPECT_FALSE(connectFrom("127.0.0.9")) << "a seventh client got in";
+    EXPECT_EQ(f.server.peerCount.load(), 6u);
+    clients.front()->link.close();
+    ASSERT_TRUE(PollUntil([] {}, [&] { return f.server.peerCount.load() == 5; }));
+    EXPECT_TRUE(connectFrom("127.0.0.9")) << "the place that came free was not given";
 }
 
 TEST(ServerBadInput, UnfinishedHandshakesAreCappedAndTimedOut) {

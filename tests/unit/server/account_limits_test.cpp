@@ -178,6 +178,60 @@ TEST_F(Limits, TheMailQuotaSaysHowLongAndReadsTheSameForUnknownNames) {
               "Too many mails were sent: wait 60 minutes and try again");
 }
 
+TEST_F(Limits, ACorrectLogInEndsThatAddresssFailuresOnTheAccount) {
+    settings.limits.accountSlowdownAfter = 100;  // only the account-and-address counter is at work here
+    makeOwner();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(logIn("owner", "typo", "10.0.0.5:1").reply.message, "Wrong username or password");
+    EXPECT_TRUE(logIn("owner", password, "10.0.0.5:1").reply.ok);
+    // The owner's typos before that log-in count no more: the whole allowance is there again.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(logIn("owner", "typo", "10.0.0.5:1").reply.message, "Wrong username or password") << i;
+    EXPECT_EQ(logIn("owner", "typo", "10.0.0.5:1").reply.message,
+              "Too many failed log-ins: wait 15 minutes and try again");
+}
+
+TEST_F(Limits, ANewPasswordEndsTheAccountsSlowdown) {
+    makeOwner();
+    for (int i = 0; i < 4; ++i) logIn("owner", "guess", "7.1.0." + std::to_string(i) + ":1");
+    ASSERT_EQ(logIn("owner", password, "10.0.0.6:1").reply.message,
+              "Too many failed log-ins: wait 1 second and try again")
+        << "the account is slowed down";
+    AccountRecord a;
+    ASSERT_TRUE(FindAccount(store, "owner", false, now, a));
+    const std::string code = IssueCode(store, a.id, CodePurpose::ResetPassword, now);
+    ASSERT_EQ(
+        ask(AccountRequestKind::SetNewPassword, "owner", "a brand new password", "10.0.0.6:1", code).reply.message,
+        "Password changed: log in with your new password");
+    // The guesses were against the old password: the owner logs in with the new one at once.
+    AccountOutcome in = logIn("owner", "a brand new password", "10.0.0.6:1");
+    EXPECT_TRUE(in.reply.ok) << in.reply.message;
+}
+
+TEST_F(Limits, SignUpsAndGuestsAreCappedPerAddressPerHour) {
+    settings.limits.signUpsPerAddressPerHour = 2;
+    settings.limits.guestsPerAddressPerHour = 2;
+    struct Case {
+        AccountRequestKind kind;
+        const char* refusal;
+    } cases[] = {
+        {AccountRequestKind::SignUp, "Too many accounts were made from here: try again later"},
+        {AccountRequestKind::PlayAsGuest, "Too many guests from here: try again later"},
+    };
+    int n = 0;
+    auto tryOnce = [&](AccountRequestKind kind, const std::string& address) {
+        AccountOutcome o = ask(kind, "player" + std::to_string(n++), "a password", address);
+        return o.reply.ok || o.reply.awaitingVerification ? std::string() : o.reply.message;
+    };
+    for (const Case& c : cases) {
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(tryOnce(c.kind, "10.2.0.1:" + std::to_string(i)), "") << i;
+        EXPECT_EQ(tryOnce(c.kind, "10.2.0.1:9"), c.refusal) << "the port does not make another address";
+        EXPECT_EQ(tryOnce(c.kind, "10.2.0.2:1"), "") << "another address has its own allowance";
+        now += 3601;
+        EXPECT_EQ(tryOnce(c.kind, "10.2.0.1:1"), "") << "an hour later the address may again";
+    }
+}
+
 TEST_F(Limits, GuestsLeaveNoTokenBehind) {
     AccountOutcome g = ask(AccountRequestKind::PlayAsGuest, "", "", "10.0.0.1:1");
     ASSERT_TRUE(g.reply.ok);
