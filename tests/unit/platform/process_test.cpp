@@ -5,6 +5,12 @@
 
 #include "tests/unit/platform/platform_support.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,5 +91,41 @@ TEST(StartDetachedProcess, FailsForWhatCannotRun) {
     EXPECT_FALSE(StartDetachedProcess(program, "\"" + program + "\"", temp.path("no such folder")));
     WriteBytes(temp.path("data"), "not a program");
     EXPECT_FALSE(StartDetachedProcess(temp.path("data"), "\"" + temp.path("data") + "\"", ""));
+}
+// The game gets the standard streams and nothing else of the launcher's: not its sockets or open
+// files, not a signal it blocked or ignored for itself.
+TEST(StartDetachedProcess, TheProgramInheritsOnlyTheStandardStreamsAndACleanSignalState) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows starts programs without handle inheritance and has no signal masks";
+#else
+    TempFolder temp;
+    std::string program = CopyHelper(temp, "helper");
+    const int stray = open("/dev/null", O_RDONLY);  // inheritable: no close-on-exec
+    ASSERT_GT(stray, 2);
+    sigset_t usr1, before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &before);
+    void (*pipeBefore)(int) = signal(SIGPIPE, SIG_IGN);
+    bool started = StartDetachedProcess(program, "\"" + program + "\"", "");
+    signal(SIGPIPE, pipeBefore);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    close(stray);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitForFile(program + ".record"));
+    std::istringstream inherited(ReadBytes(program + ".inherited"));
+    std::string fds, blocked, ignored;
+    std::getline(inherited, fds);
+    std::getline(inherited, blocked);
+    std::getline(inherited, ignored);
+    std::istringstream fdList(fds);
+    for (std::string fd; fdList >> fd;) EXPECT_LE(std::stoi(fd), 2) << "open in the program: " << fds;
+    EXPECT_EQ(blocked, "") << "signals blocked in the program";
+    std::istringstream ignoredList(ignored);
+    for (std::string sig; ignoredList >> sig;) {
+        EXPECT_NE(std::stoi(sig), SIGPIPE) << "ignored in the program: " << ignored;
+        EXPECT_NE(std::stoi(sig), SIGCHLD) << "ignored in the program: " << ignored;
+    }
+#endif
 }
 }  // namespace
