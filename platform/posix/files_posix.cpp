@@ -10,12 +10,15 @@
 
 #include <vector>
 
+#include "platform/file_faults.h"
+
 namespace {
 std::error_code LastError() { return std::error_code(errno, std::system_category()); }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
+// Writes the bytes into fd, open on the file at path.
+bool WriteAll(int fd, const std::string& path, const char* data, std::size_t size) {
     while (size > 0) {
-        ssize_t written = write(fd, data, size);
+        ssize_t written = FileFaultStrikes(FileOperation::Write, path) ? -1 : write(fd, data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -50,6 +53,10 @@ char NativeSeparator() { return '/'; }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
     error.clear();
+    if (FileFaultStrikes(FileOperation::Copy, from, to)) {
+        error = LastError();
+        return false;
+    }
     int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
         error = LastError();
@@ -90,7 +97,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
             break;
         }
         if (got == 0) break;
-        if (!WriteAll(target, buffer.data(), static_cast<std::size_t>(got))) {
+        if (!WriteAll(target, to, buffer.data(), static_cast<std::size_t>(got))) {
             ok = false;
             break;
         }
@@ -106,7 +113,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
 
 bool MoveFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
     error.clear();
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (!FileFaultStrikes(FileOperation::Move, from, to) && rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) {
         error = LastError();
         return false;
@@ -125,7 +132,8 @@ bool MoveFileReplacing(const std::string& from, const std::string& to, std::erro
 bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly, std::error_code& error) {
     error.clear();
     std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(temporary.data());  // created readable and writable by the owner only
+    // created readable and writable by the owner only
+    int fd = FileFaultStrikes(FileOperation::Open, temporary) ? -1 : mkstemp(temporary.data());
     if (fd < 0) {
         error = LastError();
         return false;
@@ -136,14 +144,16 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, b
         umask(mask);
         ok = fchmod(fd, 0666 & ~mask) == 0;
     }
-    ok = ok && WriteAll(fd, contents.data(), contents.size());
-    ok = ok && fsync(fd) == 0;  // the bytes are on the disk before the name points at them
+    ok = ok && WriteAll(fd, temporary, contents.data(), contents.size());
+    // the bytes are on the disk before the name points at them
+    ok = ok && !FileFaultStrikes(FileOperation::Flush, temporary) && fsync(fd) == 0;
     if (!ok) error = LastError();
     if (close(fd) != 0 && ok) {
         error = LastError();
         ok = false;
     }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+    if (ok &&
+        (FileFaultStrikes(FileOperation::Move, temporary, path) || rename(temporary.c_str(), path.c_str()) != 0)) {
         error = LastError();
         ok = false;
     }
@@ -153,4 +163,12 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, b
     }
     SyncFolderOf(path);
     return true;
+}
+
+void RaiseFileFaultError(FileFault fault) {
+    switch (fault) {
+    case FileFault::Fails: errno = EIO; return;
+    case FileFault::DiskFull: errno = ENOSPC; return;
+    case FileFault::HeldOpen: errno = EBUSY; return;
+    }
 }

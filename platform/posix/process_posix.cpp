@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/file_faults.h"
 
 extern char** environ;
 
@@ -40,6 +41,7 @@ bool MakeRunnable(const std::string& path) {
 
 bool StartDetachedProcess(const std::string& executable, const std::string& commandLine,
                           const std::string& workingDirectory) {
+    if (FileFaultStrikes(FileOperation::Start, executable)) return false;
     if (executable.empty()) return false;
     // The child changes folder before it loads the program, so a relative name would be looked
     // up from the new folder; Windows takes it from the launcher's current directory.

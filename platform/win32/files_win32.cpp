@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_faults.h"
+
 namespace {
 std::error_code LastError() { return std::error_code(static_cast<int>(GetLastError()), std::system_category()); }
 
@@ -30,6 +32,19 @@ std::string Narrow(const std::wstring& wide) {
     std::string narrow(static_cast<std::size_t>(length), '\0');
     WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr, nullptr);
     return narrow;
+}
+
+// The fault check for an operation on files known by their UTF-16 names.
+bool Strikes(FileOperation operation, const std::wstring& path, const std::wstring& destination = {}) {
+    return file_faults_detail::active.load(std::memory_order_relaxed) &&
+           FileFaultStrikes(operation, NarrowPath(std::filesystem::path(path)),
+                            NarrowPath(std::filesystem::path(destination)));
+}
+
+// The failure an armed fault stands for, with the error it set.
+bool FaultFailure(std::error_code& error) {
+    error = LastError();
+    return false;
 }
 
 // A security descriptor whose only entry gives the current user full access, with the
@@ -67,6 +82,7 @@ std::string NarrowPath(const std::filesystem::path& path) { return Narrow(path.n
 char NativeSeparator() { return '\\'; }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
+    if (FileFaultStrikes(FileOperation::Move, from, to)) return FaultFailure(error);
     error.clear();
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
         return true;
@@ -75,6 +91,7 @@ bool MoveFileReplacing(const std::string& from, const std::string& to, std::erro
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
+    if (FileFaultStrikes(FileOperation::Copy, from, to)) return FaultFailure(error);
     error.clear();
     // CopyFileW rather than CopyFile2: the same copy with overwrite, and present on every
     // Windows (and Wine) the launcher may meet; CopyFile2 is missing from older ones.
@@ -101,7 +118,9 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, b
     HANDLE file = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         temporary = target + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt) + L".tmp";
-        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = Strikes(FileOperation::Open, temporary) ? INVALID_HANDLE_VALUE
+                                                       : CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &security,
+                                                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (file == INVALID_HANDLE_VALUE) {
@@ -114,17 +133,28 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, b
     while (ok && left > 0) {
         DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD written = 0;
-        ok = WriteFile(file, data, chunk, &written, nullptr) && written == chunk;
+        ok = !Strikes(FileOperation::Write, temporary) && WriteFile(file, data, chunk, &written, nullptr) &&
+             written == chunk;
         data += written;
         left -= written;
     }
-    ok = ok && FlushFileBuffers(file);  // the bytes are on the disk before the name points at them
+    // the bytes are on the disk before the name points at them
+    ok = ok && !Strikes(FileOperation::Flush, temporary) && FlushFileBuffers(file);
     if (!ok) error = LastError();
     CloseHandle(file);
-    if (ok && !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok && (Strikes(FileOperation::Move, temporary, target) ||
+               !MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
         error = LastError();
         ok = false;
     }
     if (!ok) DeleteFileW(temporary.c_str());
     return ok;
+}
+
+void RaiseFileFaultError(FileFault fault) {
+    switch (fault) {
+    case FileFault::Fails: SetLastError(ERROR_WRITE_FAULT); return;
+    case FileFault::DiskFull: SetLastError(ERROR_DISK_FULL); return;
+    case FileFault::HeldOpen: SetLastError(ERROR_SHARING_VIOLATION); return;
+    }
 }

@@ -2,6 +2,8 @@
 // with both returned handles closed at once; run permission is not a Windows notion.
 #include "platform/process.h"
 
+#include "platform/file_faults.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -30,6 +32,7 @@ bool MakeRunnable(const std::string&) { return true; }
 
 bool StartDetachedProcess(const std::string& executable, const std::string& commandLine,
                           const std::string& workingDirectory) {
+    if (FileFaultStrikes(FileOperation::Start, executable)) return false;
     if (executable.empty()) return false;
     std::vector<char> line(commandLine.begin(), commandLine.end());
     line.push_back('\0');  // CreateProcessA may write into its command-line buffer

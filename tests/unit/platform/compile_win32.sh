@@ -3,7 +3,8 @@
 # platform service:
 #   compile_win32.sh <repo root> <generated headers folder> <object folder> <link driver> <sources...>
 # Exits 77 (a skipped test) when the cross compiler is not installed.
-compiler=x86_64-w64-mingw32-g++
+# The compiler of the Windows build (cmake/mingw-w64.cmake): its posix thread model has std::mutex.
+compiler=x86_64-w64-mingw32-g++-posix
 if ! command -v "$compiler" >/dev/null 2>&1; then
   echo "SKIPPED: $compiler is not installed, the Windows sources were not compiled"
   exit 77
