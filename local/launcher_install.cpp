@@ -51,7 +51,7 @@ std::string InstallLauncher(const std::string& launcherExePath, const std::strin
     }
 
     // The moved-aside file may still be running; the next start deletes it through this list.
-    std::ofstream list(NativePath(gameFolder + OldFilesListName), std::ios::binary | std::ios::app);
-    if (list) list << oldPath << "\r\n";
+    // Added whole, never cut short: a part of the line could name another file to delete.
+    AppendFileContents(gameFolder + OldFilesListName, oldPath + "\r\n", ignored);
     return {};
 }

@@ -37,3 +37,9 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
 // readable and writable by the current user only. Errors as for MoveFileReplacing; on
 // failure the old file is untouched and no temporary file is left behind.
 bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly, std::error_code& error);
+
+// Adds `text` to the end of the file at `path` (made when missing) by replacing the file whole
+// with its old bytes and `text`, so a failure part-way leaves the file as it was, never with a
+// line cut short. False, with the file untouched, when it exists but cannot be read; otherwise
+// as ReplaceFileContents (the new file is readable by everyone the folder lets in).
+bool AppendFileContents(const std::string& path, const std::string& text, std::error_code& error);

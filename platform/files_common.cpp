@@ -1,5 +1,9 @@
-// Path splitting shared by every platform, done on the native (wide on Windows) form of a path.
+// Path splitting shared by every platform, done on the native (wide on Windows) form of a path,
+// and appending to a file through whole-file replacement.
 #include "platform/files.h"
+
+#include <fstream>
+#include <iterator>
 
 namespace {
 using NativeString = std::filesystem::path::string_type;
@@ -31,4 +35,25 @@ std::string ParentFolder(const std::string& path) {
     // that a bare "C:" would name.
     if (folder.empty() || folder.back() == NativeChar(':')) folder += native[folder.size()];
     return NarrowPath(std::filesystem::path(folder));
+}
+
+bool AppendFileContents(const std::string& path, const std::string& text, std::error_code& error) {
+    error.clear();
+    const std::filesystem::path native = NativePath(path);
+    std::string contents;
+    if (std::filesystem::status(native, error).type() != std::filesystem::file_type::not_found) {
+        if (error) return false;
+        std::ifstream in(native, std::ios::binary);
+        if (!in) {
+            error = std::make_error_code(std::errc::io_error);
+            return false;
+        }
+        contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            error = std::make_error_code(std::errc::io_error);
+            return false;
+        }
+    }
+    error.clear();
+    return ReplaceFileContents(path, contents + text, false, error);
 }

@@ -50,11 +50,12 @@ bool DeleteOldCopy(const std::string& line) {
 
 bool appendOldFiles(const std::string& folder, const std::vector<std::string>& oldPaths) {
     if (oldPaths.empty()) return true;
-    std::ofstream list(NativePath(folder + OldFilesList), std::ios::binary | std::ios::app);
-    if (!list) return false;
-    for (const std::string& path : oldPaths) list << path << "\r\n";
-    list.flush();
-    return static_cast<bool>(list);
+    // Replaced whole rather than appended to: a line cut short by a full disk could name
+    // another file, which the next start would delete.
+    std::string lines;
+    for (const std::string& path : oldPaths) lines += path + "\r\n";
+    std::error_code error;
+    return AppendFileContents(folder + OldFilesList, lines, error);
 }
 
 void cleanUpOldFiles(const std::string& folder) {
