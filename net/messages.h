@@ -28,8 +28,8 @@ enum class MessageType : uint8_t {
     SealedFrame = 127,
 };
 
-// True for the update messages 60..64, which a keyed host still accepts in the clear.
-inline bool isUpdateMessageType(uint8_t type) { return type >= 60 && type <= 64; }
+// True for the update messages 60..66, which a keyed host still accepts in the clear.
+inline bool isUpdateMessageType(uint8_t type) { return type >= 60 && type <= 66; }
 
 enum class AccountRequestKind : uint8_t {
     PasswordLogIn = 0,

@@ -88,6 +88,7 @@ void HandleMessage(GameServer& s, NetworkShard& shard, int32_t peerId, const std
         break;
     case UpdateListRequestType: HandleUpdateListRequest(s, shard, peerId, peer, message); break;
     case ChunkRequestType: HandleChunkRequest(s, shard, peerId, peer, message); break;
+    case ObjectRequestType: HandleObjectRequest(s, shard, peerId, peer, message); break;
     default: break;  // anything else is not ours to answer
     }
 }

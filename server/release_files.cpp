@@ -3,6 +3,7 @@
 
 #include "net/secure_channel.h"
 #include "server/key_files.h"
+#include "server/release_objects.h"
 #include "update/content_hash.h"
 
 #include <sodium.h>
@@ -99,7 +100,8 @@ bool PreviousSequence(const std::string& folder, uint64_t& sequence) {
 }
 
 std::string WriteRelease(const std::vector<SourceFile>& files, const std::string& releaseFolder,
-                         const std::string& version, uint64_t sequence, const std::vector<uint8_t>& signingSecretKey,
+                         const std::string& previousFolder, const std::string& version, uint64_t sequence,
+                         const std::vector<uint8_t>& signingSecretKey,
                          const std::function<void(const PublishProgress&)>& progress) {
     std::error_code ec;
     std::string base = WithSlash(releaseFolder);
@@ -117,6 +119,7 @@ std::string WriteRelease(const std::vector<SourceFile>& files, const std::string
     list.version = version;
     std::vector<SignedEntry> signedEntries;
     std::vector<uint8_t> buffer(CopyBufferBytes);
+    ReleaseObjectWriter objects(releaseFolder, previousFolder);
     for (const SourceFile& f : files) {
         std::ifstream in(f.path, std::ios::binary);
         if (!in) return "Couldn't read " + f.path;
@@ -144,8 +147,12 @@ std::string WriteRelease(const std::vector<SourceFile>& files, const std::string
         if (!out) return "Couldn't write " + target + " (is the disk full?)";
         if (copied != f.size) return f.path + " changed while it was published";
         if (copied > MaxReleaseFileSize) return "The launcher can't accept " + f.path + ": it is 2 GiB or larger";
+        // The copy is cut into its chunks as well, for launchers that fetch only what changed.
+        ChunkDigest chunkList{};
+        std::string stored = StoreFileObjects(objects, target, chunkList);
+        if (!stored.empty()) return stored;
         list.entries.push_back({f.name, static_cast<uint32_t>(copied), quick.value});
-        signedEntries.push_back({digest.finish(), static_cast<int32_t>(copied), f.name});
+        signedEntries.push_back({digest.finish(), static_cast<int32_t>(copied), f.name, chunkDigestHex(chunkList)});
         ++p.filesDone;
         if (progress) progress(p);
     }
@@ -224,7 +231,8 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
         fs::remove_all(writeFolder, ec);
         if (ec) return "Couldn't remove the unfinished " + writeFolder;
     }
-    err = WriteRelease(files, writeFolder, version, next, signingSecretKey, progress);
+    err =
+        WriteRelease(files, writeFolder, replacing ? folder : std::string(), version, next, signingSecretKey, progress);
     if (!err.empty()) {
         if (replacing) fs::remove_all(writeFolder, ec);
         return err;
@@ -277,6 +285,7 @@ std::string LoadRelease(const std::string& releaseFolder, LoadedRelease& release
     release.list.listTag = 1;
     release.list.version = line.substr(8);
     release.filesFolder = base + ReleaseFilesFolder + "/";
+    release.folder = base;
     size_t lineNumber = 2;
     while (std::getline(lines, line)) {
         ++lineNumber;
@@ -347,6 +356,10 @@ std::string VerifyRelease(const std::string& releaseFolder, const std::string& p
         std::string digest = digestHasher.finish();
         if (quick != e.quickHash) return path + " doesn't match its quick hash in the list";
         if (!s || s->digest != digest) return path + " doesn't match its signed digest";
+        if (!s->chunkList.empty()) {
+            err = VerifyFileObjects(releaseFolder, e.name, e.size, s->digest, s->chunkList);
+            if (!err.empty()) return err;
+        }
         ++p.filesDone;
         if (progress) progress(p);
     }

@@ -1,5 +1,6 @@
 // Releases as vantor-release writes them and vantor-server serves them: the files under
-// RELEASE_DIR/files/, the list, the signed text and its signature beside them.
+// RELEASE_DIR/files/, their chunks and chunk lists under RELEASE_DIR/objects/, the list, the
+// signed text and its signature beside them.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +42,9 @@ struct PublishProgress {
     uint64_t bytesDone = 0, bytesTotal = 0;
 };
 
-// Copies the source folder's files into releaseFolder/files/, hashing as it copies, and writes
+// Copies the source folder's files into releaseFolder/files/, hashing as it copies, stores their
+// chunks and chunk lists under releaseFolder/objects/ (linked from the earlier release where it
+// holds them already), and writes
 // the list, the signed text and its Ed25519 signature. The signed text carries the release's
 // sequence: `sequence` when given (it must be above the previous release's), else one more than
 // the previous release's (1 for the first). releaseFolder must be new, empty or hold an earlier
@@ -59,6 +62,7 @@ struct LoadedRelease {
     std::string signedText;
     std::vector<uint8_t> signature;  // 64 bytes
     std::string filesFolder;         // releaseFolder/files/
+    std::string folder;              // releaseFolder, with a slash at its end (objects lie below it)
 };
 
 // Reads the list, the signed text and the signature, and checks that every listed file exists
@@ -66,7 +70,8 @@ struct LoadedRelease {
 std::string LoadRelease(const std::string& releaseFolder, LoadedRelease& release);
 
 // Checks a release the way the launcher does: the signature over the text with the public key
-// (64 hex characters), the version and every size, then every file's quickHash and digest.
+// (64 hex characters), the version and every size, then every file's quickHash and digest, and
+// for a file with a chunk list, that the list and its chunks are there and add up to the file.
 // Returns an error sentence naming what is wrong, or empty.
 std::string VerifyRelease(const std::string& releaseFolder, const std::string& publicKeyHex,
                           const std::function<void(const PublishProgress&)>& progress);

@@ -5,7 +5,10 @@
 
 #include "server/game_server.h"
 
+#include "update/chunk_object.h"
+
 #include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -65,17 +68,63 @@ bool SendChunk(GameServer& s, NetworkShard& shard, int32_t peerId, size_t index,
     return true;
 }
 
+// The path of an object of the release: its name is made of hex digits only.
+std::string ObjectPath(const GameServer& s, const ChunkDigest& digest) {
+    return s.release.folder + chunkObjectName(digest);
+}
+
+size_t AnswerBytes(const GameServer& s, const DeferredChunk& next) {
+    if (next.object) return ObjectDataHeaderBytes + std::min<size_t>(ChunkSize, next.objectSize - next.offset);
+    return FileChunkBytes(s.release.list.entries[next.entry], next.offset);
+}
+
+// Builds the ObjectData that answers a request, the piece read straight into the packet.
+bool SendObjectPiece(GameServer& s, NetworkShard& shard, int32_t peerId, const DeferredChunk& piece) {
+    const size_t length = std::min<size_t>(ChunkSize, piece.objectSize - piece.offset);
+    OutgoingPacket packet(ObjectDataHeaderBytes + length);
+    if (!packet) return false;
+    writeObjectDataHeader(packet.data(), piece.digest, piece.offset, piece.objectSize, static_cast<uint32_t>(length));
+    std::ifstream file(ObjectPath(s, piece.digest), std::ios::binary);
+    file.seekg(piece.offset);
+    file.read(reinterpret_cast<char*>(packet.data() + ObjectDataHeaderBytes), static_cast<std::streamsize>(length));
+    if (!file || static_cast<size_t>(file.gcount()) != length) {
+        ServerLog("couldn't read the release object " + chunkDigestHex(piece.digest));
+        return false;
+    }
+    shard.host.sendPacket(peerId, packet);
+    shard.sendPending = true;
+    return true;
+}
+
+bool SendAnswer(GameServer& s, NetworkShard& shard, int32_t peerId, const DeferredChunk& next) {
+    return next.object ? SendObjectPiece(s, shard, peerId, next) : SendChunk(s, shard, peerId, next.entry, next.offset);
+}
+
 // Serves the peer's waiting requests, oldest first, while the next answer fits in its queue and
 // everything queued before it has gone out.
 void ServeWaitingChunks(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer) {
     size_t queued = shard.host.queuedBytes(peerId);
     while (!peer.deferredChunks.empty()) {
         const DeferredChunk next = peer.deferredChunks.front();
-        size_t bytes = FileChunkBytes(s.release.list.entries[next.entry], next.offset);
+        size_t bytes = AnswerBytes(s, next);
         if (queued + bytes > MaxQueuedBytesPerPeer || !shard.host.allSent(peerId)) return;
         peer.deferredChunks.pop_front();
-        if (SendChunk(s, shard, peerId, next.entry, next.offset)) queued += bytes;
+        if (SendAnswer(s, shard, peerId, next)) queued += bytes;
     }
+}
+
+// Answers leave in the order asked: a request waits while older ones wait or its answer would
+// overfill the peer's queue, and ServeShardOnce serves it once acknowledgements made room.
+void QueueAnswer(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer, const DeferredChunk& piece) {
+    if (peer.deferredChunks.size() >= MaxDeferredChunkRequestsPerPeer) {
+        if (!peer.chunkFloodLogged)
+            ServerLog(PeerName(peerId) + " has too many chunk requests waiting: further ones ignored");
+        peer.chunkFloodLogged = true;
+        return;
+    }
+    peer.deferredChunks.push_back(piece);
+    ServeWaitingChunks(s, shard, peerId, peer);
+    if (!peer.deferredChunks.empty()) shard.peersWithDeferredChunks.insert(peerId);
 }
 
 }  // namespace
@@ -108,17 +157,31 @@ void HandleChunkRequest(GameServer& s, NetworkShard& shard, int32_t peerId, Peer
     const FileEntry& entry = s.release.list.entries[found->second];
     if (request.offset > entry.size || (request.offset == entry.size && entry.size != 0)) return;
     peer.lastUpdateRequest = s.clock->now();
-    // Answers leave in the order asked: a request waits while older ones wait or its answer
-    // would overfill the peer's queue, and ServeShardOnce serves it once acknowledgements made room.
-    if (peer.deferredChunks.size() >= MaxDeferredChunkRequestsPerPeer) {
-        if (!peer.chunkFloodLogged)
-            ServerLog(PeerName(peerId) + " has too many chunk requests waiting: further ones ignored");
-        peer.chunkFloodLogged = true;
+    DeferredChunk piece;
+    piece.entry = found->second;
+    piece.offset = request.offset;
+    QueueAnswer(s, shard, peerId, peer, piece);
+}
+
+void HandleObjectRequest(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
+                         const std::vector<uint8_t>& message) {
+    ObjectRequest request;
+    if (!decodeObjectRequest(message, request)) return;
+    peer.lastUpdateRequest = s.clock->now();
+    std::error_code ec;
+    uint64_t size = std::filesystem::file_size(ObjectPath(s, request.digest), ec);
+    if (ec || size == 0 || size > MaxChunkListBytes + ChunkObjectHeaderBytes) {
+        // Not ours (or nothing a release writes): said at once, so the launcher fetches the file whole.
+        if (HasRoomInQueue(shard, peerId)) SendPlainTo(shard, peerId, encodeObjectData(request.digest, 0, 0, {}));
         return;
     }
-    peer.deferredChunks.push_back({found->second, request.offset});
-    ServeWaitingChunks(s, shard, peerId, peer);
-    if (!peer.deferredChunks.empty()) shard.peersWithDeferredChunks.insert(peerId);
+    if (request.offset >= size) return;
+    DeferredChunk piece;
+    piece.object = true;
+    piece.digest = request.digest;
+    piece.offset = request.offset;
+    piece.objectSize = static_cast<uint32_t>(size);
+    QueueAnswer(s, shard, peerId, peer, piece);
 }
 
 void ServeDeferredChunks(GameServer& s, NetworkShard& shard) {

@@ -26,10 +26,13 @@ inline constexpr size_t MaxQueuedBytesPerPeer = 2 * (ChunkSize + FileChunkHeader
 // only starves itself; its connection stays up and its waiting requests are still served).
 inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 64;
 
-// A valid ChunkRequest waiting for its peer's send queue to drain.
+// A valid ChunkRequest or ObjectRequest waiting for its peer's send queue to drain.
 struct DeferredChunk {
     size_t entry = 0;     // Index in the release's list
     uint32_t offset = 0;  // Where the piece starts
+    bool object = false;  // An object's piece: digest names it, objectSize is its size
+    ChunkDigest digest{};
+    uint32_t objectSize = 0;
 };
 
 // Encodes the release's list and signature once and indexes its names, after GameServer::release
@@ -43,5 +46,9 @@ void HandleUpdateListRequest(GameServer& server, NetworkShard& shard, int32_t pe
 // room, else kept in the peer's deferredChunks (a few, oldest first).
 void HandleChunkRequest(GameServer& server, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                         const std::vector<uint8_t>& message);
+// An ObjectRequest for one of the release's chunk objects, queued as chunks are; a request for
+// an object the release does not hold is answered at once with an ObjectData of size 0.
+void HandleObjectRequest(GameServer& server, NetworkShard& shard, int32_t peerId, PeerSession& peer,
+                         const std::vector<uint8_t>& message);
 // Serves the waiting chunk requests of every peer of the shard that now has room.
 void ServeDeferredChunks(GameServer& server, NetworkShard& shard);

@@ -10,21 +10,21 @@ namespace {
 
 constexpr size_t DigestBytes = 32;  // BLAKE2b-256
 
-std::string toHex(const unsigned char* bytes, size_t count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex(count * 2, '0');
-    for (size_t i = 0; i < count; ++i) {
-        hex[2 * i] = digits[bytes[i] >> 4];
-        hex[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    return hex;
-}
-
 std::span<const uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 }  // namespace
+
+std::string lowerHex(std::span<const uint8_t> bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(bytes.size() * 2, '0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        hex[2 * i] = digits[bytes[i] >> 4];
+        hex[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    return hex;
+}
 
 void QuickHasher::add(std::span<const uint8_t> bytes) {
     uint64_t h = value;
@@ -59,7 +59,7 @@ void DigestHasher::add(std::span<const uint8_t> bytes) {
 std::string DigestHasher::finish() {
     unsigned char out[DigestBytes];
     crypto_generichash_final(&state, out, DigestBytes);
-    return toHex(out, DigestBytes);
+    return lowerHex(std::span<const uint8_t>(out, DigestBytes));
 }
 
 std::string contentDigest(std::span<const uint8_t> bytes) {

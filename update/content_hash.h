@@ -20,6 +20,9 @@ uint64_t quickHash(std::string_view bytes);
 std::string contentDigest(std::span<const uint8_t> bytes);
 std::string contentDigest(std::string_view bytes);
 
+// Bytes as lowercase hex, two digits a byte, high half first.
+std::string lowerHex(std::span<const uint8_t> bytes);
+
 // quickHash fed piece by piece; the result equals quickHash of the concatenated pieces.
 struct QuickHasher {
     uint64_t value = QuickHashBasis;

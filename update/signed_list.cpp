@@ -110,14 +110,33 @@ bool keepEntry(std::string_view name, const std::vector<std::string>& onlyNames,
     return !contains(leaveOutNames, name);
 }
 
+namespace {
+
+// "chunks " and 64 lowercase hex digits, nothing else.
+bool isChunksLine(std::string_view line) {
+    if (line.size() != 7 + 64 || line.substr(0, 7) != "chunks ") return false;
+    for (char c : line.substr(7))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
 SignedText readSignedText(std::string_view text) {
     SignedText result;
     size_t start = 0;
+    bool afterFileLine = false;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
+        bool fileLine = afterFileLine;
+        afterFileLine = false;
+        if (fileLine && isChunksLine(line)) {
+            result.entries.back().chunkList = std::string(line.substr(7));
+            continue;
+        }
 
         if (line.size() >= 8 && line.substr(0, 8) == "version ") {
             result.signedVersion = std::string(line.substr(8));
@@ -136,6 +155,7 @@ SignedText readSignedText(std::string_view text) {
         entry.size = readDecimal(line.substr(p + 1, q - p - 1));
         entry.name = std::string(line.substr(q + 1));
         result.entries.push_back(std::move(entry));
+        afterFileLine = true;
     }
     return result;
 }
@@ -157,6 +177,11 @@ std::string formatSignedText(std::string_view version, std::optional<uint64_t> s
         text += ' ';
         text += entry.name;
         text += '\n';
+        if (!entry.chunkList.empty()) {
+            text += "chunks ";
+            text += entry.chunkList;
+            text += '\n';
+        }
     }
     return text;
 }

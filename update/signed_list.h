@@ -26,9 +26,11 @@ struct SignedFileList {
 
 // One file line of the signed text: "digest size name".
 struct SignedEntry {
-    std::string digest;  // The bytes before the first space; matches only the exact lowercase hex digest
-    int32_t size = 0;    // Decimal, clamped to the 32-bit signed range
-    std::string name;    // Everything after the second space; may be empty or hold spaces
+    std::string digest;          // The bytes before the first space; matches only the exact lowercase hex digest
+    int32_t size = 0;            // Decimal, clamped to the 32-bit signed range
+    std::string name;            // Everything after the second space; may be empty or hold spaces
+    std::string chunkList = {};  // The digest of the file's chunk list: a "chunks " line (one space, 64
+                                 // lowercase hex digits) right after the file line; empty when none
 };
 
 // The signed text read into its version line and its file lines.
@@ -52,12 +54,15 @@ bool keepEntry(std::string_view name, const std::vector<std::string>& onlyNames,
 
 // Splits the text into lines at "\n" (a carriage return stays part of its line) and reads the
 // "version " lines, the "sequence " lines (one space, then 1 to 20 decimal digits that fit in
-// 64 bits, nothing else) and the file lines; any other line is ignored.
+// 64 bits, nothing else), the file lines and the "chunks " line that may follow each; any other
+// line is ignored. Lines of one space are never file lines, so readers that predate the
+// "sequence " and "chunks " lines pass over them.
 SignedText readSignedText(std::string_view text);
 
 // The signed text for a version and its files, in the format readSignedText reads: the line
 // "version " + version, the line "sequence " + sequence when there is one, then one
-// "digest size name" line per file, every line ending in "\n".
+// "digest size name" line per file, each followed by "chunks " + its chunk list's digest when it
+// has one, every line ending in "\n".
 std::string formatSignedText(std::string_view version, std::optional<uint64_t> sequence,
                              const std::vector<SignedEntry>& entries);
 

@@ -1,4 +1,4 @@
-// Encoders and decoders of the update messages 60 to 64, on the shared message codec.
+// Encoders and decoders of the update messages 60 to 66, on the shared message codec.
 #include "update/update_messages.h"
 
 #include <algorithm>
@@ -135,4 +135,69 @@ bool decodeListSignature(std::span<const uint8_t> bytes, ListSignature& signatur
     if (!readBlob32(reader, text)) return false;
     signature.text.assign(text.begin(), text.end());
     return readBlob32(reader, signature.signature) && reader.ok;
+}
+
+namespace {
+
+void writeDigest(MessageWriter& writer, const ChunkDigest& digest) {
+    writer.bytes.insert(writer.bytes.end(), digest.begin(), digest.end());
+}
+
+bool readDigest(MessageReader& reader, ChunkDigest& digest) {
+    if (!reader.ok || reader.remaining() < digest.size()) {
+        reader.ok = false;
+        return false;
+    }
+    std::copy_n(reader.bytes.begin() + static_cast<std::ptrdiff_t>(reader.pos), digest.size(), digest.begin());
+    reader.pos += digest.size();
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeObjectRequest(const ChunkDigest& digest, uint32_t offset) {
+    MessageWriter writer(ObjectRequestType);
+    writeDigest(writer, digest);
+    writer.writeU32(offset);
+    return std::move(writer.bytes);
+}
+
+bool decodeObjectRequest(std::span<const uint8_t> bytes, ObjectRequest& request) {
+    request = ObjectRequest{};
+    if (!hasType(bytes, ObjectRequestType)) return false;
+    MessageReader reader(bytes);
+    readDigest(reader, request.digest);
+    request.offset = reader.readU32();
+    return reader.ok;
+}
+
+void writeObjectDataHeader(uint8_t* out, const ChunkDigest& digest, uint32_t offset, uint32_t objectSize,
+                           uint32_t dataLength) {
+    MessageWriter writer(ObjectDataType);
+    writeDigest(writer, digest);
+    writer.writeU32(offset);
+    writer.writeU32(objectSize);
+    writer.writeU32(dataLength);
+    std::copy(writer.bytes.begin(), writer.bytes.end(), out);
+}
+
+std::vector<uint8_t> encodeObjectData(const ChunkDigest& digest, uint32_t offset, uint32_t objectSize,
+                                      std::span<const uint8_t> data) {
+    std::vector<uint8_t> out(ObjectDataHeaderBytes + data.size());
+    writeObjectDataHeader(out.data(), digest, offset, objectSize, static_cast<uint32_t>(data.size()));
+    std::copy(data.begin(), data.end(), out.begin() + ObjectDataHeaderBytes);
+    return out;
+}
+
+bool decodeObjectData(std::span<const uint8_t> bytes, ObjectData& data) {
+    data.offset = data.objectSize = 0;
+    data.data.clear();
+    if (!hasType(bytes, ObjectDataType)) return false;
+    MessageReader reader(bytes);
+    readDigest(reader, data.digest);
+    data.offset = reader.readU32();
+    data.objectSize = reader.readU32();
+    if (!readBlob32(reader, data.data) || !reader.ok) return false;
+    if (data.data.size() > ChunkSize || uint64_t(data.offset) + data.data.size() > data.objectSize) return false;
+    return true;
 }

@@ -1,5 +1,6 @@
-// The five update messages (types 60 to 64) on the wire, never sealed: encoders and decoders of
-// both sides, so the launcher and the server share one definition of every layout.
+// The update messages (types 60 to 66) on the wire, never sealed: encoders and decoders of both
+// sides, so the launcher and the server share one definition of every layout. 65 and 66 fetch a
+// release's chunk objects by digest; a server that does not know them ignores them.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "update/chunking.h"
 #include "update/signed_list.h"
 
 inline constexpr uint8_t UpdateListRequestType = 60;  // launcher to server: the single byte 60
@@ -15,6 +17,8 @@ inline constexpr uint8_t UpdateListType = 61;         // server to launcher: the
 inline constexpr uint8_t ChunkRequestType = 62;       // launcher to server: a piece of one file
 inline constexpr uint8_t FileChunkType = 63;          // server to launcher: that piece
 inline constexpr uint8_t ListSignatureType = 64;      // server to launcher: the signed text and its signature
+inline constexpr uint8_t ObjectRequestType = 65;      // launcher to server: a piece of one chunk object
+inline constexpr uint8_t ObjectDataType = 66;         // server to launcher: that piece
 
 // Bytes one ChunkRequest asks for, and the most one FileChunk carries (256 KiB).
 inline constexpr uint32_t ChunkSize = 262144;
@@ -35,6 +39,22 @@ struct FileChunk {
     uint32_t fileSize = 0;      // The whole file's size
     std::vector<uint8_t> data;  // The piece
 };
+
+// An ObjectRequest: a piece of the object named by digest, from offset on.
+struct ObjectRequest {
+    ChunkDigest digest{};
+    uint32_t offset = 0;
+};
+
+// An ObjectData: a piece of one object (at most ChunkSize bytes). objectSize 0 says the server
+// holds no such object (no object is empty).
+struct ObjectData {
+    ChunkDigest digest{};
+    uint32_t offset = 0;
+    uint32_t objectSize = 0;
+    std::vector<uint8_t> data;
+};
+inline constexpr size_t ObjectDataHeaderBytes = 1 + 32 + 4 + 4 + 4;
 
 // A ListSignature: the signed text and its detached Ed25519 signature.
 struct ListSignature {
@@ -67,6 +87,19 @@ void writeFileChunkHeader(uint8_t* out, std::string_view name, uint32_t offset, 
 // False for another type, a cut field, or a data length beyond the bytes that remain.
 // chunk.data's storage is reused from call to call.
 bool decodeFileChunk(std::span<const uint8_t> bytes, FileChunk& chunk);
+
+// 65: digest (32 bytes), offset u32.
+std::vector<uint8_t> encodeObjectRequest(const ChunkDigest& digest, uint32_t offset);
+bool decodeObjectRequest(std::span<const uint8_t> bytes, ObjectRequest& request);
+
+// 66: digest (32 bytes), offset u32, object size u32, data length u32, data.
+void writeObjectDataHeader(uint8_t* out, const ChunkDigest& digest, uint32_t offset, uint32_t objectSize,
+                           uint32_t dataLength);
+std::vector<uint8_t> encodeObjectData(const ChunkDigest& digest, uint32_t offset, uint32_t objectSize,
+                                      std::span<const uint8_t> data);
+// False for another type, a cut field, a data length beyond the bytes that remain, or a piece
+// that does not lie inside the object it names.
+bool decodeObjectData(std::span<const uint8_t> bytes, ObjectData& data);
 
 // 64: text length u32, text, signature length u32, signature.
 std::vector<uint8_t> encodeListSignature(std::string_view text, std::span<const uint8_t> signature);

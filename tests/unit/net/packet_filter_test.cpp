@@ -32,7 +32,8 @@ TEST(PacketFilter, Table) {
         {"update 60 while keyed", true, {60}, true, {60}},
         {"update 64 while keyed", true, {64, 0}, true, {64, 0}},
         {"type 59 while keyed", true, {59}, false, {}},
-        {"type 65 while keyed", true, {65}, false, {}},
+        {"object 66 while keyed", true, {66, 0}, true, {66, 0}},
+        {"type 67 while keyed", true, {67}, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

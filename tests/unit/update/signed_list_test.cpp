@@ -30,6 +30,7 @@ struct ReaderCase {
 
 TEST(SignedText, ReadsVersionAndFileLines) {
     const std::string d = std::string(64, 'a');
+    const std::string c = std::string(64, 'c'), e = std::string(64, 'e');
     std::vector<ReaderCase> cases = {
         {"plain", "version 1.0\n" + d + " 12 game.exe\n", "1.0", {{d, 12, "game.exe"}}},
         {"last line without a line end", "version 2\n" + d + " 3 a b", "2", {{d, 3, "a b"}}},
@@ -56,6 +57,18 @@ TEST(SignedText, ReadsVersionAndFileLines) {
          "",
          {}},
         {"a second space makes it a file line", "sequence 4 x\n", "", {{"sequence", 4, "x"}}},
+        {"a chunks line names the chunk list of the file line before it",
+         "version 1\n" + d + " 5 a\nchunks " + c + "\n" + d + " 6 b\n",
+         "1",
+         {{d, 5, "a", c}, {d, 6, "b"}}},
+        {"a chunks line anywhere else, or a second one, names nothing",
+         "chunks " + c + "\n" + d + " 5 a\nchunks " + c + "\nchunks " + e + "\n",
+         "",
+         {{d, 5, "a", c}}},
+        {"a chunks line needs exactly 64 lowercase hex digits",
+         d + " 5 a\nchunks " + c.substr(1) + "\n" + d + " 6 b\nchunks " + std::string(64, 'C') + "\n",
+         "",
+         {{d, 5, "a"}, {d, 6, "b"}}},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -67,12 +80,13 @@ TEST(SignedText, ReadsVersionAndFileLines) {
             EXPECT_EQ(read.entries[i].digest, c.entries[i].digest);
             EXPECT_EQ(read.entries[i].size, c.entries[i].size);
             EXPECT_EQ(read.entries[i].name, c.entries[i].name);
+            EXPECT_EQ(read.entries[i].chunkList, c.entries[i].chunkList);
         }
     }
 }
 
 TEST(SignedText, FormatReadsBack) {
-    std::vector<SignedEntry> entries = {{std::string(64, 'f'), 3000, "data/level 1.pak"},
+    std::vector<SignedEntry> entries = {{std::string(64, 'f'), 3000, "data/level 1.pak", std::string(64, 'b')},
                                         {std::string(64, '0'), 0, "empty"}};
     SignedText read = readSignedText(formatSignedText("1.2.3 (build 77)", 12, entries));
     EXPECT_EQ(read.signedVersion, "1.2.3 (build 77)");
@@ -80,6 +94,8 @@ TEST(SignedText, FormatReadsBack) {
     EXPECT_EQ(readSignedText(formatSignedText("1", std::nullopt, entries)).signedSequence, std::nullopt);
     ASSERT_EQ(read.entries.size(), 2u);
     EXPECT_EQ(read.entries[0].name, "data/level 1.pak");
+    EXPECT_EQ(read.entries[0].chunkList, std::string(64, 'b'));
+    EXPECT_EQ(read.entries[1].chunkList, "");
     EXPECT_EQ(read.entries[1].size, 0);
 }
 
