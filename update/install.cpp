@@ -38,8 +38,9 @@ bool installOne(const std::filesystem::path& target, const std::filesystem::path
     bool targetWasFree = std::filesystem::symlink_status(target, error).type() == std::filesystem::file_type::not_found;
     if (CopyFileReplacing(stagedText, targetText, error)) return true;
     // A copy that stopped part-way is a file of neither release: the old copy goes back over
-    // it, or, with none to go back (or none that will), what the copy made goes.
-    if (setAside && MoveFileReplacing(oldText, targetText, error)) {
+    // it (moved, or copied when the move fails), or, with none to go back (or none that will),
+    // what the copies made goes.
+    if (setAside && (MoveFileReplacing(oldText, targetText, error) || CopyFileReplacing(oldText, targetText, error))) {
         setAside = false;
         return false;
     }
