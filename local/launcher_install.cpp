@@ -36,17 +36,31 @@ std::string InstallLauncher(const std::string& launcherExePath, const std::strin
     std::error_code sameError;
     if (std::filesystem::equivalent(NativePath(launcherExePath), NativePath(newExePath), sameError)) return {};
 
+    // The new file is copied in beside the running one first and only then renamed into its
+    // place, so a copy that stops part-way never has the launcher's name; the running file,
+    // moved aside, stays whole until the new one is in place, and goes back if it cannot be.
     const std::string oldPath = launcherExePath + ".old";
+    const std::string newPath = launcherExePath + ".new";
     std::error_code ignored;
-    std::filesystem::remove(NativePath(oldPath), ignored);
-
+    std::filesystem::remove(NativePath(newPath), ignored);  // a copy from an attempt cut short
     std::error_code error;
-    if (!MoveFileReplacing(launcherExePath, oldPath, error))
-        return "Couldn't replace " + launcherExePath + " (" + SystemErrorText(error.value()) + ")";
+    if (!CopyFileReplacing(newExePath, newPath, error)) {
+        std::filesystem::remove(NativePath(newPath), ignored);
+        return "Couldn't write " + launcherExePath + " (" + SystemErrorText(error.value()) + ")";
+    }
 
-    if (!CopyFileReplacing(newExePath, launcherExePath, error)) {
+    std::filesystem::remove(NativePath(oldPath), ignored);
+    if (!MoveFileReplacing(launcherExePath, oldPath, error)) {
+        std::filesystem::remove(NativePath(newPath), ignored);
+        return "Couldn't replace " + launcherExePath + " (" + SystemErrorText(error.value()) + ")";
+    }
+
+    if (!MoveFileReplacing(newPath, launcherExePath, error)) {
         std::error_code restoreError;
-        MoveFileReplacing(oldPath, launcherExePath, restoreError);
+        if (!MoveFileReplacing(oldPath, launcherExePath, restoreError) &&
+            !CopyFileReplacing(oldPath, launcherExePath, restoreError))
+            std::filesystem::remove(NativePath(launcherExePath), ignored);  // no half file under its name
+        std::filesystem::remove(NativePath(newPath), ignored);
         return "Couldn't write " + launcherExePath + " (" + SystemErrorText(error.value()) + ")";
     }
 

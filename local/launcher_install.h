@@ -15,9 +15,10 @@ std::string ReadFirstLine(const std::string& path);
 // LauncherBuildId.
 bool IsNewerLauncherAvailable(const std::string& gameFolder);
 
-// Puts `newExePath` in place of the running executable `launcherExePath`: the running file is
-// moved aside to launcherExePath + ".old", the new one copied in, and the ".old" path
-// appended to gameFolder + "update-old.txt" for the next start to delete. Returns "" on
+// Puts `newExePath` in place of the running executable `launcherExePath`: the new one is
+// copied to launcherExePath + ".new", the running file moved aside to launcherExePath + ".old",
+// the copy renamed into its place, and the ".old" path appended to gameFolder +
+// "update-old.txt" for the next start to delete. Returns "" on
 // success (also when both paths name the same file, with nothing touched), else one of
 // "Couldn't tell where this launcher is", "Couldn't replace <path> (<system message>)" or
 // "Couldn't write <path> (<system message>)"; after the last the running file is back.

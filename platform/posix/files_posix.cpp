@@ -102,6 +102,8 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
             break;
         }
     }
+    // The copy is on the disk before anything renames it into place.
+    ok = ok && !FileFaultStrikes(FileOperation::Flush, to) && fsync(target) == 0;
     if (!ok) error = LastError();
     close(source);
     if (close(target) != 0 && ok) {
