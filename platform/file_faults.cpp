@@ -15,13 +15,10 @@ std::atomic<bool> active{false};
 
 namespace {
 
-constexpr std::size_t NoPoint = static_cast<std::size_t>(-1);
-
 struct FaultState {
     std::mutex lock;
     std::vector<FileOperationSeen> seen;
-    std::size_t point = NoPoint;
-    FileFault fault = FileFault::Fails;
+    std::vector<ArmedFileFault> armed;
     bool diskFull = false;
     std::vector<std::filesystem::path> held;  // in normal form, so "a/./b" holds "a/b"
 };
@@ -44,12 +41,11 @@ bool Held(const FaultState& state, std::string_view path) {
     return std::find(state.held.begin(), state.held.end(), Normal(path)) != state.held.end();
 }
 
-void Start(std::size_t point, FileFault fault) {
+void Start(const std::vector<ArmedFileFault>& faults) {
     FaultState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     state.seen.clear();
-    state.point = point;
-    state.fault = fault;
+    state.armed = faults;
     state.diskFull = false;
     state.held.clear();
     file_faults_detail::active.store(true);
@@ -90,15 +86,17 @@ const char* FileFaultName(FileFault fault) {
     return "?";
 }
 
-void CountFileOperations() { Start(NoPoint, FileFault::Fails); }
+void CountFileOperations() { Start({}); }
 
-void ArmFileFault(std::size_t point, FileFault fault) { Start(point, fault); }
+void ArmFileFault(std::size_t point, FileFault fault) { Start({{point, fault}}); }
+
+void ArmFileFaults(const std::vector<ArmedFileFault>& faults) { Start(faults); }
 
 void DisarmFileFaults() {
     FaultState& state = State();
     std::lock_guard<std::mutex> guard(state.lock);
     file_faults_detail::active.store(false);
-    state.point = NoPoint;
+    state.armed.clear();
     state.diskFull = false;
     state.held.clear();
 }
@@ -119,10 +117,13 @@ bool file_faults_detail::strikes(FileOperation operation, std::string_view path,
 
     bool failed = false;
     FileFault fault = FileFault::Fails;
-    if (state.seen.size() == state.point && FileFaultApplies(operation, state.fault) &&
-        (state.fault != FileFault::HeldOpen || seen.holdable)) {
+    const auto armed = std::find_if(state.armed.begin(), state.armed.end(), [&](const ArmedFileFault& one) {
+        return one.point == state.seen.size() && FileFaultApplies(operation, one.fault) &&
+               (one.fault != FileFault::HeldOpen || seen.holdable);
+    });
+    if (armed != state.armed.end()) {
         failed = true;
-        fault = state.fault;
+        fault = armed->fault;
         if (fault == FileFault::DiskFull) state.diskFull = true;
         if (fault == FileFault::HeldOpen) {
             // What the other program holds is the file as it stands now; a name with nothing

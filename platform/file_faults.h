@@ -52,12 +52,21 @@ struct FileOperationSeen {
 
 // Records every operation from now on, failing none.
 void CountFileOperations();
-// Records every operation from now on; the one at index `point` (0 the first after this call)
-// fails with `fault`, and later ones as the fault says.
+// One fault to strike: the operation at index `point` (0 the first after arming) fails with `fault`.
+struct ArmedFileFault {
+    std::size_t point;
+    FileFault fault;
+};
+
+// Records every operation from now on; the one at index `point` fails with `fault`, and later
+// ones as the fault says.
 void ArmFileFault(std::size_t point, FileFault fault);
+// The same with several faults in one run, each at its own point: a second fault on the way
+// that the first one opened (the copy after a failed move, the old copy going back).
+void ArmFileFaults(const std::vector<ArmedFileFault>& faults);
 // Stops recording and failing; files held open are let go and the disk has room again.
 void DisarmFileFaults();
-// What was recorded since the last CountFileOperations or ArmFileFault.
+// What was recorded since the last CountFileOperations, ArmFileFault or ArmFileFaults.
 std::vector<FileOperationSeen> FileOperationsSeen();
 
 // --- For the platform layer.

@@ -3,6 +3,7 @@
 // is whole (as the old or the new version had it) and, after a retry without faults, new.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -113,10 +114,63 @@ struct FaultPoint {
     FileOperationSeen seen;
 };
 
+// One faulted run: the faults armed, the scenario acted, the rule asserted, then the retry
+// asserted to bring every file to its new version. The row goes to rows; the operations met
+// come back, described.
+inline std::vector<FaultPoint> RunFaulted(const FaultScenario& scenario, const std::vector<ArmedFileFault>& faults,
+                                          const std::vector<std::string>& descriptions,
+                                          std::vector<std::string>& rows) {
+    TempFolder folder("sweep");
+    Prepare(scenario, folder);
+    ArmFileFaults(faults);
+    scenario.act(folder);
+    std::vector<FileOperationSeen> seen = FileOperationsSeen();
+    DisarmFileFaults();
+    // Each armed operation must be reached and be the one named, or the table would lie.
+    bool reached = true;
+    for (std::size_t i = 0; i < faults.size(); ++i)
+        reached = reached && seen.size() > faults[i].point && seen[faults[i].point].failed &&
+                  Describe(folder, seen[faults[i].point]) == descriptions[i];
+    bool whole = true;
+    std::string left = StateOf(scenario, folder, whole);
+    std::vector<std::string> debris = Debris(scenario, folder);
+    for (const std::string& name : debris) left += ", +" + name;
+    std::string broken = scenario.check ? scenario.check(folder) : std::string();
+    if (!broken.empty()) left += ", " + broken;
+
+    std::string point, operation, fault;
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+        const char* then = i == 0 ? "" : ", then ";
+        point += then + std::to_string(faults[i].point + 1);
+        operation += then + descriptions[i];
+        fault += then + std::string(FileFaultName(faults[i].fault));
+    }
+    std::string row = scenario.name + " | " + point + " | " + operation + " | " + fault + " | " + left;
+    rows.push_back(row);
+    EXPECT_TRUE(reached) << row;
+    EXPECT_TRUE(whole) << row;
+    EXPECT_TRUE(debris.empty()) << row;
+    EXPECT_EQ(broken, "") << row;
+
+    std::vector<FaultPoint> met;
+    for (std::size_t i = 0; i < seen.size(); ++i) met.push_back({i, Describe(folder, seen[i]), seen[i]});
+
+    (scenario.retry ? scenario.retry : scenario.act)(folder);
+    for (const auto& [name, file] : scenario.files(folder))
+        EXPECT_EQ(Contents(folder.root / name), file.after) << row << ", then a retry: " << name;
+    return met;
+}
+
 }  // namespace fault_sweep_detail
 
 // Sweeps the scenario; prints its table (scenario, point, operation, fault, what was left) and
 // returns the rows, so a caller can assert on the points it expects to be reached.
+// Every operation of the run without faults is struck by every fault that applies to it. A
+// fault opens a way of its own (a copy after a failed move, the old copy going back): each
+// operation on it that the run without faults never met is struck again, by a passing error
+// or a full disk, with the first fault still armed. A second file held open at the same time
+// is not swept: with the new copy and the old one both held, nothing can take the name until
+// one of them is let go, and the next run's check puts the file in place.
 inline std::vector<std::string> SweepFileFaults(const FaultScenario& scenario) {
     using namespace fault_sweep_detail;
     std::vector<FaultPoint> points;
@@ -139,40 +193,25 @@ inline std::vector<std::string> SweepFileFaults(const FaultScenario& scenario) {
         }
     }
     EXPECT_FALSE(points.empty()) << scenario.name << " passes no file operation";
+    std::vector<std::string> plain;
+    for (const FaultPoint& point : points) plain.push_back(point.description);
 
     std::vector<std::string> rows;
     for (const FaultPoint& point : points) {
         for (FileFault fault : {FileFault::Fails, FileFault::DiskFull, FileFault::HeldOpen}) {
             if (!FileFaultApplies(point.seen.operation, fault)) continue;
             if (fault == FileFault::HeldOpen && !point.seen.holdable) continue;
-            TempFolder folder("sweep");
-            Prepare(scenario, folder);
-            ArmFileFault(point.index, fault);
-            scenario.act(folder);
-            std::vector<FileOperationSeen> seen = FileOperationsSeen();
-            DisarmFileFaults();
-            // The run must reach the same operation, or the table would name the wrong one.
-            bool reached = seen.size() > point.index && seen[point.index].failed &&
-                           Describe(folder, seen[point.index]) == point.description;
-            bool whole = true;
-            std::string left = StateOf(scenario, folder, whole);
-            std::vector<std::string> debris = Debris(scenario, folder);
-            for (const std::string& name : debris) left += ", +" + name;
-            std::string broken = scenario.check ? scenario.check(folder) : std::string();
-            if (!broken.empty()) left += ", " + broken;
-
-            std::ostringstream row;
-            row << scenario.name << " | " << point.index + 1 << " | " << point.description << " | "
-                << FileFaultName(fault) << " | " << left;
-            rows.push_back(row.str());
-            EXPECT_TRUE(reached) << row.str();
-            EXPECT_TRUE(whole) << row.str();
-            EXPECT_TRUE(debris.empty()) << row.str();
-            EXPECT_EQ(broken, "") << row.str();
-
-            (scenario.retry ? scenario.retry : scenario.act)(folder);
-            for (const auto& [name, file] : scenario.files(folder))
-                EXPECT_EQ(Contents(folder.root / name), file.after) << row.str() << ", then a retry: " << name;
+            std::vector<FaultPoint> met = RunFaulted(scenario, {{point.index, fault}}, {point.description}, rows);
+            for (const FaultPoint& later : met) {
+                if (later.index <= point.index || later.seen.failed) continue;
+                if (std::find(plain.begin(), plain.end(), later.description) != plain.end()) continue;
+                for (FileFault second : {FileFault::Fails, FileFault::DiskFull}) {
+                    if (!FileFaultApplies(later.seen.operation, second)) continue;
+                    if (second == FileFault::DiskFull && fault == FileFault::DiskFull) continue;
+                    RunFaulted(scenario, {{point.index, fault}, {later.index, second}},
+                               {point.description, later.description}, rows);
+                }
+            }
         }
     }
     std::cout << "scenario | point | operation | fault | what was left\n";
