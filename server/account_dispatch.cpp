@@ -33,6 +33,10 @@ void WorkerLoop(GameServer& server) {
         }
         job->outcome =
             HandleAccountRequest(store, server.accountSettings, job->request, job->address, server.wallClock());
+        server.metrics.accountRequestHandled(job->request.rawKind >= AccountRequestKindCount
+                                                 ? job->request.rawKind
+                                                 : static_cast<uint8_t>(job->request.kind),
+                                             job->outcome);
         WipeRequest(job->request);
         std::lock_guard<std::mutex> lock(server.jobsMutex);
         if (job->shard < server.shards.size()) server.shards[job->shard]->results.push_back(std::move(job));
@@ -108,12 +112,13 @@ void HandleClientKey(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSes
     sodium_memzero(peer.ephemeral.data() + 32, 32);
     if (!ok) {
         sodium_memzero(block.data(), block.size());
+        s.metrics.keyExchangeFailed();
         DropPeer(s, shard, peerId, "key exchange failed");
         return;
     }
     shard.host.installChannel(peerId, block);
     sodium_memzero(block.data(), block.size());
-    peer.stage = PeerStage::Secured;
+    MoveToStage(s, peer, PeerStage::Secured);
     ServerLog("peer " + std::to_string(peerId) + " secured");
 }
 

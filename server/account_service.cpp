@@ -78,7 +78,17 @@ AccountOutcome SignIn(AccountStore& store, const AccountRecord& a, int64_t now, 
     return o;
 }
 
-enum class MailResult { Sent, LimitReached, Failed };
+// The outcome with the mail its request sent; a mail quota that answered is its limit.
+AccountOutcome WithMail(AccountOutcome o, MailResult mail) {
+    o.mail = mail;
+    if (mail == MailResult::LimitReached) o.limit = AccountLimit::MailsPerAccount;
+    return o;
+}
+
+AccountOutcome Limited(AccountOutcome o, AccountLimit limit) {
+    o.limit = limit;
+    return o;
+}
 
 // "Too many mails were sent: wait N minutes and try again", with the wait until the oldest
 // counted mail leaves the hour.
@@ -130,10 +140,10 @@ const std::string& DummyHash(PasswordHashCost cost) {
 // "Too many failed log-ins: wait N and try again", for a counter that is at its limit: the
 // wait ends when the oldest failure that keeps it there leaves the window.
 AccountOutcome TooManyFailures(AccountStore& store, const AccountServiceSettings& settings, const char* scope,
-                               const std::string& key, int limit, int64_t now, std::string log) {
+                               const std::string& key, int limit, AccountLimit which, int64_t now, std::string log) {
     int64_t at = NthNewestEvent(store, scope, key, limit);
     int64_t wait = at > 0 ? at + settings.limits.logInWindowSeconds - now : settings.limits.logInWindowSeconds;
-    return Refuse("Too many failed log-ins: wait " + WaitText(wait) + " and try again", std::move(log));
+    return Limited(Refuse("Too many failed log-ins: wait " + WaitText(wait) + " and try again", std::move(log)), which);
 }
 
 AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
@@ -142,8 +152,8 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
     const int64_t since = now - limits.logInWindowSeconds;
     std::string who = "user=" + r.username.substr(0, 64);
     if (CountEvents(store, "login-addr", ip, since) >= limits.failedLogInsPerAddress)
-        return TooManyFailures(store, settings, "login-addr", ip, limits.failedLogInsPerAddress, now,
-                               "log-in refused (address limit) " + who);
+        return TooManyFailures(store, settings, "login-addr", ip, limits.failedLogInsPerAddress,
+                               AccountLimit::FailedLogInsPerAddress, now, "log-in refused (address limit) " + who);
     AccountRecord a;
     bool found = !r.username.empty() && FindAccount(store, r.username, true, now, a);
     // An unknown name is counted under the name as typed, so its answers (and their timing)
@@ -151,7 +161,8 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
     std::string account = found ? std::to_string(a.id) : "name:" + LowerAscii(r.username.substr(0, 255));
     std::string pair = account + " " + ip;
     if (CountEvents(store, "login-pair", pair, since) >= limits.failedLogInsPerAccountAndAddress)
-        return TooManyFailures(store, settings, "login-pair", pair, limits.failedLogInsPerAccountAndAddress, now,
+        return TooManyFailures(store, settings, "login-pair", pair, limits.failedLogInsPerAccountAndAddress,
+                               AccountLimit::FailedLogInsPerAccountAndAddress, now,
                                "log-in refused (account and address limit) " + who);
     int accountFailures = CountEvents(store, "login-user", account, since);
     if (accountFailures > limits.accountSlowdownAfter) {
@@ -159,9 +170,10 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
         int64_t delay = std::min<int64_t>(int64_t{1} << doublings, limits.accountDelayMaxSeconds);
         int64_t last = NthNewestEvent(store, "login-user", account, 1);
         if (now < last + delay)
-            return Refuse(
-                "Too many failed log-ins: wait " + WaitText(last + delay - now) + " and try again",
-                "log-in refused (account slowed down, " + std::to_string(accountFailures) + " failures) " + who);
+            return Limited(
+                Refuse("Too many failed log-ins: wait " + WaitText(last + delay - now) + " and try again",
+                       "log-in refused (account slowed down, " + std::to_string(accountFailures) + " failures) " + who),
+                AccountLimit::AccountSlowdown);
     }
     bool good = found ? CheckPassword(r.credential, a.passwordHash)
                       : (CheckPassword(r.credential, DummyHash(settings.cost)) && false);
@@ -169,7 +181,9 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
         RecordEvent(store, "login-addr", ip, now);
         RecordEvent(store, "login-pair", pair, now);
         RecordEvent(store, "login-user", account, now);
-        return Refuse(WrongLogInText, "log-in refused (wrong password or name) " + who);
+        AccountOutcome wrong = Refuse(WrongLogInText, "log-in refused (wrong password or name) " + who);
+        wrong.failedLogIn = true;
+        return wrong;
     }
     // This address's failures on this account end with it; the account-wide count keeps
     // running, or each log-in of the owner would hand a guesser elsewhere a fresh start.
@@ -189,14 +203,16 @@ AccountOutcome PasswordLogIn(AccountStore& store, const AccountServiceSettings& 
         // A code still in the mailbox stays valid; only mail again when there is none.
         std::string note = "code still valid";
         std::string message = "Your email isn't verified yet: enter the code we mailed you";
+        MailResult sent = MailResult::None;
         if (!HasLiveCode(store, a.id, CodePurpose::VerifyEmail, now)) {
-            MailResult sent = MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
+            sent = MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
             if (sent == MailResult::Failed)
                 message = "Your email isn't verified: the code couldn't be sent, try later";
             else if (sent == MailResult::LimitReached)
                 message = MailLimitReply(store, settings, std::to_string(a.id), now);
         }
-        return AwaitingVerification(a, message, "log-in awaits verification " + who + " (" + note + ")");
+        return WithMail(AwaitingVerification(a, message, "log-in awaits verification " + who + " (" + note + ")"),
+                        sent);
     }
     return SignIn(store, a, now, "log-in " + who);
 }
@@ -210,8 +226,9 @@ AccountOutcome SignUp(AccountStore& store, const AccountServiceSettings& setting
         return Refuse("The documents changed: please read and accept them again",
                       "sign-up refused (old documents) " + who);
     if (CountEvents(store, "signup-addr", ip, now - 3600) >= settings.limits.signUpsPerAddressPerHour)
-        return Refuse("Too many accounts were made from here: try again later",
-                      "sign-up refused (address limit) " + who);
+        return Limited(
+            Refuse("Too many accounts were made from here: try again later", "sign-up refused (address limit) " + who),
+            AccountLimit::SignUpsPerAddress);
     if (UsernameTaken(store, r.username))
         return Refuse("That username is taken", "sign-up refused (name taken) " + who);
     if (EmailTaken(store, r.email))
@@ -225,10 +242,13 @@ AccountOutcome SignUp(AccountStore& store, const AccountServiceSettings& setting
     FindAccountById(store, id, now, a);
     std::string note;
     std::string log = "sign-up " + who + " handle=" + a.handle;
-    if (MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note) != MailResult::Sent)
-        return AwaitingVerification(a, "The code couldn't be sent: press \"Send a new code\" later",
-                                    log + " (" + note + ")");
-    return AwaitingVerification(a, "Account created: we mailed a code to " + a.email, log + " (" + note + ")");
+    MailResult sent = MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
+    if (sent != MailResult::Sent)
+        return WithMail(AwaitingVerification(a, "The code couldn't be sent: press \"Send a new code\" later",
+                                             log + " (" + note + ")"),
+                        sent);
+    return WithMail(AwaitingVerification(a, "Account created: we mailed a code to " + a.email, log + " (" + note + ")"),
+                    sent);
 }
 
 AccountOutcome VerifyCode(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
@@ -245,14 +265,18 @@ AccountOutcome VerifyCode(AccountStore& store, const AccountServiceSettings& set
     if (a.verified) return Refuse("This account is already verified: log in", "code for a verified account " + who);
     if (r.code.empty()) {
         std::string note;
-        switch (MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note)) {
+        const MailResult sent = MailCode(store, settings, a, CodePurpose::VerifyEmail, now, note);
+        switch (sent) {
         case MailResult::Sent:
-            return AwaitingVerification(a, "We mailed you a new code", "new code " + who + " (" + note + ")");
+            return WithMail(AwaitingVerification(a, "We mailed you a new code", "new code " + who + " (" + note + ")"),
+                            sent);
         case MailResult::LimitReached:
-            return AwaitingVerification(a, MailLimitReply(store, settings, std::to_string(a.id), now),
-                                        "new code refused " + who + " (" + note + ")");
+            return WithMail(AwaitingVerification(a, MailLimitReply(store, settings, std::to_string(a.id), now),
+                                                 "new code refused " + who + " (" + note + ")"),
+                            sent);
+        case MailResult::None:
         case MailResult::Failed:
-            return AwaitingVerification(a, NotSentText, "new code failed " + who + " (" + note + ")");
+            return WithMail(AwaitingVerification(a, NotSentText, "new code failed " + who + " (" + note + ")"), sent);
         }
     }
     switch (CheckCode(store, a.id, CodePurpose::VerifyEmail, r.code, now)) {
@@ -273,12 +297,17 @@ AccountOutcome TokenLogIn(AccountStore& store, const AccountRequest& r, int64_t 
     const char* expired = "Your saved log-in has ended: log in again";
     int64_t id = TakeToken(store, r.credential, now, false);
     AccountRecord a;
+    auto refused = [&](std::string log) {
+        AccountOutcome o = Refuse(expired, std::move(log));
+        o.failedLogIn = true;
+        return o;
+    };
     if (id == 0 || !FindAccountById(store, id, now, a) || LowerAscii(a.username) != LowerAscii(r.username))
-        return Refuse(expired, "token log-in refused " + who);
+        return refused("token log-in refused " + who);
     who = "user=" + a.username;
     // The remembered token stays with a banned account so the notice shows again next time.
     if (a.banned) return BanNotice(a, "token log-in of a banned account " + who);
-    if (TakeToken(store, r.credential, now, true) != id) return Refuse(expired, "token log-in lost a race " + who);
+    if (TakeToken(store, r.credential, now, true) != id) return refused("token log-in lost a race " + who);
     return SignIn(store, a, now, "token log-in " + who);
 }
 
@@ -291,19 +320,23 @@ AccountOutcome SendResetCode(AccountStore& store, const AccountServiceSettings& 
         // does not tell which names have accounts.
         std::string key = "name:" + LowerAscii(name.substr(0, 255));
         if (CountEvents(store, "mail", key, now - 3600) >= settings.limits.mailsPerAccountPerHour)
-            return Refuse(MailLimitReply(store, settings, key, now), "reset code refused (mail limit) unknown name");
+            return WithMail(
+                Refuse(MailLimitReply(store, settings, key, now), "reset code refused (mail limit) unknown name"),
+                MailResult::LimitReached);
         RecordEvent(store, "mail", key, now);
         return Refuse(ResetSentText, "reset code for an unknown name");
     }
     std::string note;
     std::string log = "reset code user=" + a.username + " (";
-    switch (MailCode(store, settings, a, CodePurpose::ResetPassword, now, note)) {
-    case MailResult::Sent: return Refuse(ResetSentText, log + note + ")");
+    const MailResult sent = MailCode(store, settings, a, CodePurpose::ResetPassword, now, note);
+    switch (sent) {
+    case MailResult::Sent: return WithMail(Refuse(ResetSentText, log + note + ")"), sent);
     case MailResult::LimitReached:
-        return Refuse(MailLimitReply(store, settings, std::to_string(a.id), now), log + note + ")");
+        return WithMail(Refuse(MailLimitReply(store, settings, std::to_string(a.id), now), log + note + ")"), sent);
+    case MailResult::None:
     case MailResult::Failed: break;
     }
-    return Refuse(NotSentText, log + note + ")");
+    return WithMail(Refuse(NotSentText, log + note + ")"), sent);
 }
 
 AccountOutcome SetNewPassword(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& r,
@@ -333,7 +366,8 @@ AccountOutcome SetNewPassword(AccountStore& store, const AccountServiceSettings&
 AccountOutcome PlayAsGuest(AccountStore& store, const AccountServiceSettings& settings, const std::string& ip,
                            int64_t now) {
     if (CountEvents(store, "guest-addr", ip, now - 3600) >= settings.limits.guestsPerAddressPerHour)
-        return Refuse("Too many guests from here: try again later", "guest refused (address limit)");
+        return Limited(Refuse("Too many guests from here: try again later", "guest refused (address limit)"),
+                       AccountLimit::GuestsPerAddress);
     RecordEvent(store, "guest-addr", ip, now);
     char digits[8];
     snprintf(digits, sizeof digits, "%04u", 1 + randombytes_uniform(9999));
@@ -383,6 +417,12 @@ bool CheckPassword(const std::string& password, const std::string& hash) {
 
 namespace {
 
+// A refusal because the database could not answer; no limit or mail counts for it.
+AccountOutcome Unavailable(AccountOutcome o) {
+    o.result = AccountResult::Unavailable;
+    return o;
+}
+
 AccountOutcome HandleKind(AccountStore& store, const AccountServiceSettings& settings, const AccountRequest& request,
                           const std::string& ip, int64_t now) {
     uint8_t kind = request.rawKind >= AccountRequestKindCount ? request.rawKind : static_cast<uint8_t>(request.kind);
@@ -405,12 +445,22 @@ AccountOutcome HandleKind(AccountStore& store, const AccountServiceSettings& set
 AccountOutcome HandleAccountRequest(AccountStore& store, const AccountServiceSettings& settings,
                                     const AccountRequest& request, const std::string& address, int64_t now) {
     std::string ip = AddressOnly(address);
-    if (!store.backend) return Refuse(DatabaseDownText, "account database not open");
+    if (!store.backend) return Unavailable(Refuse(DatabaseDownText, "account database not open"));
     ClearStoreFailure(store);
     AccountOutcome outcome = HandleKind(store, settings, request, ip, now);
-    if (!StoreFailed(store)) return outcome;
+    if (!StoreFailed(store)) {
+        outcome.result = outcome.reply.banned                  ? AccountResult::Banned
+                         : outcome.reply.ok                    ? AccountResult::Ok
+                         : outcome.reply.awaitingVerification  ? AccountResult::AwaitingVerification
+                         : outcome.limit != AccountLimit::None ? AccountResult::Limited
+                                                               : AccountResult::Refused;
+        return outcome;
+    }
     // A database that failed half-way makes "not found" and "not stored" look alike: whatever
     // the request got to, the player is told to try again rather than told something wrong.
     sodium_memzero(outcome.reply.token.data(), outcome.reply.token.size());
-    return Refuse(DatabaseDownText, outcome.logLine + " (refused: " + StoreError(store) + ")");
+    AccountOutcome refused =
+        Unavailable(Refuse(DatabaseDownText, outcome.logLine + " (refused: " + StoreError(store) + ")"));
+    refused.mail = outcome.mail;  // A mail that went out before the failure still went out
+    return refused;
 }

@@ -36,10 +36,30 @@ struct AccountServiceSettings {
     AccountLimits limits;
 };
 
-// The reply to send, and one log line describing what happened (never a secret).
+// What a request came to, as the server's metrics count it.
+enum class AccountResult : uint8_t { Ok, Refused, Limited, AwaitingVerification, Banned, Unavailable };
+// The abuse limit that answered a request, if one did.
+enum class AccountLimit : uint8_t {
+    None,
+    FailedLogInsPerAddress,
+    FailedLogInsPerAccountAndAddress,
+    AccountSlowdown,
+    MailsPerAccount,
+    SignUpsPerAddress,
+    GuestsPerAddress,
+};
+// What became of the code mail a request sent, if it sent one.
+enum class MailResult : uint8_t { None, Sent, LimitReached, Failed };
+
+// The reply to send, one log line describing what happened (never a secret), and what the
+// request came to.
 struct AccountOutcome {
     AccountReply reply;
     std::string logLine;
+    AccountResult result = AccountResult::Refused;
+    AccountLimit limit = AccountLimit::None;
+    MailResult mail = MailResult::None;
+    bool failedLogIn = false;  // A wrong password or name, or a saved log-in that no longer holds
 };
 
 // The longest window of any counter: older counter rows are pruned.

@@ -58,6 +58,11 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     s.accountSettings.mail.outboxFolder = data + "outbox/";
     s.accountSettings.mail.command = config.mailCommand;
 
+    if (!config.metricsHost.empty()) {
+        err = s.metrics.serve(config.metricsHost, config.metricsPort);
+        if (!err.empty()) return err;
+        ServerLog("metrics on http://" + config.metricsHost + ":" + std::to_string(s.metrics.port()) + "/metrics");
+    }
     err = ListenOnEveryShard(s);
     if (!err.empty()) return err;
     StartAccountWorkers(s, workerCount);

@@ -23,6 +23,7 @@
 #include "server/network_shards.h"
 #include "server/release_files.h"
 #include "server/server_log.h"
+#include "server/server_metrics.h"
 #include "server/update_service.h"
 
 // Everything the server is started with (the command line fills it).
@@ -46,6 +47,8 @@ struct ServerConfig {
     AddressLimitSettings addressLimits;
     double updateIdleSeconds = 300;  // An update connection that asks for nothing this long is dropped
     bool addressChecks = true;       // The limits per address and the connect gate; off only in server_bench
+    std::string metricsHost;         // Where /metrics is served; empty: not served
+    uint16_t metricsPort = 0;        // 0 picks a free port (tests)
 };
 
 inline constexpr size_t MaxClientsLimit = 65535;
@@ -67,6 +70,7 @@ struct GameServer {
     Clock* clock = nullptr;
     SystemClock systemClock;
     std::function<int64_t()> wallClock;  // Seconds since 1970 for the account store
+    ServerMetrics metrics;               // Counted always, served when config.metricsHost is set
 
     // Worker side.
     std::mutex jobsMutex;

@@ -26,6 +26,11 @@ bool HasRoomInQueue(const NetworkShard& shard, int32_t peerId) {
 
 std::string PeerName(int32_t peerId) { return "peer " + std::to_string(peerId); }
 
+void MoveToStage(GameServer& s, PeerSession& peer, PeerStage stage) {
+    s.metrics.stageChanged(peer.stage, stage);
+    peer.stage = stage;
+}
+
 int DefaultNetworkThreads() {
     const unsigned cores = std::thread::hardware_concurrency();
     return static_cast<int>(std::clamp(cores, 1u, 16u));
@@ -36,6 +41,8 @@ namespace {
 // Forgets the peer's session and gives its address's share back.
 void ForgetPeer(GameServer& s, NetworkShard& shard, std::map<int32_t, PeerSession>::iterator it) {
     sodium_memzero(it->second.ephemeral.data(), it->second.ephemeral.size());
+    s.metrics.connectionClosed(it->second.stage);
+    if (it->second.downloading) s.metrics.downloadEnded();
     s.addressLimits.removeConnection(it->second.host);
     shard.peersWithDeferredChunks.erase(it->first);
     shard.peers.erase(it);
@@ -60,6 +67,7 @@ void OnConnected(GameServer& s, NetworkShard& shard, int32_t peerId) {
     // Every kind of connection counts against its address, over every network thread, so one
     // address cannot hold the slots that other players need.
     if (s.config.addressChecks && !s.addressLimits.addConnection(host)) {
+        s.metrics.connectionRefused(ConnectionRefusal::AddressLimit);
         ServerLog(PeerName(peerId) + " " + address + " refused: too many connections from its address");
         shard.host.disconnectNow(peerId);
         return;
@@ -81,6 +89,7 @@ void OnConnected(GameServer& s, NetworkShard& shard, int32_t peerId) {
     if (s.peerCount.fetch_add(1) >= s.config.maxClients) {
         --s.peerCount;
         s.addressLimits.removeConnection(host);
+        s.metrics.connectionRefused(ConnectionRefusal::ServerFull);
         ServerLog(PeerName(peerId) + " " + address + " refused: the server is full");
         shard.host.disconnectNow(peerId);
         return;
@@ -92,6 +101,7 @@ void OnConnected(GameServer& s, NetworkShard& shard, int32_t peerId) {
     peer.connectedAt = s.clock->now();
     peer.address = address;
     peer.host = host;
+    s.metrics.connectionOpened();
     shard.host.setPeerTimeout(peerId, PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
     ServerLog(PeerName(peerId) + " " + peer.address + " connected");
     SendHello(s, shard, peerId, peer);
@@ -183,6 +193,7 @@ std::string ListenOnEveryShard(GameServer& s) {
         s.threads.push_back(std::make_unique<NetworkThread>());
         s.threads.back()->index = static_cast<size_t>(i);
     }
+    s.metrics.setNetworkThreads(s.threads.size());
     return "";
 }
 
@@ -196,7 +207,11 @@ void CloseShards(GameServer& s) {
             shard->results.clear();
             shard->jobsInFlight = 0;
         }
-        for (auto& [id, p] : shard->peers) sodium_memzero(p.ephemeral.data(), p.ephemeral.size());
+        for (auto& [id, p] : shard->peers) {
+            sodium_memzero(p.ephemeral.data(), p.ephemeral.size());
+            s.metrics.connectionClosed(p.stage);
+            if (p.downloading) s.metrics.downloadEnded();
+        }
         shard->peers.clear();
         shard->peersWithDeferredChunks.clear();
         shard->openFiles.clear();
@@ -270,6 +285,7 @@ void TakeOwnShards(GameServer& s, size_t self, std::vector<NetworkShard*>& mine,
             if (shard->handOverTo.load() != self) continue;  // Offered elsewhere meanwhile
             shard->owner = self;
             shard->handOverTo = NoHandOver;
+            s.metrics.shardMoved();
         } else if (shard->handOverTo.load() == self) {
             shard->handOverTo = NoHandOver;
         }
@@ -301,8 +317,10 @@ void RunNetworkThread(GameServer& s, NetworkThread& self, const std::atomic<bool
         // every few; with nobody connected only a datagram (which ends the wait) brings work.
         auto started = std::chrono::steady_clock::now();
         NetServerHost::waitForTraffic(hosts, jobsWaiting ? 1 : slotsInUse ? 10 : IdleWaitMs);
+        const auto served = std::chrono::steady_clock::now();
         for (NetworkShard* shard : mine) ServeOwnShard(s, self.index, *shard);
         auto now = std::chrono::steady_clock::now();
+        s.metrics.networkThreadBusy(self.index, std::chrono::duration<double>(now - served).count());
         if (self.index == 0 && s.threads.size() > 1 && now >= nextBalance) {
             BalanceShards(s);
             nextBalance = now + ShardBalanceInterval;

@@ -67,6 +67,7 @@ struct PeerSession {
     std::string address;
     uint32_t host = 0;                         // The address's IPv4 part, as counted in AddressLimits
     std::deque<DeferredChunk> deferredChunks;  // Waiting for room in the peer's send queue, oldest first
+    bool downloading = false;                  // It asked for a chunk (counted in the metrics' downloads)
     bool chunkFloodLogged = false;             // A dropped request was logged once for this peer
 };
 
@@ -107,6 +108,8 @@ void SendPlainTo(NetworkShard& shard, int32_t peerId, std::span<const uint8_t> b
 // Whether a list or document may still be queued for the peer. A launcher asks for each once;
 // a peer that keeps asking without acknowledging what it got must not grow its queue forever.
 bool HasRoomInQueue(const NetworkShard& shard, int32_t peerId);
+// Moves the peer to its next stage, as the metrics count the connections.
+void MoveToStage(GameServer& server, PeerSession& peer, PeerStage stage);
 // "peer N", as log lines name a connection.
 std::string PeerName(int32_t peerId);
 // Logs why, forgets the peer and disconnects it at once.

@@ -29,7 +29,7 @@ std::string ServerUsage() {
            "                [--password-hash-cost interactive|moderate] [--workers N] [--network-threads N]\n"
            "                [--max-clients N] [--connections-per-address N] [--connects-per-second N]\n"
            "                [--update-idle-seconds N] [--failed-logins-per-account N]\n"
-           "                [--failed-logins-per-address N] [--mails-per-hour N]\n"
+           "                [--failed-logins-per-address N] [--mails-per-hour N] [--metrics HOST:PORT]\n"
            "  vantor-server ban (--data DIR | --database URI) USER --reason TEXT [--by HANDLE]\n"
            "                [--until UNIX_SECONDS]\n"
            "  vantor-server unban (--data DIR | --database URI) USER\n"
@@ -79,7 +79,10 @@ std::string ServerUsage() {
            std::to_string(limits.signUpsPerAddressPerHour) +
            "; guests per address: " + std::to_string(limits.guestsPerAddressPerHour) +
            "\n"
-           "Expired codes and tokens and old counter rows are removed every 10 minutes.\n";
+           "Expired codes and tokens and old counter rows are removed every 10 minutes.\n"
+           "--metrics HOST:PORT serves Prometheus metrics at http://HOST:PORT/metrics (connections,\n"
+           "          downloads, account requests, mails, network threads, the release); keep it on\n"
+           "          an address only the monitoring can reach. Off unless given.\n";
 }
 
 bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port) {
@@ -125,6 +128,10 @@ std::string ParseServerCommandLine(const std::vector<std::string>& args, ServerC
             if (a == "--listen") {
                 if (!value(v) || !ParseListenAddress(v, command.config.listenHost, command.config.port))
                     return "--listen needs HOST:PORT, for example 127.0.0.1:27777";
+            } else if (a == "--metrics") {
+                if (!value(v) || v.find(':') == std::string::npos ||
+                    !ParseListenAddress(v, command.config.metricsHost, command.config.metricsPort))
+                    return "--metrics needs HOST:PORT, for example 127.0.0.1:9187";
             } else if (a == "--release") {
                 if (!value(command.config.releaseFolder)) return "--release needs a folder";
             } else if (a == "--documents") {

@@ -6,6 +6,7 @@
 #include "server/game_server.h"
 
 #include "update/chunk_object.h"
+#include "update/signed_list.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -65,6 +66,7 @@ bool SendChunk(GameServer& s, NetworkShard& shard, int32_t peerId, size_t index,
     }
     shard.host.sendPacket(peerId, packet);
     shard.sendPending = true;
+    s.metrics.chunkSent(length, offset + length == entry.size);
     return true;
 }
 
@@ -93,6 +95,7 @@ bool SendObjectPiece(GameServer& s, NetworkShard& shard, int32_t peerId, const D
     }
     shard.host.sendPacket(peerId, packet);
     shard.sendPending = true;
+    s.metrics.objectPieceSent(length, piece.offset + length == piece.objectSize);
     return true;
 }
 
@@ -122,6 +125,8 @@ void QueueAnswer(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession
         peer.chunkFloodLogged = true;
         return;
     }
+    if (!peer.downloading) s.metrics.downloadStarted();
+    peer.downloading = true;
     peer.deferredChunks.push_back(piece);
     ServeWaitingChunks(s, shard, peerId, peer);
     if (!peer.deferredChunks.empty()) shard.peersWithDeferredChunks.insert(peerId);
@@ -134,16 +139,19 @@ void IndexRelease(GameServer& s) {
     s.signatureMessage = encodeListSignature(s.release.signedText, s.release.signature);
     s.fileIndex.clear();
     for (size_t i = 0; i < s.release.list.entries.size(); ++i) s.fileIndex.emplace(s.release.list.entries[i].name, i);
+    s.metrics.releaseLoaded(readSignedText(s.release.signedText).signedSequence.value_or(0),
+                            s.release.list.entries.size());
 }
 
 void HandleUpdateListRequest(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                              const std::vector<uint8_t>& message) {
     if (!decodeUpdateListRequest(message)) return;
-    if (peer.stage == PeerStage::Handshaking) peer.stage = PeerStage::Updating;
+    if (peer.stage == PeerStage::Handshaking) MoveToStage(s, peer, PeerStage::Updating);
     peer.lastUpdateRequest = s.clock->now();
     if (!HasRoomInQueue(shard, peerId)) return;
     SendPlainTo(shard, peerId, s.listMessage);
     SendPlainTo(shard, peerId, s.signatureMessage);
+    s.metrics.updateListSent();
     ServerLog(PeerName(peerId) + " asked for the update list");
 }
 

@@ -10,6 +10,14 @@ vantor_test(NAME server_integration_test
   LABELS integration
   TIMEOUT 300)
 
+# /metrics: the counters a download and log-ins move, promtool's check and a real Prometheus's
+# scrape (each started by the test; skipped, saying why, where they are not installed).
+vantor_test(NAME server_metrics_test
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/server_metrics_test.cpp"
+  LIBS server_core update net platform
+  LABELS integration
+  TIMEOUT 180)
+
 # The account store on both databases: the SQLite file and a PostgreSQL server the test starts
 # itself (Unix socket only; skipped, saying why, where PostgreSQL is not installed).
 vantor_test(NAME account_store_test

@@ -16,14 +16,15 @@ TEST(ServerOptions, DefaultsServeTheDemo) {
     EXPECT_EQ(c.config.listenHost, "127.0.0.1");
     EXPECT_EQ(c.config.port, 27777);
     EXPECT_EQ(c.config.hashCost, PasswordHashCost::Interactive);
+    EXPECT_EQ(c.config.metricsHost, "");  // no metrics unless asked for
 }
 
 TEST(ServerOptions, EveryOptionAndItsMistakes) {
     ServerCommand c;
-    ASSERT_EQ(ParseServerCommandLine(
-                  {"--listen", "0.0.0.0:4000", "--data", "d", "--release", "r", "--documents", "o", "--server-key", "k",
-                   "--max-clients", "50", "--mail-command", "mailer -t", "--password-hash-cost", "moderate"},
-                  c),
+    ASSERT_EQ(ParseServerCommandLine({"--listen", "0.0.0.0:4000", "--data", "d", "--release", "r", "--documents", "o",
+                                      "--server-key", "k", "--max-clients", "50", "--mail-command", "mailer -t",
+                                      "--password-hash-cost", "moderate", "--metrics", "10.0.0.5:9187"},
+                                     c),
               "");
     EXPECT_EQ(c.config.listenHost, "0.0.0.0");
     EXPECT_EQ(c.config.port, 4000);
@@ -31,9 +32,14 @@ TEST(ServerOptions, EveryOptionAndItsMistakes) {
     EXPECT_EQ(c.config.maxClients, 50u);
     EXPECT_EQ(c.config.mailCommand, (std::vector<std::string>{"mailer", "-t"}));
     EXPECT_EQ(c.config.hashCost, PasswordHashCost::Moderate);
+    EXPECT_EQ(c.config.metricsHost, "10.0.0.5");
+    EXPECT_EQ(c.config.metricsPort, 9187);
     for (const std::vector<std::string>& bad :
          std::vector<std::vector<std::string>>{{"--listen", "host:99999"},
                                                {"--listen", ":80"},
+                                               {"--metrics", "localhost"},  // the port is not optional
+                                               {"--metrics", "host:65536"},
+                                               {"--metrics"},
                                                {"--max-clients", "0"},
                                                {"--max-clients"},
                                                {"--password-hash-cost", "low"},
