@@ -117,6 +117,7 @@ struct AppState {
     int gameInstallCountdown = -1;
     double retryAt = -1;
     std::string retryReason;
+    UpdateFailure retryFailure = UpdateFailure::None;  // what retryReason says, as a value
     bool retrying = false;
 
     // Window

@@ -43,6 +43,7 @@ void SuperviseRetry(AppState& app) {
         if (app.retryAt < 0) {
             app.retryAt = AppNow(app) + RetryDelaySeconds;
             app.retryReason = app.updater.errorText();
+            app.retryFailure = app.updater.failure();
         } else if (AppNow(app) >= app.retryAt) {
             app.retrying = true;
             StartUpdateRun(app);
@@ -93,6 +94,7 @@ GameStatus ComputeGameStatus(const AppState& app) {
         case UpdateState::Connecting:
             if (app.retrying) {
                 status.detail = app.retryReason + ". Trying again...";
+                status.failure = app.retryFailure;
                 failedEnding();
             } else {
                 status.detail = "Connecting to the server...";
@@ -120,6 +122,7 @@ GameStatus ComputeGameStatus(const AppState& app) {
         case UpdateState::Failed: {
             const double left = std::ceil(std::max(0.0, app.retryAt - AppNow(app)));
             status.detail = updater.errorText() + ". Trying again in " + std::to_string(static_cast<int>(left)) + " s";
+            status.failure = updater.failure();
             failedEnding();
             break;
         }

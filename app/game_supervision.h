@@ -17,6 +17,9 @@ struct GameStatus {
     bool canPlay = false;         // PLAY is enabled
     bool networkProblem = false;  // detail in ColorBad; the footer says "Network error"
     float progress = -1;          // 0..1 for the progress bar; -1 draws no bar
+    // Why the run the detail line tells of failed (the retry's reason while it retries); None
+    // when it tells of no failure.
+    UpdateFailure failure = UpdateFailure::None;
 };
 
 // Step 5 of the frame: installs a finished game run one frame after it became ready.

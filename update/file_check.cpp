@@ -7,8 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "update/download.h"
-#include "update/game_updater.h"
+#include "update/part_file.h"
 
 namespace {
 
@@ -107,74 +106,65 @@ bool fileMatches(const std::filesystem::path& path, const FileEntry& entry) {
     return !job.readFailed && job.quick() == entry.quickHash;
 }
 
-const SignedEntry* GameUpdater::signedEntryOf(const std::string& name) {
-    return run.signedIndex.find(run.signedEntries, name);
+void FolderCheck::reset() {
+    abandonEntry();
+    nextCheck = 0;
+    plan = UpdatePlan{};
 }
 
-std::string GameUpdater::partRecordOf(const FileEntry& entry) {
-    // A file of one chunk or less comes with one request: nothing of it is worth going on with.
-    if (entry.size <= ChunkSize) return {};
-    const SignedEntry* signedEntry = signedEntryOf(entry.name);
-    return signedEntry ? partRecordLine(signedEntry->digest, entry.size, entry.name) : std::string();
+void FolderCheck::abandonEntry() {
+    job.clear();
+    phase = Phase::None;
 }
 
-void GameUpdater::checkNextEntry() { checkNextEntry(MonotonicSeconds() + hashSliceSeconds); }
+float FolderCheck::progress(size_t entries) const {
+    if (entries == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(nextCheck) / static_cast<double>(entries));
+}
 
-void GameUpdater::checkNextEntry(double deadline) {
-    if (!takes(Call::CheckEntry) || run.list.version.empty() || !run.signatureChecked) return;
+FolderCheck::Progress FolderCheck::advance(const std::string& folder, SignedRelease& release, double deadline) {
+    const std::vector<FileEntry>& entries = release.list.entries;
+    if (nextCheck == 0 && phase == Phase::None) dropStagingFolderLink(folder);
+    if (nextCheck >= entries.size()) return Progress::Complete;
 
-    if (run.nextCheck == 0 && run.checkPhase == CheckPhase::None) dropStagingFolderLink(run.folder);
-    if (run.nextCheck < run.list.entries.size()) {
-        const FileEntry& entry = run.list.entries[run.nextCheck];
-        bool decided = false;
-        bool download = false;
-        if (run.checkPhase == CheckPhase::None) {
-            run.checkPhase = CheckPhase::Target;
-            if (!checkJob.begin(targetPathOf(run.folder, entry.name), entry.size, false))
-                run.checkPhase = CheckPhase::StagedStart;
-        }
-        if (run.checkPhase == CheckPhase::Target) {
-            if (checkJob.running()) checkJob.advance(deadline);
-            if (!checkJob.finished()) return;  // A big file: more in the next step
-            if (!checkJob.readFailed && checkJob.quick() == entry.quickHash)
-                decided = true;  // The game folder already has the newest file
-            else
-                run.checkPhase = CheckPhase::StagedStart;
-        }
-        const SignedEntry* signedEntry = decided ? nullptr : signedEntryOf(entry.name);
-        if (!decided && run.checkPhase == CheckPhase::StagedStart) {
-            // A staged copy needs its signed digest as well; both hashes run in one pass.
-            if (signedEntry && checkJob.begin(stagedPathOf(run.folder, entry.name), entry.size, true)) {
-                run.checkPhase = CheckPhase::Staged;
-            } else {
-                download = decided = true;
-            }
-        }
-        if (!decided && run.checkPhase == CheckPhase::Staged) {
-            if (checkJob.running()) checkJob.advance(deadline);
-            if (!checkJob.finished()) return;
-            bool good =
-                !checkJob.readFailed && checkJob.quick() == entry.quickHash && checkJob.digest() == signedEntry->digest;
-            if (good) run.installQueue.push_back(run.nextCheck);
-            download = !good;
-            decided = true;
-        }
-        if (download) {
-            run.downloadQueue.push_back(run.nextCheck);
-            // What an interrupted run left of it counts as already downloaded.
-            std::string record = partRecordOf(entry);
-            if (!record.empty())
-                run.heldTotal += heldPartBytes(stagedPathOf(run.folder, entry.name), entry.size, record);
-        }
-        checkJob.clear();
-        run.checkPhase = CheckPhase::None;
-        ++run.nextCheck;
-        run.lastActivity = clock->now();
-        return;
+    const FileEntry& entry = entries[nextCheck];
+    bool decided = false;
+    bool download = false;
+    if (phase == Phase::None) {
+        phase = Phase::Target;
+        if (!job.begin(targetPathOf(folder, entry.name), entry.size, false)) phase = Phase::StagedStart;
     }
-
-    if (run.downloadQueue.empty())
-        moveTo(run.installQueue.empty() ? UpdateState::UpToDate : UpdateState::ReadyToInstall);
-    else
-        beginDownload();
+    if (phase == Phase::Target) {
+        if (job.running()) job.advance(deadline);
+        if (!job.finished()) return Progress::InEntry;  // A big file: more in the next call
+        if (!job.readFailed && job.quick() == entry.quickHash)
+            decided = true;  // The game folder already has the newest file
+        else
+            phase = Phase::StagedStart;
+    }
+    const SignedEntry* signedEntry = decided ? nullptr : release.signedEntryOf(entry.name);
+    if (!decided && phase == Phase::StagedStart) {
+        // A staged copy needs its signed digest as well; both hashes run in one pass.
+        if (signedEntry && job.begin(stagedPathOf(folder, entry.name), entry.size, true)) {
+            phase = Phase::Staged;
+        } else {
+            download = decided = true;
+        }
+    }
+    if (!decided && phase == Phase::Staged) {
+        if (job.running()) job.advance(deadline);
+        if (!job.finished()) return Progress::InEntry;
+        bool good = !job.readFailed && job.quick() == entry.quickHash && job.digest() == signedEntry->digest;
+        if (good) plan.installQueue.push_back(nextCheck);
+        download = !good;
+    }
+    if (download) {
+        plan.downloadQueue.push_back(nextCheck);
+        // What an interrupted run left of it counts as already downloaded.
+        std::string record = partRecordOf(release, entry);
+        if (!record.empty()) plan.heldTotal += heldPartBytes(stagedPathOf(folder, entry.name), entry.size, record);
+    }
+    abandonEntry();
+    ++nextCheck;
+    return Progress::EntryChecked;
 }

@@ -1,5 +1,6 @@
-// The local check's file side: where an entry's target and staged copy live, and a hashing job
-// that streams one file through quickHash (and contentDigest) in slices across several frames.
+// The local check: where an entry's target and staged copy live, a hashing job that streams one
+// file through quickHash (and contentDigest) in slices across several frames, and the check of
+// a verified list's entries against the folder (FolderCheck), whose result is an UpdatePlan.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "update/content_hash.h"
 #include "update/signed_list.h"
+#include "update/update_plan.h"
 
 inline constexpr const char* StagingFolderName = "update";  // The staging folder inside the game folder
 
@@ -54,3 +56,35 @@ private:
 // The file at path has exactly the entry's size and quickHash. Streams the file; a missing file,
 // a directory, a wrong size or an unreadable file is simply not a match.
 bool fileMatches(const std::filesystem::path& path, const FileEntry& entry);
+
+// The check of a verified list against the folder, one entry at a time: the target first, then
+// the staged copy (which must also match its signed digest); a big file over several calls.
+class FolderCheck {
+public:
+    enum class Progress {
+        InEntry,       // The entry's file is not hashed to its end yet
+        EntryChecked,  // One more entry is decided
+        Complete,      // Every entry was decided before this call: plan holds the result
+    };
+    // Starts over for a new run.
+    void reset();
+    // Checks the next entry of release.list (its hashing runs until deadline, MonotonicSeconds, at
+    // most), or reports Complete once every entry is checked: on the call after the last entry,
+    // or on the first for an empty list. The first call drops a staging folder that is a link.
+    Progress advance(const std::string& folder, SignedRelease& release, double deadline);
+    // Entries checked so far.
+    uint64_t checked() const { return nextCheck; }
+    // checked / the number of entries, or 0 for an empty list.
+    float progress(size_t entries) const;
+    // Ends the entry being checked, if any (its file is closed; it is checked again from the start).
+    void abandonEntry();
+
+    UpdatePlan plan;  // The result so far
+
+private:
+    friend class GameUpdaterTestAccess;  // The shell's tests show a check under way
+    enum class Phase { None, Target, StagedStart, Staged };
+    uint64_t nextCheck = 0;  // Index of the next entry to check
+    Phase phase = Phase::None;
+    FileHashJob job;  // The entry being checked
+};

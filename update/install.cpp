@@ -1,12 +1,13 @@
 // The installation: staged files moved into the game folder, each replaced file first set aside
 // as its ".old" copy, retried every 200 ms within the time budget; then "update-old.txt".
-#include <algorithm>
+#include "update/installer.h"
+
 #include <filesystem>
 #include <set>
 #include <system_error>
 
 #include "platform/files.h"
-#include "update/game_updater.h"
+#include "update/file_check.h"
 #include "update/old_files.h"
 
 namespace {
@@ -55,49 +56,34 @@ std::string withSeparator(const std::string& folder) {
 
 }  // namespace
 
-bool GameUpdater::installStaged(double seconds) {
-    if (!takes(Call::Install)) return false;
-    if (run.folder.empty()) {
-        // Without a game folder every path would be relative to the working directory, and the
-        // clean-up below would delete whatever "update" folder happens to be there.
-        if (!run.installQueue.empty()) {
-            fail("Couldn't replace " + run.list.entries[run.installQueue.front()].name +
-                 ": close Vantor and try again");
-            return false;
-        }
-        run.errorText.clear();
-        moveTo(UpdateState::UpToDate);
-        return true;
-    }
-    double deadline = clock->now() + (seconds > 0 ? seconds : 0.0);  // Negative (or NaN) counts as 0
+UpdateError installStagedFiles(const std::string& folder, const std::vector<FileEntry>& entries,
+                               const std::vector<uint64_t>& installQueue, double seconds, Clock& clock,
+                               const std::function<void(int)>& sleepMilliseconds) {
+    double deadline = clock.now() + (seconds > 0 ? seconds : 0.0);  // Negative (or NaN) counts as 0
     std::vector<std::string> oldPaths;
     std::set<std::filesystem::path> installed;
 
-    for (uint64_t index : run.installQueue) {
-        const FileEntry& entry = run.list.entries[index];
-        std::filesystem::path target = targetPathOf(run.folder, entry.name);
-        std::filesystem::path staged = stagedPathOf(run.folder, entry.name);
+    for (uint64_t index : installQueue) {
+        const FileEntry& entry = entries[index];
+        std::filesystem::path target = targetPathOf(folder, entry.name);
+        std::filesystem::path staged = stagedPathOf(folder, entry.name);
         // A name listed twice (or spelt twice, as "a" and "./a") has one staged copy, already
         // moved in: moving the new file aside again would leave the game without it.
         if (!installed.insert(target.lexically_normal()).second) continue;
         bool setAside = false;
         while (!installOne(target, staged, setAside)) {
-            if (clock->now() > deadline) {
+            if (clock.now() > deadline) {
                 // The copies set aside so far stay unlisted; the next installation of the same
                 // file deletes such a copy before moving the target aside again.
-                fail("Couldn't replace " + entry.name + ": close Vantor and try again");
-                return false;
+                return UpdateError{UpdateFailure::CantReplace, entry.name};
             }
             sleepMilliseconds(InstallRetryMilliseconds);
         }
         if (setAside) oldPaths.push_back(NarrowPath(target) + ".old");
     }
 
-    if (!oldPaths.empty()) appendOldFiles(withSeparator(run.folder), oldPaths);
+    if (!oldPaths.empty()) appendOldFiles(withSeparator(folder), oldPaths);
     std::error_code error;
-    std::filesystem::remove_all(stagingFolderOf(run.folder), error);
-    run.installQueue.clear();
-    run.errorText.clear();
-    moveTo(UpdateState::UpToDate);
-    return true;
+    std::filesystem::remove_all(stagingFolderOf(folder), error);
+    return {};
 }

@@ -6,10 +6,6 @@
 #include <optional>
 #include <string>
 
-// Why an older release is refused; the run installs nothing.
-inline constexpr const char* OlderReleaseText =
-    "The server offered an older release than the one installed: nothing was installed [EC:D0001]";
-
 // The sequence recorded in folder + SequenceRecordName, or nothing when the folder has no record
 // (or one that holds no plain decimal number, which a crash cannot leave: it is replaced whole).
 // An empty folder has no record.

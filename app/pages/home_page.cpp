@@ -29,10 +29,9 @@ void DrawPlayerView(AppState& app, const GameStatus& status) {
     }
 }
 
-// The updater's and the link's ways of saying that the server cannot be reached right now.
+// The link's ways of saying that the server cannot be reached right now.
 bool SaysServerUnreachable(const std::string& text) {
-    for (const char* opening : {CantReachServerText, LostConnectionText, ConnectingText,
-                                "Lost the connection to the server", "The server stopped answering"}) {
+    for (const char* opening : {CantReachServerText, LostConnectionText, ConnectingText}) {
         if (text.rfind(opening, 0) == 0) return true;
     }
     return false;
@@ -45,7 +44,7 @@ void DrawLowerArea(const AppState& app, const GameStatus& status, bool showExtra
     PageText(status.detail, 380, 424, 1.5f, status.networkProblem ? ColorBad : ColorDim);
     // "You can play the version you have" only means something beside PLAY.
     if (showExtra) PageText(status.extra, 380, 440, 1.4f, ColorDim);
-    const bool detailSaysIt = status.networkProblem && SaysServerUnreachable(status.detail);
+    const bool detailSaysIt = status.networkProblem && saysServerUnreachable(status.failure);
     std::string notice = connectionNotice(app.link, app.linkSupervisor);
     if (detailSaysIt && SaysServerUnreachable(notice)) notice.clear();
     PageText(notice, 380, 462, 1.5f, ColorBad);

@@ -15,8 +15,8 @@ TEST(UpdateServerTest, RunsWithTheNativeServer) {
 #else
 #include "local/launcher_install.h"
 #include "net/net_host.h"
-#include "tests/support/game_updater_access.h"
 #include "update/old_files.h"
+#include "update/part_file.h"
 #include "update/release_sequence.h"
 #include "update_server_process.h"
 #include "update_test_peer.h"
@@ -110,13 +110,11 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     auto first = std::make_unique<GameUpdater>();
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
-        return GameUpdaterTestAccess(*first).run().installQueue.size() >= 3 ||
-               first->state() == UpdateState::ReadyToInstall;
+        return first->plan().installQueue.size() >= 3 || first->state() == UpdateState::ReadyToInstall;
     }));
     ASSERT_EQ(first->state(), UpdateState::Downloading);
     uint64_t stagedBytes = 0;
-    for (uint64_t index : GameUpdaterTestAccess(*first).run().installQueue)
-        stagedBytes += first->list().entries[index].size;
+    for (uint64_t index : first->plan().installQueue) stagedBytes += first->list().entries[index].size;
     uint64_t total = first->downloadTotal();
     first.reset();  // The launcher goes away mid-download
     EXPECT_TRUE(std::filesystem::exists(game / "update"));
@@ -130,7 +128,7 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     // Neither the staged files nor the bytes held of the next one are fetched again.
     EXPECT_EQ(second.downloadTotal(), total - stagedBytes - heldBytes);
     EXPECT_EQ(second.bytesReceived(), total - stagedBytes - heldBytes);
-    EXPECT_EQ(GameUpdaterTestAccess(second).run().installQueue.size(), files.size());
+    EXPECT_EQ(second.plan().installQueue.size(), files.size());
     ASSERT_TRUE(second.installStaged(10));
     expectGameMatchesRelease();
 }
@@ -189,13 +187,10 @@ TEST_F(UpdateServerTest, ARunCutInsideABigFileFetchesOnlyTheRest) {
     auto first = std::make_unique<GameUpdater>();
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
-        GameUpdaterTestAccess access(*first);
-        const auto& queue = access.run().downloadQueue;
-        size_t at = access.run().currentDownload;
         if (first->state() == UpdateState::ReadyToInstall || first->state() == UpdateState::Failed) return true;
+        // The big file sorts last: every byte past the others' is one of it.
         return first->state() == UpdateState::Downloading &&
-               (at < queue.size() && first->list().entries[queue[at]].name == big &&
-                access.run().receivedOfFile >= 2000000);
+               first->bytesReceived() >= first->downloadTotal() - files[big].size() + 2000000;
     }));
     ASSERT_EQ(first->state(), UpdateState::Downloading);
     first.reset();  // The launcher goes away inside the big file
@@ -236,7 +231,9 @@ TEST_F(UpdateServerTest, AnOlderReleaseIsRefusedOnceANewerOneIsInstalled) {
     serve("replayed");
     run(updater);
     EXPECT_EQ(updater.state(), UpdateState::Failed);
-    EXPECT_EQ(updater.errorText(), OlderReleaseText);
+    EXPECT_EQ(updater.failure(), UpdateFailure::OlderRelease);
+    EXPECT_EQ(updater.errorText(),
+              "The server offered an older release than the one installed: nothing was installed [EC:D0001]");
     expectGameMatchesRelease();
     EXPECT_EQ(readSequenceRecord(game.string() + "/"), 2u);
 }

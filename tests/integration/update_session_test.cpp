@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "local/launcher_install.h"
-#include "tests/support/game_updater_access.h"
 #include "update/release_sequence.h"
 #include "update_test_peer.h"
 
@@ -18,7 +17,6 @@ struct UpdateSessionTest : ::testing::Test {
     std::filesystem::path game = temp.root / "game";
     ManualClock clock;
     GameUpdater updater{clock};
-    GameUpdaterTestAccess access{updater};  // The run's inner steps and fields
     ScriptedUpdatePeer peer;
     TestSigningKey key;
     std::map<std::string, std::string> before;
@@ -57,7 +55,6 @@ TEST_F(UpdateSessionTest, NoListFailsJustAfter20Seconds) {
     updater.step();
     EXPECT_EQ(updater.state(), UpdateState::Failed);
     EXPECT_EQ(updater.errorText(), "The server stopped answering");
-    EXPECT_FALSE(access.net().hasHost());
     ASSERT_TRUE(driveUntil(
         updater, &peer, [&] { return peer.disconnects == 1; }, 5));  // The server sees it end
     expectNothingChanged();
@@ -112,7 +109,7 @@ TEST_F(UpdateSessionTest, BadSignaturesFailVerification) {
         ASSERT_TRUE(reach([&] { return ended(); }));
         EXPECT_EQ(updater.state(), UpdateState::Failed);
         EXPECT_EQ(updater.errorText(), NotVerified);
-        EXPECT_TRUE(access.run().signedEntries.empty());
+        EXPECT_FALSE(updater.signatureChecked());
     }
     EXPECT_EQ(peer.chunkRequests, 0);
     expectNothingChanged();
@@ -181,7 +178,9 @@ TEST_F(UpdateSessionTest, EmptyVersionMeansNoNewerGame) {
     ASSERT_TRUE(reach([&] { return ended(); }));
     EXPECT_EQ(updater.state(), UpdateState::UpToDate);
     EXPECT_EQ(updater.errorText(), "The server has no newer game");
-    EXPECT_FALSE(access.net().hasHost());
+    EXPECT_EQ(updater.failure(), UpdateFailure::NoNewerGame);
+    ASSERT_TRUE(driveUntil(
+        updater, &peer, [&] { return peer.disconnects == 1; }, 5));  // The server sees it end
 }
 
 TEST_F(UpdateSessionTest, UnreachableServerFailsJustAfter8Seconds) {
@@ -241,7 +240,7 @@ TEST_F(UpdateSessionTest, AbandonedDownloadLeavesStagedFilesForTheNextRun) {
         for (const ChunkRequest& request : peer.pending) peer.answer(request);
         bool onB = !peer.pending.empty() && peer.pending.back().name == "b.pak";
         peer.pending.clear();
-        return onB && access.run().currentDownload == 1;
+        return onB && updater.plan().installQueue.size() == 1;
     }));
     peer.pending.clear();
     peer.holdChunks = false;
@@ -294,7 +293,9 @@ TEST_F(UpdateSessionTest, AReleaseBelowTheFolderRecordInstallsNothing) {
             EXPECT_EQ(ReadBytes(game / "vantor.exe"), "new exe");
         } else {
             EXPECT_EQ(updater.state(), UpdateState::Failed);
-            EXPECT_EQ(updater.errorText(), OlderReleaseText);
+            EXPECT_EQ(updater.failure(), UpdateFailure::OlderRelease);
+            EXPECT_EQ(updater.errorText(),
+                      "The server offered an older release than the one installed: nothing was installed [EC:D0001]");
             EXPECT_EQ(peer.chunkRequests, requestsBefore) << "nothing is even asked for";
             EXPECT_EQ(ReadBytes(game / "vantor.exe"), "installed exe");
             EXPECT_FALSE(std::filesystem::exists(game / "update"));

@@ -1,46 +1,39 @@
-// The tests' way into a GameUpdater: a run put in a later stage without a server, its inner
-// steps called one at a time, and the run's figures read and arranged. States change through moveTo.
+// The shell tests' way of showing a GameUpdater in a given state: the state entered as a run
+// enters it, and the figures and failure the shell reads of a run put in place. The updater's
+// own tests drive runs through a scripted source instead (scripted_source.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "update/game_updater.h"
 
 class GameUpdaterTestAccess {
 public:
-    using Run = GameUpdater::Run;
-
     explicit GameUpdaterTestAccess(GameUpdater& updater) : updater(updater) {}
 
     // Moves the updater to state s, as the run does on the way there (entering 4, 5 or 6 ends it).
     void enter(UpdateState s) { updater.moveTo(s); }
-    // The run's fields, to arrange what a stage starts from or to read its cursor.
-    Run& run() { return updater.run; }
 
-    // A run in state 2 with list and signed lines already verified, as if both had come from a
-    // server (no connection is made; nothing it sends goes anywhere).
-    void beginCheckedRun(const std::string& folder, SignedFileList list, std::vector<SignedEntry> signedEntries) {
-        updater.checkJob.clear();
-        updater.partFile.discard();
-        updater.run = Run{};
-        updater.run.folder = folder;
-        updater.run.list = std::move(list);
-        updater.run.signedEntries = std::move(signedEntries);
-        updater.run.signatureChecked = true;
-        updater.run.startedAt = updater.run.lastActivity = updater.clock->now();
-        updater.moveTo(UpdateState::Checking);
+    // What the shell shows of a run: the newest version, the failure, the check's and the
+    // download's progress.
+    void showVersion(std::string version) { updater.release.list.version = std::move(version); }
+    void showFailure(UpdateFailure reason, std::string subject = {}) {
+        updater.setError(UpdateError{reason, std::move(subject)});
     }
-
-    // What the shell shows of a run: the newest version and the failure text.
-    void showVersion(std::string version) { updater.run.list.version = std::move(version); }
-    void showError(std::string text) { updater.run.errorText = std::move(text); }
-
-    // The inner steps, each as step would call it.
-    void checkNextEntry() { updater.checkNextEntry(); }
-    void beginDownload() { updater.beginDownload(); }
-    void receiveChunk(const FileChunk& chunk) { updater.receiveChunk(chunk); }
-    NetHost& net() { return updater.net; }
+    void showCheck(uint64_t checked, size_t entries) {
+        updater.release.list.entries.resize(entries);
+        updater.check.nextCheck = checked;
+    }
+    void showDownload(uint64_t received, uint64_t total) {
+        updater.fetcher.bytesReceived = received;
+        updater.fetcher.downloadTotal = total;
+    }
+    // The run's folder and list filter, as start would take them.
+    void useFolder(std::string folder) { updater.run.folder = std::move(folder); }
+    void useOnlyNames(std::vector<std::string> names) { updater.run.onlyNames = std::move(names); }
 
 private:
     GameUpdater& updater;

@@ -40,11 +40,9 @@ TEST_F(SupervisionTest, StatusForEachUpdaterState) {
     };
     GameUpdaterTestAccess updater(app->updater);
     updater.showVersion("2.0");
-    updater.run().list.entries.resize(4);
-    updater.run().nextCheck = 1;
-    updater.run().bytesReceived = 1572864;
-    updater.run().downloadTotal = 6291456;
-    updater.showError("Can't reach the server");
+    updater.showCheck(1, 4);
+    updater.showDownload(1572864, 6291456);
+    updater.showFailure(UpdateFailure::CantReachServer);
     app->retryAt = clock.now() + 3.2;
     for (const Case& c : cases) {
         std::filesystem::remove(GamePath("vantor.exe"));
@@ -135,7 +133,7 @@ TEST_F(SupervisionTest, AFinishedRunIsInstalledOneFrameLater) {
 
 TEST_F(SupervisionTest, AFailedRunIsRetriedAfterTenSeconds) {
     SetState(UpdateState::Failed);
-    GameUpdaterTestAccess(app->updater).showError("Can't reach the server");
+    GameUpdaterTestAccess(app->updater).showFailure(UpdateFailure::CantReachServer);
     SuperviseRetry(*app);
     EXPECT_DOUBLE_EQ(app->retryAt, clock.now() + 10);
     EXPECT_EQ(app->retryReason, "Can't reach the server");
@@ -201,7 +199,7 @@ TEST_F(SupervisionTest, AReturningLinkRestartsOnlyAFinishedGameRun) {
     EXPECT_EQ(app->updater.state(), UpdateState::Connecting);
 
     SetState(UpdateState::Downloading);
-    GameUpdaterTestAccess(app->updater).run().onlyNames = {"untouched"};
+    GameUpdaterTestAccess(app->updater).useOnlyNames({"untouched"});
     RestartAfterReconnect(*app);
     EXPECT_EQ(app->updater.state(), UpdateState::Downloading);
     EXPECT_EQ(app->updater.onlyNames(), std::vector<std::string>{"untouched"});

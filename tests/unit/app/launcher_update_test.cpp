@@ -99,7 +99,7 @@ TEST_F(LauncherUpdateTest, AStagedMarkerIsInstalledAtOnceAndDecidedInTheSameFram
 TEST_F(LauncherUpdateTest, AFailedMarkerRunStaysInItsStage) {
     app->launcherStage = LauncherUpdateStage::CheckingLauncher;
     SetState(UpdateState::Failed);
-    GameUpdaterTestAccess(app->updater).showError("Can't reach the server");
+    GameUpdaterTestAccess(app->updater).showFailure(UpdateFailure::CantReachServer);
     EXPECT_FALSE(LauncherStageStep(*app));
     EXPECT_EQ(app->launcherStage, LauncherUpdateStage::CheckingLauncher);
     EXPECT_TRUE(app->launcherError.empty());
@@ -144,7 +144,7 @@ TEST_F(LauncherUpdateTest, ADownloadedLauncherIsLoggedAsSuch) {
     app->launcherStage = LauncherUpdateStage::UpdatingLauncher;
     app->paths.launcherExePath.clear();  // the replacement will fail: where is this launcher?
     GameUpdaterTestAccess(app->updater).showVersion("1.5.0 (spring)");
-    GameUpdaterTestAccess(app->updater).run().downloadTotal = 3 * 1048576;
+    GameUpdaterTestAccess(app->updater).showDownload(0, 3 * 1048576);
     app->lastLoggedUpdaterState = UpdateState::Checking;  // connecting and checking were logged
     SetState(UpdateState::Downloading);
     LauncherStageStep(*app);
@@ -171,7 +171,7 @@ TEST_F(LauncherUpdateTest, StatesPassedBetweenTwoLooksStillGetTheirLines) {
     app->serverHost = "127.0.0.1";
     app->serverPort = 4000;
     GameUpdaterTestAccess(app->updater).showVersion("1.5.0");
-    GameUpdaterTestAccess(app->updater).run().downloadTotal = 1048576;
+    GameUpdaterTestAccess(app->updater).showDownload(0, 1048576);
     SetState(UpdateState::Downloading);
     LauncherStageStep(*app);
     const std::vector<std::string> expected = {
@@ -195,7 +195,7 @@ TEST_F(LauncherUpdateTest, AFailedLauncherRunStopsWithItsReason) {
     SetState(UpdateState::Connecting);
     LauncherStageStep(*app);
     SetState(UpdateState::Failed);
-    GameUpdaterTestAccess(app->updater).showError("Lost the connection to the server");
+    GameUpdaterTestAccess(app->updater).showFailure(UpdateFailure::LostConnection);
     LauncherStageStep(*app);
     EXPECT_EQ(app->launcherError, "Lost the connection to the server");
     EXPECT_EQ(app->launcherLog.size(), 1u);
@@ -261,8 +261,7 @@ TEST_F(LauncherUpdateTest, TheProgressLineFollowsTheRun) {
         {UpdateState::UpToDate, "1.5.0", -1, 1, "", "Restarting..."},
         {UpdateState::Failed, "1.5.0", -1, -1, "Lost the connection to the server", "Stopped"},
     };
-    GameUpdaterTestAccess(app->updater).run().bytesReceived = 1048576;
-    GameUpdaterTestAccess(app->updater).run().downloadTotal = 3 * 1048576;
+    GameUpdaterTestAccess(app->updater).showDownload(1048576, 3 * 1048576);
     for (const Case& c : cases) {
         SetState(c.state);
         GameUpdaterTestAccess(app->updater).showVersion(c.version);

@@ -40,7 +40,7 @@ protected:
         app->launcherStage = LauncherUpdateStage::UpdatingGame;
         // Tests put the updater in a state by hand; an installation must still work in the
         // temporary game folder, never in the current directory.
-        GameUpdaterTestAccess(app->updater).run().folder = app->paths.gameFolder;
+        GameUpdaterTestAccess(app->updater).useFolder(app->paths.gameFolder);
     }
 
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "update/game_updater.h"
+#include "update/part_file.h"
 #include "update_test_support.h"
 
 namespace {
@@ -13,60 +14,59 @@ struct DownloadTest : ::testing::Test {
     TempFolder game;
     ManualClock clock;
     GameUpdater updater{clock};
-    GameUpdaterTestAccess access{updater};  // The run's inner steps and fields
+    ScriptedRun run;  // The source the run talks to
     std::vector<ReleaseFile> files;
 
-    // A verified run whose check found every file missing: the download begins.
-    void begin(std::vector<ReleaseFile> release) {
+    // A verified run over a folder that has none of the files: the check ends in the download
+    // (or later), with nothing answered yet. spoil may change the release before it is sent.
+    void begin(std::vector<ReleaseFile> release, const std::function<void(ScriptedRelease&)>& spoil = {}) {
+        std::filesystem::remove_all(game.root / "update");
+        checkThenBegin(std::move(release), spoil);
+    }
+
+    // The same over the folder as it is.
+    void checkThenBegin(std::vector<ReleaseFile> release, const std::function<void(ScriptedRelease&)>& spoil = {}) {
         files = std::move(release);
-        prepareCheckedRun(updater, game.folder(), files);
-        for (size_t i = 0; i < files.size(); ++i) access.run().downloadQueue.push_back(i);
-        access.run().nextCheck = files.size();
-        access.run().lastActivity = clock.now();  // The last entry checked just now
-        access.beginDownload();
+        run.startChecked(updater, game.folder(), files, spoil);
+        for (int steps = 0; updater.state() == UpdateState::Checking && steps < 1000; ++steps) updater.step();
     }
 
-    FileChunk piece(size_t file, uint32_t offset, uint32_t length) {
-        FileChunk chunk;
-        chunk.name = files[file].name;
-        chunk.offset = offset;
-        chunk.fileSize = static_cast<uint32_t>(files[file].bytes.size());
-        chunk.data.assign(files[file].bytes.begin() + offset, files[file].bytes.begin() + offset + length);
-        return chunk;
+    // Queues a piece of file and lets the run take it.
+    void receive(size_t file, uint32_t offset, uint32_t length) {
+        run.serve(files[file].name, offset, length);
+        updater.step();
     }
-
-    // Answers the current file's outstanding requests in order, as the server would.
-    void serveCurrentFile(size_t file) {
-        uint32_t offset = 0;
-        uint32_t size = static_cast<uint32_t>(files[file].bytes.size());
-        while (updater.state() == UpdateState::Downloading && offset < size) {
-            uint32_t length = std::min<uint32_t>(ChunkSize, size - offset);
-            access.receiveChunk(piece(file, offset, length));
-            offset += length;
+    // Answers the outstanding requests one at a time, as the server would, while downloading.
+    void serveCurrentFile() {
+        while (updater.state() == UpdateState::Downloading && run.script->outstanding() > 0) {
+            run.answer(1);
+            updater.step();
         }
+    }
+
+    // Offsets the run asked for, in order.
+    std::vector<uint32_t> askedOffsets() const {
+        std::vector<uint32_t> offsets;
+        for (const ChunkRequest& request : run.script->chunkRequests) offsets.push_back(request.offset);
+        return offsets;
     }
 
     std::filesystem::path staged(const std::string& name) { return game.root / "update" / name; }
 
-    // A verified run over these files whose check runs as it would, up to the download.
-    void checkThenBegin(std::vector<ReleaseFile> release) {
-        files = std::move(release);
-        prepareCheckedRun(updater, game.folder(), files);
-        while (updater.state() == UpdateState::Checking) access.checkNextEntry();
-    }
-
     // Steps while taken-over bytes are hashed (nothing is asked for meanwhile), then answers
-    // every request of the current file from `from` on, in order.
+    // the requests of the file from `from` to its end, in order.
     void hashThenServe(size_t file, uint32_t from) {
-        while (access.run().hashingHeld) {
-            EXPECT_EQ(access.run().requestsInFlight, 0);
+        for (int steps = 0; updater.state() == UpdateState::Downloading && run.script->outstanding() == 0; ++steps) {
+            ASSERT_LT(steps, 1000);
             updater.step();
         }
-        uint32_t size = static_cast<uint32_t>(files[file].bytes.size());
-        for (uint32_t offset = from; updater.state() == UpdateState::Downloading && offset < size;) {
-            uint32_t length = std::min<uint32_t>(ChunkSize, size - offset);
-            access.receiveChunk(piece(file, offset, length));
-            offset += length;
+        if (updater.state() != UpdateState::Downloading) return;
+        EXPECT_EQ(run.script->chunkRequests[run.script->answered].offset, from);
+        size_t size = files[file].bytes.size();
+        for (size_t left = (size - from + ChunkSize - 1) / ChunkSize;
+             left > 0 && updater.state() == UpdateState::Downloading; --left) {
+            run.answer(1);
+            updater.step();
         }
     }
 
@@ -80,8 +80,8 @@ struct DownloadTest : ::testing::Test {
 TEST_F(DownloadTest, EmptyFilesNeedNoRequestAndFinishInOneGo) {
     begin({{"a.txt", ""}, {"dir/b.txt", ""}, {"c.txt", ""}});
     EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
-    EXPECT_EQ(access.run().installQueue, (std::vector<uint64_t>{0, 1, 2}));
-    EXPECT_EQ(access.run().requestsInFlight, 0);
+    EXPECT_EQ(updater.plan().installQueue, (std::vector<uint64_t>{0, 1, 2}));
+    EXPECT_TRUE(run.script->chunkRequests.empty());
     EXPECT_TRUE(std::filesystem::is_regular_file(staged("dir/b.txt")));
     EXPECT_EQ(std::filesystem::file_size(staged("c.txt")), 0u);
 }
@@ -89,25 +89,18 @@ TEST_F(DownloadTest, EmptyFilesNeedNoRequestAndFinishInOneGo) {
 TEST_F(DownloadTest, RequestsAreCutAtChunkSize) {
     struct Case {
         size_t size;
-        int requests;
-        uint32_t lastOffset;
+        std::vector<uint32_t> offsets;
     } cases[] = {
-        {ChunkSize, 1, 0},
-        {ChunkSize + 1, 2, ChunkSize},
-        {1, 1, 0},
+        {ChunkSize, {0}},
+        {ChunkSize + 1, {0, ChunkSize}},
+        {1, {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         begin({{"f.bin", patternBytes(c.size, static_cast<uint32_t>(c.size))}});
-        EXPECT_EQ(access.run().requestsInFlight, c.requests);
-        EXPECT_EQ(access.run().nextRequestOffset, c.size);
-        uint32_t offset = 0;
-        for (int i = 0; i < c.requests; ++i) {
-            uint32_t length = std::min<uint32_t>(ChunkSize, static_cast<uint32_t>(c.size) - offset);
-            EXPECT_EQ(offset == c.lastOffset, i == c.requests - 1);
-            access.receiveChunk(piece(0, offset, length));
-            offset += length;
-        }
+        EXPECT_EQ(askedOffsets(), c.offsets);
+        EXPECT_GT(run.script->flushes, 0);
+        serveCurrentFile();
         EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
         EXPECT_EQ(ReadBytes(staged("f.bin")), files[0].bytes);
         EXPECT_EQ(updater.bytesReceived(), c.size);
@@ -118,11 +111,12 @@ TEST_F(DownloadTest, ProgressIsTheShareOfTheBytesToDownload) {
     EXPECT_EQ(updater.downloadProgress(), 0.0f);  // No download yet: no total to divide by
     begin({{"a.pak", patternBytes(2 * ChunkSize, 4)}, {"b.pak", patternBytes(2 * ChunkSize, 5)}});
     EXPECT_EQ(updater.downloadProgress(), 0.0f);
-    access.receiveChunk(piece(0, 0, ChunkSize));
+    receive(0, 0, ChunkSize);
     EXPECT_FLOAT_EQ(updater.downloadProgress(), 0.25f);
-    access.receiveChunk(piece(0, ChunkSize, ChunkSize));
+    receive(0, ChunkSize, ChunkSize);
     EXPECT_FLOAT_EQ(updater.downloadProgress(), 0.5f);
-    serveCurrentFile(1);
+    run.script->answered = run.script->chunkRequests.size() - 2;  // Those two were answered above
+    serveCurrentFile();
     EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_FLOAT_EQ(updater.downloadProgress(), 1.0f);
 
@@ -134,58 +128,56 @@ TEST_F(DownloadTest, ProgressIsTheShareOfTheBytesToDownload) {
 TEST_F(DownloadTest, TenMegabytesKeepsFourInFlight) {
     begin({{"big.pak", patternBytes(10 << 20, 7)}, {"next.pak", patternBytes(5, 8)}});
     EXPECT_EQ(updater.downloadTotal(), (10u << 20) + 5);
-    EXPECT_EQ(access.run().requestsInFlight, 4);
-    EXPECT_EQ(access.run().nextRequestOffset, 4 * ChunkSize);
+    EXPECT_EQ(askedOffsets(), (std::vector<uint32_t>{0, ChunkSize, 2 * ChunkSize, 3 * ChunkSize}));
     for (uint32_t i = 0; i < 40; ++i) {
-        access.receiveChunk(piece(0, i * ChunkSize, ChunkSize));
+        run.answer(1);
+        updater.step();
         if (i < 36) {
             // Each accepted chunk sends exactly one new request.
-            EXPECT_EQ(access.run().requestsInFlight, 4);
-            EXPECT_EQ(access.run().nextRequestOffset, (i + 5) * ChunkSize);
+            EXPECT_EQ(run.script->outstanding(), 4u);
+            EXPECT_EQ(run.script->chunkRequests.back().offset, (i + 4) * ChunkSize);
         } else if (i < 39) {
-            EXPECT_EQ(access.run().requestsInFlight, static_cast<int32_t>(39 - i));
+            EXPECT_EQ(run.script->outstanding(), 39 - i);
         }
     }
     // The next file's requests start only once the first is staged.
-    EXPECT_EQ(access.run().installQueue, (std::vector<uint64_t>{0}));
-    EXPECT_EQ(access.run().currentDownload, 1u);
-    EXPECT_EQ(access.run().requestsInFlight, 1);
+    EXPECT_EQ(updater.plan().installQueue, (std::vector<uint64_t>{0}));
+    ASSERT_EQ(run.script->outstanding(), 1u);
+    EXPECT_EQ(run.script->chunkRequests.back().name, "next.pak");
     EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-part")));
-    serveCurrentFile(1);
+    serveCurrentFile();
     EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_EQ(ReadBytes(staged("big.pak")), files[0].bytes);
 }
 
 TEST_F(DownloadTest, ChunksOfAnythingButTheCurrentFileAreDropped) {
     begin({{"a.pak", patternBytes(1000, 1)}, {"b.pak", patternBytes(1000, 2)}});
-    FileChunk wrongName = piece(0, 0, 1000);
-    wrongName.name = "b.pak";
-    FileChunk wrongSize = piece(0, 0, 1000);
-    wrongSize.fileSize = 1001;
-    FileChunk pastTheEnd = piece(0, 500, 500);
-    pastTheEnd.offset = 501;
+    const std::string& bytes = run.release.served["a.pak"];
+    std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), 1000);
     clock.advance(5);
-    for (const FileChunk& chunk : {wrongName, wrongSize, pastTheEnd}) {
-        access.receiveChunk(chunk);
-        EXPECT_EQ(updater.bytesReceived(), 0u);
-        EXPECT_EQ(access.run().receivedOfFile, 0u);
-        EXPECT_EQ(access.run().requestsInFlight, 1);
-        EXPECT_LT(access.run().lastActivity, clock.now());
-    }
-    // Without anything valid the run ends at the silence time-out (the step applies it).
+    run.script->chunk("b.pak", 0, 1000, data);                 // Another file's name
+    run.script->chunk("a.pak", 0, 1001, data);                 // Another size
+    run.script->chunk("a.pak", 501, 1000, data.subspan(500));  // Past the end
+    updater.step();
+    EXPECT_EQ(updater.bytesReceived(), 0u);
+    EXPECT_EQ(run.script->chunkRequests.size(), 1u);
+    // Without anything valid the run ends at the silence time-out: none of them was a sign of life.
     clock.advance(SilenceTimeoutSeconds - 5);
     updater.step();
     EXPECT_EQ(updater.state(), UpdateState::Downloading);
     clock.advance(0.001);
     updater.step();
     EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.failure(), UpdateFailure::ServerSilent);
     EXPECT_EQ(updater.errorText(), "The server stopped answering");
+    EXPECT_FALSE(run.script->open);
 }
 
 TEST_F(DownloadTest, ZeroLengthChunkMeansTheServersCopyIsBroken) {
     begin({{"data/a.pak", patternBytes(1000, 1)}});
-    access.receiveChunk(piece(0, 0, 0));
+    receive(0, 0, 0);
     EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.failure(), UpdateFailure::BrokenOnServer);
     EXPECT_EQ(updater.errorText(), "The server's copy of data/a.pak is broken: try again later");
     EXPECT_FALSE(std::filesystem::exists(staged("data/a.pak")));
 }
@@ -193,25 +185,21 @@ TEST_F(DownloadTest, ZeroLengthChunkMeansTheServersCopyIsBroken) {
 TEST_F(DownloadTest, VerificationFailuresStageNothing) {
     struct Case {
         const char* what;
-        void (*spoil)(GameUpdaterTestAccess::Run&);
+        void (*spoil)(ScriptedRelease&);
+        UpdateFailure failure;
         const char* text;
     } cases[] = {
-        {"quickHash differs", [](GameUpdaterTestAccess::Run& run) { run.list.entries[0].quickHash ^= 1; },
-         "A downloaded file was damaged (a.pak): try again"},
-        {"digest differs", [](GameUpdaterTestAccess::Run& run) { run.signedEntries[0].digest[0] ^= 1; },
-         "A downloaded file isn't the signed one (a.pak): nothing was installed [EC:D0001]"},
-        {"no signed entry", [](GameUpdaterTestAccess::Run& run) { run.signedEntries.clear(); },
-         "A downloaded file isn't the signed one (a.pak): nothing was installed [EC:D0001]"},
+        {"quickHash differs", [](ScriptedRelease& release) { release.list.entries[0].quickHash ^= 1; },
+         UpdateFailure::Damaged, "A downloaded file was damaged (a.pak): try again"},
+        {"digest differs", [](ScriptedRelease& release) { release.signedLines[0].digest[0] ^= 1; },
+         UpdateFailure::NotSigned, "A downloaded file isn't the signed one (a.pak): nothing was installed [EC:D0001]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        files = {{"a.pak", patternBytes(300000, 3)}};
-        prepareCheckedRun(updater, game.folder(), files);
-        c.spoil(access.run());
-        access.run().downloadQueue = {0};
-        access.beginDownload();
-        serveCurrentFile(0);
+        begin({{"a.pak", patternBytes(300000, 3)}}, c.spoil);
+        serveCurrentFile();
         EXPECT_EQ(updater.state(), UpdateState::Failed);
+        EXPECT_EQ(updater.failure(), c.failure);
         EXPECT_EQ(updater.errorText(), c.text);
         EXPECT_FALSE(std::filesystem::exists(staged("a.pak")));
         EXPECT_FALSE(std::filesystem::exists(staged("a.pak.vantor-part")));
@@ -222,15 +210,15 @@ TEST_F(DownloadTest, DuplicateChunksCountTwiceAndLeaveZeros) {
     // The second half is zero bytes, so a file that never receives it still verifies.
     std::string bytes = patternBytes(ChunkSize, 5) + std::string(ChunkSize, '\0');
     begin({{"z.pak", bytes}});
-    access.receiveChunk(piece(0, 0, ChunkSize));
-    access.receiveChunk(piece(0, 0, ChunkSize));
+    receive(0, 0, ChunkSize);
+    receive(0, 0, ChunkSize);
     EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_EQ(ReadBytes(staged("z.pak")), bytes);
 
     std::string other = patternBytes(2 * ChunkSize, 6);
     begin({{"y.pak", other}});
-    access.receiveChunk(piece(0, 0, ChunkSize));
-    access.receiveChunk(piece(0, 0, ChunkSize));
+    receive(0, 0, ChunkSize);
+    receive(0, 0, ChunkSize);
     EXPECT_EQ(updater.state(), UpdateState::Failed);
     EXPECT_EQ(updater.errorText(), "A downloaded file was damaged (y.pak): try again");
 }
@@ -238,19 +226,21 @@ TEST_F(DownloadTest, DuplicateChunksCountTwiceAndLeaveZeros) {
 TEST_F(DownloadTest, OutOfOrderChunksAssembleTheSameFile) {
     std::string bytes = patternBytes(3 * ChunkSize + 10, 11);
     begin({{"o.pak", bytes}});
-    access.receiveChunk(piece(0, 2 * ChunkSize, ChunkSize));
-    access.receiveChunk(piece(0, 0, ChunkSize));
-    access.receiveChunk(piece(0, 3 * ChunkSize, 10));
-    access.receiveChunk(piece(0, ChunkSize, ChunkSize));
+    receive(0, 2 * ChunkSize, ChunkSize);
+    receive(0, 0, ChunkSize);
+    receive(0, 3 * ChunkSize, 10);
+    receive(0, ChunkSize, ChunkSize);
     EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_EQ(ReadBytes(staged("o.pak")), bytes);
 }
 
 TEST_F(DownloadTest, ReadOnlyStagingFolderNamesTheStagedPath) {
     // A file where the staging folder should be stops every staged file, root or not.
+    files = {{"data/a.pak", "abc"}};
     WriteBytes(game.root / "update", "not a folder");
-    begin({{"data/a.pak", "abc"}});
+    checkThenBegin(files);
     EXPECT_EQ(updater.state(), UpdateState::Failed);
+    EXPECT_EQ(updater.failure(), UpdateFailure::FolderReadOnly);
     EXPECT_EQ(SlashedPath(updater.errorText()),
               SlashedPath("Couldn't write " + (game.root / "update" / "data" / "a.pak").string() +
                           " (is the folder read-only?)"));
@@ -261,7 +251,7 @@ TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
     std::string name = "data/" + std::string(250, 'n');
     begin({{name, patternBytes(1000, 4)}});
     EXPECT_EQ(updater.state(), UpdateState::Downloading) << updater.errorText();
-    access.receiveChunk(piece(0, 0, 1000));
+    receive(0, 0, 1000);
     ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(ReadBytes(staged(name)), files[0].bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(game.root / "update" / "data"),
@@ -272,8 +262,10 @@ TEST_F(DownloadTest, ANameAtTheLengthLimitStillHasATemporaryFile) {
 TEST_F(DownloadTest, AnInterruptedFileGoesOnWhereItStopped) {
     std::string bytes = patternBytes(10 * ChunkSize + 77, 9);
     begin({{"big.pak", bytes}});
-    for (uint32_t i = 0; i < 6; ++i) access.receiveChunk(piece(0, i * ChunkSize, ChunkSize));
-    access.enter(UpdateState::Failed);  // The connection was lost
+    for (uint32_t i = 0; i < 6; ++i) receive(0, i * ChunkSize, ChunkSize);
+    run.script->lost();  // The connection was lost
+    updater.step();
+    EXPECT_EQ(updater.failure(), UpdateFailure::LostConnection);
     EXPECT_EQ(std::filesystem::file_size(staged("big.pak.vantor-part")), 6 * ChunkSize);
     EXPECT_EQ(ReadBytes(staged("big.pak.vantor-resume")),
               partRecordLine(contentDigest(bytes), bytes.size(), "big.pak") + "\n");
@@ -291,9 +283,11 @@ TEST_F(DownloadTest, AnInterruptedFileGoesOnWhereItStopped) {
 
     // Pieces out of order leave nothing to go on with.
     begin({{"big.pak", bytes}});
-    access.receiveChunk(piece(0, ChunkSize, ChunkSize));
-    access.receiveChunk(piece(0, 0, ChunkSize));
-    access.enter(UpdateState::Failed);
+    receive(0, ChunkSize, ChunkSize);
+    receive(0, 0, ChunkSize);
+    run.script->lost();
+    updater.step();
+    EXPECT_EQ(updater.state(), UpdateState::Failed);
     EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-part")));
     EXPECT_FALSE(std::filesystem::exists(staged("big.pak.vantor-resume")));
 }
@@ -304,12 +298,16 @@ TEST_F(DownloadTest, TakenOverBytesThatFailAreFetchedAgainWithNothingShown) {
     damaged[1000] ^= 1;
     leavePart(file, damaged, contentDigest(file.bytes));
     checkThenBegin({file});
+    size_t firstRun = run.script->chunkRequests.size();
     hashThenServe(0, 3 * ChunkSize);
     // The whole file failed its checks: it starts again from its first byte.
     ASSERT_EQ(updater.state(), UpdateState::Downloading);
     EXPECT_EQ(updater.errorText(), "");
-    EXPECT_EQ(access.run().nextRequestOffset, 4 * ChunkSize);
-    hashThenServe(0, 0);
+    EXPECT_EQ(updater.failure(), UpdateFailure::None);
+    std::vector<uint32_t> asked = askedOffsets();
+    EXPECT_EQ(std::vector<uint32_t>(asked.begin() + firstRun + 3, asked.end()),
+              (std::vector<uint32_t>{0, ChunkSize, 2 * ChunkSize, 3 * ChunkSize}));
+    serveCurrentFile();
     ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(ReadBytes(staged("big.pak")), file.bytes);
     EXPECT_EQ(updater.bytesReceived(), 2 * file.bytes.size() - 3 * ChunkSize);
@@ -366,8 +364,9 @@ TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {
     WriteBytes(elsewhere.root / "precious.txt", "not the updater's");
     std::filesystem::create_directories(game.root / "update");
     std::filesystem::create_symlink(elsewhere.root / "precious.txt", game.root / "update" / "a.pak.vantor-part");
-    begin({{"a.pak", patternBytes(1000, 5)}});
-    access.receiveChunk(piece(0, 0, 1000));
+    files = {{"a.pak", patternBytes(1000, 5)}};
+    checkThenBegin(files);
+    receive(0, 0, 1000);
     ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(ReadBytes(elsewhere.root / "precious.txt"), "not the updater's");
     EXPECT_EQ(ReadBytes(staged("a.pak")), files[0].bytes);

@@ -12,18 +12,24 @@ struct CheckTest : ::testing::Test {
     TempFolder game;
     ManualClock clock;
     GameUpdater updater{clock};
-    GameUpdaterTestAccess access{updater};  // The run's inner steps and fields
+    ScriptedRun run;  // The source the run talks to
+
+    // A run over these files with its list verified, as the step that took the signature
+    // leaves it (its first entry checked). spoil may change the release before it is sent.
+    void startChecked(const std::vector<ReleaseFile>& files, const std::function<void(ScriptedRelease&)>& spoil = {}) {
+        run.startChecked(updater, game.folder(), files, spoil);
+    }
 
     // Steps until the check has decided every entry (one per step), and once more to end it.
     void checkAll() {
         size_t steps = 0;
-        while (access.run().nextCheck < updater.list().entries.size()) {
-            uint64_t before = access.run().nextCheck;
-            access.checkNextEntry();
-            ASSERT_LE(access.run().nextCheck, before + 1) << "more than one entry in a step";
+        while (updater.entriesChecked() < updater.list().entries.size()) {
+            uint64_t before = updater.entriesChecked();
+            updater.step();
+            ASSERT_LE(updater.entriesChecked(), before + 1) << "more than one entry in a step";
             ASSERT_LT(++steps, 1000u);
         }
-        access.checkNextEntry();
+        updater.step();
     }
 };
 
@@ -39,8 +45,6 @@ TEST_F(CheckTest, OutcomesPerEntry) {
         {"folder.pak", dir},
         {"empty.txt", ""},
     };
-    prepareCheckedRun(updater, game.folder(), files);
-
     WriteBytes(game.root / "current.pak", current);
     WriteBytes(game.root / "update" / "current.pak", "a left-over staged copy is ignored");
     std::string changed = stale;
@@ -50,70 +54,76 @@ TEST_F(CheckTest, OutcomesPerEntry) {
     WriteBytes(game.root / "update" / "staged" / "good.pak", stagedGood);
     // A staged copy whose size and quickHash match the list but whose digest is not the signed one.
     WriteBytes(game.root / "update" / "staged" / "bad.pak", stagedBad);
-    access.run().signedEntries[4].digest = contentDigest(std::string("something else"));
     std::filesystem::create_directories(game.root / "folder.pak");
     WriteBytes(game.root / "empty.txt", "");
+    startChecked(files, [](ScriptedRelease& release) {
+        release.signedLines[4].digest = contentDigest(std::string("something else"));
+    });
 
     checkAll();
-    EXPECT_EQ(access.run().installQueue, (std::vector<uint64_t>{1, 3}));
-    EXPECT_EQ(access.run().downloadQueue, (std::vector<uint64_t>{2, 4, 5}));
+    EXPECT_EQ(updater.plan().installQueue, (std::vector<uint64_t>{1, 3}));
+    EXPECT_EQ(updater.plan().downloadQueue, (std::vector<uint64_t>{2, 4, 5}));
     EXPECT_EQ(updater.state(), UpdateState::Downloading);
     EXPECT_EQ(updater.downloadTotal(), fresh.size() + stagedBad.size() + dir.size());
 }
 
 TEST_F(CheckTest, AllCurrentIsUpToDateAndStagedOnlyIsReadyToInstall) {
     std::string a = patternBytes(10, 1), b = patternBytes(20, 2);
-    prepareCheckedRun(updater, game.folder(), {{"a", a}, {"b", b}});
     WriteBytes(game.root / "a", a);
     WriteBytes(game.root / "b", b);
+    startChecked({{"a", a}, {"b", b}});
     checkAll();
     EXPECT_EQ(updater.state(), UpdateState::UpToDate);
 
-    prepareCheckedRun(updater, game.folder(), {{"a", a}, {"b", b}});
     WriteBytes(game.root / "b", "old");
     WriteBytes(game.root / "update" / "b", b);
+    startChecked({{"a", a}, {"b", b}});
     checkAll();
     EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
-    EXPECT_EQ(access.run().installQueue, (std::vector<uint64_t>{1}));
-    EXPECT_FALSE(access.net().hasHost());
+    EXPECT_EQ(updater.plan().installQueue, (std::vector<uint64_t>{1}));
+    EXPECT_FALSE(run.script->open);  // The source is closed once nothing more is needed from it
 }
 
 TEST_F(CheckTest, EmptyListEndsOnTheFirstStep) {
-    prepareCheckedRun(updater, game.folder(), {});
+    startChecked({});  // The step that took the signature
     EXPECT_EQ(updater.checkProgress(), 0.0f);
-    access.checkNextEntry();
     EXPECT_EQ(updater.state(), UpdateState::UpToDate);
 }
 
 TEST_F(CheckTest, ProgressCountsCheckedEntries) {
-    prepareCheckedRun(updater, game.folder(), {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
-    access.checkNextEntry();
+    startChecked({{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}});
     EXPECT_FLOAT_EQ(updater.checkProgress(), 0.25f);
-    access.checkNextEntry();
+    updater.step();
     EXPECT_FLOAT_EQ(updater.checkProgress(), 0.5f);
 }
 
 TEST_F(CheckTest, NothingIsCheckedBeforeTheSignature) {
-    prepareCheckedRun(updater, game.folder(), {{"a", "1"}});
-    access.run().signatureChecked = false;
-    access.checkNextEntry();
-    EXPECT_EQ(access.run().nextCheck, 0u);
+    run.release.list.version = "1.0 (test)";
+    run.release.add("a", "1");
+    useScript(updater, run.script);
+    updater.start("scripted", 1, game.folder(), {}, {});
+    run.script->connected();
+    run.script->list(run.release.list);
+    for (int i = 0; i < 3; ++i) updater.step();
+    EXPECT_EQ(updater.list().entries.size(), 1u);
+    EXPECT_FALSE(updater.signatureChecked());
+    EXPECT_EQ(updater.entriesChecked(), 0u);
 }
 
 TEST_F(CheckTest, ABigFileSpreadsOverStepsButCountsAsOneEntry) {
     std::string big = patternBytes(6 << 20, 9);
-    prepareCheckedRun(updater, game.folder(), {{"big.pak", big}, {"small", "x"}});
     WriteBytes(game.root / "big.pak", big);
     updater.hashSliceSeconds = 0;  // One slice per step
-    int steps = 0;
-    while (access.run().nextCheck == 0) {
-        access.checkNextEntry();
+    startChecked({{"big.pak", big}, {"small", "x"}});
+    int steps = 1;  // The step that took the signature
+    while (updater.entriesChecked() == 0) {
+        updater.step();
         ++steps;
     }
     EXPECT_GE(steps, 6);  // 1 MiB slices
-    EXPECT_TRUE(access.run().downloadQueue.empty());
-    access.checkNextEntry();
-    EXPECT_EQ(access.run().downloadQueue, (std::vector<uint64_t>{1}));
+    EXPECT_TRUE(updater.plan().downloadQueue.empty());
+    updater.step();
+    EXPECT_EQ(updater.plan().downloadQueue, (std::vector<uint64_t>{1}));
 }
 
 TEST_F(CheckTest, TheIdleTimeChecksAsManyEntriesAsFitWithTheSameOutcome) {
@@ -132,17 +142,18 @@ TEST_F(CheckTest, TheIdleTimeChecksAsManyEntriesAsFitWithTheSameOutcome) {
     }
     WriteBytes(game.root / "big.pak", files[0].bytes);
 
-    prepareCheckedRun(updater, game.folder(), files);
+    startChecked(files);
     checkAll();
-    std::vector<uint64_t> downloads = access.run().downloadQueue, installs = access.run().installQueue;
+    std::vector<uint64_t> downloads = updater.plan().downloadQueue, installs = updater.plan().installQueue;
     ASSERT_EQ(downloads.size(), 200u);
     ASSERT_EQ(installs.size(), 100u);
 
-    prepareCheckedRun(updater, game.folder(), files);
-    updater.step();  // At most one entry, as in every frame (here a slice of the big file)
-    EXPECT_EQ(access.run().nextCheck, 0u);
+    // The step that takes the signature checks at most one entry, as in every frame (here a
+    // slice of the big file).
+    startChecked(files);
+    EXPECT_EQ(updater.entriesChecked(), 0u);
     int pumps = 0;
-    while (access.run().nextCheck < files.size() && pumps++ < 1000) updater.pumpFor(0.05);
+    while (updater.entriesChecked() < files.size() && pumps++ < 1000) updater.pumpFor(0.05);
     EXPECT_LT(pumps, 200) << "the idle time checked little more than the steps would";
     EXPECT_FLOAT_EQ(updater.checkProgress(), 1.0f);
     EXPECT_EQ(updater.state(), UpdateState::Checking) << "the check ends in a step, not in the idle time";
@@ -150,8 +161,8 @@ TEST_F(CheckTest, TheIdleTimeChecksAsManyEntriesAsFitWithTheSameOutcome) {
     EXPECT_EQ(updater.state(), UpdateState::Checking);
     updater.step();
     EXPECT_EQ(updater.state(), UpdateState::Downloading);
-    EXPECT_EQ(access.run().downloadQueue, downloads);
-    EXPECT_EQ(access.run().installQueue, installs);
+    EXPECT_EQ(updater.plan().downloadQueue, downloads);
+    EXPECT_EQ(updater.plan().installQueue, installs);
 }
 
 TEST_F(CheckTest, AStagingFolderThatIsALinkIsDroppedNotFollowed) {
@@ -163,10 +174,10 @@ TEST_F(CheckTest, AStagingFolderThatIsALinkIsDroppedNotFollowed) {
     std::string fresh = patternBytes(800, 7);
     WriteBytes(elsewhere.root / "a.pak", fresh);
     std::filesystem::create_directory_symlink(elsewhere.root, game.root / "update");
-    prepareCheckedRun(updater, game.folder(), {{"a.pak", fresh}});
+    startChecked({{"a.pak", fresh}});
     checkAll();
-    EXPECT_EQ(access.run().downloadQueue, (std::vector<uint64_t>{0}));
-    EXPECT_TRUE(access.run().installQueue.empty());
+    EXPECT_EQ(updater.plan().downloadQueue, (std::vector<uint64_t>{0}));
+    EXPECT_TRUE(updater.plan().installQueue.empty());
     EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(game.root / "update")));
     EXPECT_EQ(ReadBytes(elsewhere.root / "a.pak"), fresh);
 }

@@ -19,7 +19,7 @@ struct InstallTest : ::testing::Test {
     TempFolder game;
     TickingClock clock;
     GameUpdater updater{clock};
-    GameUpdaterTestAccess access{updater};  // The run's inner steps and fields
+    ScriptedRun run;  // The source the run talks to
     int sleeps = 0;
     std::function<void()> onSleep;
 
@@ -32,15 +32,16 @@ struct InstallTest : ::testing::Test {
         };
     }
 
-    // Stages the files and puts the run in state 4 with all of them in installQueue.
+    // Stages the files and runs the check over them: state 4 with all of them in installQueue.
     void stage(const std::vector<ReleaseFile>& files) {
-        prepareCheckedRun(updater, game.folder(), files);
-        for (size_t i = 0; i < files.size(); ++i) {
-            WriteBytes(game.root / "update" / files[i].name, files[i].bytes);
-            access.run().installQueue.push_back(i);
-        }
-        access.run().nextCheck = files.size();
-        access.enter(UpdateState::ReadyToInstall);
+        for (const ReleaseFile& file : files) WriteBytes(game.root / "update" / file.name, file.bytes);
+        checkStaged(files);
+        ASSERT_EQ(updater.plan().installQueue.size(), files.size());
+    }
+    // Runs the check over files as the folder holds them; state 4 when every file is staged.
+    void checkStaged(const std::vector<ReleaseFile>& files) {
+        run.startChecked(updater, game.folder(), files);
+        for (int steps = 0; updater.state() == UpdateState::Checking && steps < 1000; ++steps) updater.step();
     }
 
     std::string oldList() { return ReadBytes(game.root / "update-old.txt"); }
@@ -57,7 +58,7 @@ TEST_F(InstallTest, NewFileInNewSubfolderAndReplacedFileWithStaleOld) {
     ASSERT_TRUE(updater.installStaged(10));
     EXPECT_EQ(updater.state(), UpdateState::UpToDate);
     EXPECT_TRUE(updater.errorText().empty());
-    EXPECT_TRUE(access.run().installQueue.empty());
+    EXPECT_TRUE(updater.plan().installQueue.empty());
     EXPECT_EQ(ReadBytes(game.root / "maps/new/one.map"), "map bytes");
     EXPECT_EQ(ReadBytes(game.root / "vantor.exe"), "new exe");
     EXPECT_EQ(ReadBytes(game.root / "vantor.exe.old"), "old exe");
@@ -87,7 +88,7 @@ TEST_F(InstallTest, NegativeBudgetCountsAsZero) {
     stage({{"a", "new"}});
     EXPECT_FALSE(updater.installStaged(-5));
     EXPECT_EQ(sleeps, 0);
-    access.enter(UpdateState::ReadyToInstall);
+    stage({{"a", "new"}});
     EXPECT_FALSE(updater.installStaged(std::nan("")));
     EXPECT_EQ(sleeps, 0);
 }
@@ -170,15 +171,15 @@ TEST_F(InstallTest, WithoutAFolderNothingOnDiskIsTouched) {
     std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(game.root);
     WriteBytes(game.root / "update" / "keep.txt", "not the updater's");
-    access.run().folder.clear();
-    access.enter(UpdateState::ReadyToInstall);
-    EXPECT_TRUE(updater.installStaged(0));
-    EXPECT_EQ(updater.state(), UpdateState::UpToDate);
-    access.run().list.entries = {{"keep.txt", 1, 0}};
-    access.run().installQueue = {0};
-    access.enter(UpdateState::ReadyToInstall);
+    // A staged copy of the working directory's that verifies: the run without a folder is
+    // ready to install it, and still must not.
+    WriteBytes(game.root / "update" / "new.txt", "new");
+    run.startChecked(updater, "", {{"new.txt", "new"}});
+    for (int steps = 0; updater.state() == UpdateState::Checking && steps < 10; ++steps) updater.step();
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall);
     EXPECT_FALSE(updater.installStaged(0));
-    EXPECT_EQ(updater.errorText(), "Couldn't replace keep.txt: close Vantor and try again");
+    EXPECT_EQ(updater.errorText(), "Couldn't replace new.txt: close Vantor and try again");
+    EXPECT_EQ(ReadBytes(game.root / "update" / "new.txt"), "new");
     std::filesystem::current_path(cwd);
     EXPECT_EQ(ReadBytes(game.root / "update" / "keep.txt"), "not the updater's");
 }
@@ -211,8 +212,8 @@ TEST_F(InstallTest, LinksInPlaceOfTargetsAreMovedNotWrittenThrough) {
 }
 
 TEST_F(InstallTest, OnlyValidInReadyToInstall) {
-    stage({{"a", "new"}});
-    access.enter(UpdateState::Downloading);
+    checkStaged({{"a", "new"}});  // Nothing staged: the run downloads it
+    ASSERT_EQ(updater.state(), UpdateState::Downloading);
     EXPECT_FALSE(updater.installStaged(1));
     EXPECT_EQ(updater.state(), UpdateState::Downloading);
     EXPECT_FALSE(std::filesystem::exists(game.root / "a"));

@@ -31,9 +31,9 @@ void CheckAndInstall(TempFolder& folder, double seconds) {
     TickingClock clock;
     GameUpdater updater{clock};
     updater.sleepMilliseconds = [&](int ms) { clock.t += ms / 1000.0; };
-    GameUpdaterTestAccess access{updater};
-    prepareCheckedRun(updater, folder.folder(), Release);
-    for (int steps = 0; updater.state() == UpdateState::Checking && steps < 100; ++steps) access.checkNextEntry();
+    ScriptedRun run;
+    run.startChecked(updater, folder.folder(), Release);
+    for (int steps = 0; updater.state() == UpdateState::Checking && steps < 100; ++steps) updater.step();
     if (updater.state() == UpdateState::ReadyToInstall) updater.installStaged(seconds);
 }
 

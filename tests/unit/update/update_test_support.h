@@ -1,10 +1,12 @@
-// Test helpers of the updater's unit tests: filler file contents, hex text and an updater put
-// straight into a run's later stages (the protocol vectors come from tests/support/test_vectors.h).
+// Test helpers of the updater's unit tests: filler file contents, hex text and a run driven
+// through a scripted source (the protocol vectors come from tests/support/test_vectors.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,8 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/game_updater_access.h"
+#include "tests/support/scripted_source.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_release.h"
 #include "tests/support/test_vectors.h"
 #include "update/content_hash.h"
 #include "update/game_updater.h"
@@ -47,15 +50,64 @@ struct ReleaseFile {
     std::string bytes;
 };
 
-// An updater put into state 2 with a verified list of these files, as if list and signature
-// had come from a server (no connection is made; nothing it sends goes anywhere).
-inline void prepareCheckedRun(GameUpdater& updater, const std::string& folder, const std::vector<ReleaseFile>& files) {
-    SignedFileList list;
-    list.version = "1.0 (test)";
-    std::vector<SignedEntry> signedEntries;
-    for (const ReleaseFile& file : files) {
-        list.entries.push_back({file.name, static_cast<uint32_t>(file.bytes.size()), quickHash(file.bytes)});
-        signedEntries.push_back({contentDigest(file.bytes), static_cast<int32_t>(file.bytes.size()), file.name});
+// A run over a made-up release, driven through a scripted source: the release is listed and
+// signed with the test's own key, and the test answers the run's requests with its bytes.
+struct ScriptedRun {
+    std::shared_ptr<SourceScript> script = std::make_shared<SourceScript>();
+    TestSigningKey key;
+    ScriptedRelease release;
+
+    // Starts updater on folder for these files and steps it through the connection, the list
+    // and its signature: state 2 with the list verified, its first entry checked by the step
+    // that took the signature (as a real run's step does). spoil may change the release before
+    // it is sent.
+    void startChecked(GameUpdater& updater, const std::string& folder, const std::vector<ReleaseFile>& files,
+                      const std::function<void(ScriptedRelease&)>& spoil = {}) {
+        script->events.clear();
+        script->chunkRequests.clear();
+        script->answered = 0;
+        script->listRequests = 0;
+        release = ScriptedRelease{};
+        release.list.version = "1.0 (test)";
+        for (const ReleaseFile& file : files) release.add(file.name, file.bytes);
+        if (spoil) spoil(release);
+        updater.signingKey = key.publicHex();
+        useScript(updater, script);
+        updater.start("scripted", 1, folder, {}, {});
+        ASSERT_EQ(updater.state(), UpdateState::Connecting);
+        script->connected();
+        updater.step();
+        ASSERT_EQ(updater.state(), UpdateState::Checking);
+        ASSERT_EQ(script->listRequests, 1);
+        script->list(release.list);
+        std::string text = release.signedText();
+        script->signature(text, key.sign(text));
+        updater.step();
+        ASSERT_TRUE(updater.signatureChecked()) << updater.errorText();
     }
-    GameUpdaterTestAccess(updater).beginCheckedRun(folder, std::move(list), std::move(signedEntries));
-}
+
+    // Queues a piece of a served file as the next thing the source reports.
+    void serve(const std::string& name, uint32_t offset, uint32_t length) {
+        const std::string& bytes = release.served.at(name);
+        script->chunk(name, offset, static_cast<uint32_t>(bytes.size()),
+                      {reinterpret_cast<const uint8_t*>(bytes.data()) + offset, length});
+    }
+    // Queues the answers to the next `count` requests not yet answered (all by default), in
+    // order, as the server sends them.
+    void answer(size_t count = SIZE_MAX) {
+        while (count-- > 0 && script->outstanding() > 0) {
+            const ChunkRequest& request = script->chunkRequests[script->answered++];
+            const std::string& bytes = release.served.at(request.name);
+            uint32_t length = static_cast<uint32_t>(
+                std::min<size_t>(ChunkSize, bytes.size() - std::min<size_t>(request.offset, bytes.size())));
+            serve(request.name, request.offset, length);
+        }
+    }
+    // Answers every request and steps until the download ends (or 10,000 steps have passed).
+    void serveAll(GameUpdater& updater) {
+        for (int steps = 0; updater.state() == UpdateState::Downloading && steps < 10000; ++steps) {
+            answer();
+            updater.step();
+        }
+    }
+};

@@ -167,6 +167,7 @@ TEST_F(HomePageTest, TheServerOutOfReachIsSaidOnce) {
         SCOPED_TRACE(c.name);
         status.detail = c.detail;
         status.networkProblem = !c.detail.empty();
+        status.failure = c.detail.empty() ? UpdateFailure::None : UpdateFailure::CantReachServer;
         app.linkSupervisor = LinkSupervisor{};
         if (c.reconnecting) {
             ServerLinkTestAccess link(app.link);
@@ -334,8 +335,7 @@ protected:
 };
 
 TEST_F(HomeWithUpdaterTest, PlayFollowsTheUpdate) {
-    GameUpdaterTestAccess(app.updater).run().downloadTotal = 4 * 1048576;
-    GameUpdaterTestAccess(app.updater).run().bytesReceived = 1048576;
+    GameUpdaterTestAccess(app.updater).showDownload(1048576, 4 * 1048576);
     auto drawn = FrameIn(UpdateState::Downloading);
     EXPECT_EQ(FindText(drawn, "PLAY"), nullptr);
     EXPECT_EQ(FindText(drawn, "Log out"), nullptr);
@@ -346,7 +346,7 @@ TEST_F(HomeWithUpdaterTest, PlayFollowsTheUpdate) {
     ExpectCentredText(drawn, "PLAY", 380, 360, 3.4f, ColorText, 0);
     EXPECT_NE(FindText(drawn, "Log out"), nullptr);
 
-    GameUpdaterTestAccess(app.updater).showError("Can't reach the server");
+    GameUpdaterTestAccess(app.updater).showFailure(UpdateFailure::CantReachServer);
     app.retryAt = GetTime() + 10;
     drawn = FrameIn(UpdateState::Failed);
     ExpectCentredText(drawn, "PLAY", 380, 360, 3.4f, ColorText, 0);

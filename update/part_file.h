@@ -1,6 +1,7 @@
-// The file being downloaded: written at its chunks' offsets into a temporary file beside its
-// staged path while both hashes run over the bytes as they come, so memory does not grow with
-// size; a record beside it names the signed entry it belongs to, so a later run can go on with it.
+// The part store: a file being downloaded, written at its chunks' offsets into a temporary file
+// beside its staged path while both hashes run over the bytes as they come, so memory does not
+// grow with size; a record beside it names the signed entry it belongs to, so a later run can go
+// on with it.
 #pragma once
 
 #include <cstdint>
@@ -13,12 +14,13 @@
 
 #include "update/content_hash.h"
 #include "update/update_messages.h"
+#include "update/update_plan.h"
 
-inline constexpr int32_t MaxRequestsInFlight = 4;                  // ChunkRequests outstanding at most
 inline constexpr const char* PartFileSuffix = ".vantor-part";      // Temporary name beside the staged path
 inline constexpr const char* PartRecordSuffix = ".vantor-resume";  // Its record: which signed entry it holds
 inline constexpr uint64_t MaxHashBacklog = 2u << 20;               // Bytes written but not yet hashed, at most
 inline constexpr size_t MaxFileNameBytes = 255;                    // Longest file name most file systems take
+inline constexpr size_t HeldReadBytes = 256 * 1024;  // Taken-over bytes read per turn: about 0.3 ms of hashing
 
 // The temporary file of a staged path: the staged path followed by ".vantor-part", or, when that
 // name would be too long, the staged name's quickHash in hex followed by ".vantor-part" beside it.
@@ -33,6 +35,9 @@ std::string partRecordLine(const std::string& digest, uint64_t size, const std::
 // file beside staged when the record there names the same entry and it is no longer than size;
 // else 0. Links are never taken over.
 uint64_t heldPartBytes(const std::filesystem::path& staged, uint64_t size, const std::string& record);
+// The record that ties a part file to the signed entry of a list entry; "" when it is unsigned
+// or of one chunk or less (such a file is never taken over).
+std::string partRecordOf(SignedRelease& release, const FileEntry& entry);
 
 // One file on its way into the staging folder. Nothing reaches the staged name before the
 // caller has checked both hashes and called commit.

@@ -1,6 +1,6 @@
-// The download: chunk requests (four at most in flight), chunks written at their offsets into a
-// temporary file beside the staged path, and the verification that must pass before it is staged.
-#include "update/download.h"
+// The part store: chunks written at their offsets into a temporary file beside the staged path,
+// both hashes over them, the record that lets a later run go on, and the commit to the staged name.
+#include "update/part_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,15 +8,10 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "update/file_check.h"
-#include "update/game_updater.h"
 
 namespace {
 
 constexpr size_t ReadBackBytes = 1 << 20;
-constexpr size_t HeldReadBytes = 256 * 1024;  // Taken-over bytes read per turn: about 0.3 ms of hashing
-
-const std::string NotSignedCode = std::string(" [") + VerificationErrorCode + "]";
 
 // staged's name followed by suffix, or, when that would be too long for one file name, the
 // name's quickHash in hex followed by suffix.
@@ -49,6 +44,13 @@ std::filesystem::path partPathOf(const std::filesystem::path& staged) { return b
 
 std::filesystem::path partRecordPathOf(const std::filesystem::path& staged) {
     return besideStaged(staged, PartRecordSuffix);
+}
+
+std::string partRecordOf(SignedRelease& release, const FileEntry& entry) {
+    // A file of one chunk or less comes with one request: nothing of it is worth going on with.
+    if (entry.size <= ChunkSize) return {};
+    const SignedEntry* signedEntry = release.signedEntryOf(entry.name);
+    return signedEntry ? partRecordLine(signedEntry->digest, entry.size, entry.name) : std::string();
 }
 
 std::string partRecordLine(const std::string& digest, uint64_t size, const std::string& name) {
@@ -286,159 +288,4 @@ void PartFile::suspend() {
     partPath.clear();
     recordPath.clear();
     held = heldLeft = 0;
-}
-
-bool GameUpdater::openCurrentFile() {
-    const FileEntry& entry = run.list.entries[run.downloadQueue[run.currentDownload]];
-    std::filesystem::path staged = stagedPathOf(run.folder, entry.name);
-    run.requestsInFlight = 0;
-    if (!partFile.open(staged, entry.size, partRecordOf(entry))) {
-        fail("Couldn't write " + NarrowPath(staged) + " (is the folder read-only?)");
-        return false;
-    }
-    // Bytes an interrupted run left are not asked for again.
-    run.heldOfFile = partFile.heldBytes();
-    run.nextRequestOffset = run.receivedOfFile = static_cast<uint32_t>(run.heldOfFile);
-    run.hashingHeld = partFile.hashingHeldBytes();
-    return true;
-}
-
-void GameUpdater::beginDownload() {
-    run.downloadTotal = 0;
-    for (uint64_t index : run.downloadQueue) run.downloadTotal += run.list.entries[index].size;
-    run.downloadTotal -= std::min(run.heldTotal, run.downloadTotal);
-    moveTo(UpdateState::Downloading);
-    run.currentDownload = 0;
-    if (run.downloadQueue.empty()) {
-        moveTo(UpdateState::ReadyToInstall);
-        return;
-    }
-    if (!openCurrentFile()) return;
-    continueCurrentFile();
-}
-
-void GameUpdater::continueCurrentFile() {
-    if (!takes(Call::Download) || run.hashingHeld || run.currentDownload >= run.downloadQueue.size()) return;
-    if (run.receivedOfFile < run.list.entries[run.downloadQueue[run.currentDownload]].size)
-        requestChunks();
-    else
-        finishFile();
-}
-
-void GameUpdater::hashHeldBytes(double deadline) {
-    if (!run.hashingHeld) return;
-    do partFile.hashPending(HeldReadBytes);
-    while (partFile.hashingHeldBytes() && MonotonicSeconds() < deadline);
-    run.lastActivity = clock->now();  // Hashing what is on disk is progress too
-    if (partFile.hashingHeldBytes()) return;
-    run.hashingHeld = false;
-    if (partFile.heldBytes() != run.heldOfFile) {
-        // The bytes could not be read back after all: the file starts again from nothing.
-        run.downloadTotal += run.heldOfFile;
-        run.heldOfFile = 0;
-        run.nextRequestOffset = run.receivedOfFile = 0;
-    }
-    continueCurrentFile();
-}
-
-void GameUpdater::requestChunks() {
-    if (!takes(Call::Download) || run.currentDownload >= run.downloadQueue.size()) return;
-    const FileEntry& entry = run.list.entries[run.downloadQueue[run.currentDownload]];
-    while (run.requestsInFlight < MaxRequestsInFlight && run.nextRequestOffset < entry.size) {
-        std::vector<uint8_t> request = encodeChunkRequest(entry.name, run.nextRequestOffset);
-        net.send(0, request, true);
-        run.nextRequestOffset += std::min<uint32_t>(entry.size - run.nextRequestOffset, ChunkSize);
-        ++run.requestsInFlight;
-    }
-    net.flush();
-}
-
-void GameUpdater::receiveChunk(const FileChunk& piece) {
-    if (!takes(Call::Download) || run.currentDownload >= run.downloadQueue.size()) return;
-    if (run.fileAwaitingHash) return;  // The current file is complete: this is a late chunk of it
-    if (run.hashingHeld) return;       // Nothing of the current file was asked for yet
-    const FileEntry& entry = run.list.entries[run.downloadQueue[run.currentDownload]];
-    if (piece.name != entry.name || piece.fileSize != entry.size ||
-        uint64_t(piece.offset) + piece.data.size() > entry.size)
-        return;  // Not a piece of the current file (a late one of an earlier file, or garbage)
-
-    if (!partFile.write(piece.offset, piece.data)) {
-        partFile.discard();
-        fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the disk full?)");
-        return;
-    }
-    run.receivedOfFile += static_cast<uint32_t>(piece.data.size());
-    run.bytesReceived += piece.data.size();
-    run.requestsInFlight = std::max(run.requestsInFlight - 1, 0);
-    run.lastActivity = clock->now();
-    if (piece.data.empty()) {
-        fail("The server's copy of " + entry.name + " is broken: try again later");
-        return;
-    }
-    if (run.receivedOfFile < entry.size)
-        requestChunks();
-    else if (pumping && partFile.backlogBytes() > ChunkSize)
-        run.fileAwaitingHash = true;
-    else
-        finishFile();
-}
-
-void GameUpdater::finishAwaitedFile() {
-    if (!run.fileAwaitingHash) return;
-    run.fileAwaitingHash = false;
-    finishFile();
-}
-
-void GameUpdater::finishFile() {
-    // Empty files need no request, so several of them in a row are finished here in one go.
-    while (takes(Call::Download) && run.currentDownload < run.downloadQueue.size()) {
-        uint64_t index = run.downloadQueue[run.currentDownload];
-        const FileEntry& entry = run.list.entries[index];
-        uint64_t quick = 0;
-        std::string digest;
-        bool finished = partFile.finish(quick, digest);
-        const SignedEntry* signedEntry = signedEntryOf(entry.name);
-        bool good = finished && quick == entry.quickHash && signedEntry && digest == signedEntry->digest;
-        if (!good && run.heldOfFile > 0) {
-            // What an earlier run left was not the file after all: fetched again from the start,
-            // with nothing shown. A file fetched whole fails as below.
-            // The bytes received for it so far count, so the total grows by the whole file.
-            partFile.discard();
-            run.downloadTotal += entry.size;
-            if (!openCurrentFile()) return;
-            continueCurrentFile();
-            return;
-        }
-        if (!finished) {
-            partFile.discard();
-            fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the disk full?)");
-            return;
-        }
-        if (quick != entry.quickHash) {
-            partFile.discard();
-            fail("A downloaded file was damaged (" + entry.name + "): try again");
-            return;
-        }
-        if (!signedEntry || digest != signedEntry->digest) {
-            partFile.discard();
-            fail("A downloaded file isn't the signed one (" + entry.name + "): nothing was installed" + NotSignedCode);
-            return;
-        }
-        if (!partFile.commit()) {
-            partFile.discard();
-            fail("Couldn't write " + NarrowPath(partFile.stagedPath) + " (is the folder read-only?)");
-            return;
-        }
-        run.installQueue.push_back(index);
-        ++run.currentDownload;
-        if (run.currentDownload >= run.downloadQueue.size()) {
-            moveTo(UpdateState::ReadyToInstall);
-            return;
-        }
-        if (!openCurrentFile()) return;
-        if (run.hashingHeld || run.receivedOfFile < run.list.entries[run.downloadQueue[run.currentDownload]].size) {
-            continueCurrentFile();
-            return;
-        }
-    }
 }

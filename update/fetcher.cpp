@@ -1,0 +1,283 @@
+// The download: the first file opened (going on from what an earlier run left), chunks written
+// and hashed as they come, each finished file verified against the list and the signed text
+// before it takes its staged name, then the next; and the pump that keeps the source busy.
+#include "update/fetcher.h"
+
+#include <algorithm>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "update/file_check.h"
+
+namespace {
+
+constexpr uint64_t PumpHashSliceBytes = 64 * 1024;  // About 150 microseconds of both hashes
+constexpr double PumpWaitMarginSeconds = 0.003;     // Closer to the deadline than this, no more waits
+constexpr double PumpSpinMarginSeconds = 0.0003;    // ... and no more polls
+constexpr double PumpHeldMarginSeconds = 0.001;     // Closer than this, no more hashing of held bytes
+constexpr double PumpHeldSliceSeconds = 0.002;      // Held bytes hashed between two looks at the source
+
+}  // namespace
+
+Fetcher::~Fetcher() { close(); }
+
+void Fetcher::open(std::unique_ptr<UpdateSource> opened) {
+    close();
+    source = std::move(opened);
+}
+
+void Fetcher::close() {
+    // A launcher closed mid-download goes on from there next time (a file that failed its
+    // checks was discarded before).
+    partFile.suspend();
+    source.reset();
+    active = pumping = hashingHeld = fileAwaitingHash = activity = false;
+    release = nullptr;
+    plan = nullptr;
+    reports.clear();
+}
+
+bool Fetcher::takeReport(FetchReport& report) {
+    if (reports.empty()) return false;
+    report = std::move(reports.front());
+    reports.pop_front();
+    return true;
+}
+
+bool Fetcher::takeActivity() {
+    bool seen = activity;
+    activity = false;
+    return seen;
+}
+
+void Fetcher::finishAll() {
+    active = false;
+    FetchReport report;
+    report.kind = FetchReport::Kind::Finished;
+    reports.push_back(std::move(report));
+}
+
+void Fetcher::fail(UpdateFailure reason, std::string subject) {
+    active = false;
+    hashingHeld = fileAwaitingHash = false;
+    FetchReport report;
+    report.kind = FetchReport::Kind::Failed;
+    report.error = UpdateError{reason, std::move(subject)};
+    reports.push_back(std::move(report));
+}
+
+const FileEntry& Fetcher::currentEntry() const { return release->list.entries[scheduler.current()]; }
+
+void Fetcher::beginDownload(const std::string& folderToFill, SignedRelease& run, UpdatePlan& result) {
+    folder = folderToFill;
+    release = &run;
+    plan = &result;
+    downloadTotal = 0;
+    for (uint64_t index : plan->downloadQueue) downloadTotal += release->list.entries[index].size;
+    downloadTotal -= std::min(plan->heldTotal, downloadTotal);
+    scheduler.begin(plan->downloadQueue);
+    active = true;
+    if (scheduler.finished()) {
+        finishAll();
+        return;
+    }
+    if (!openCurrentFile()) return;
+    continueCurrentFile();
+}
+
+bool Fetcher::openCurrentFile() {
+    const FileEntry& entry = currentEntry();
+    std::filesystem::path staged = stagedPathOf(folder, entry.name);
+    scheduler.startFile(0);
+    if (!partFile.open(staged, entry.size, partRecordOf(*release, entry))) {
+        fail(UpdateFailure::FolderReadOnly, NarrowPath(staged));
+        return false;
+    }
+    // Bytes an interrupted run left are not asked for again.
+    heldOfFile = partFile.heldBytes();
+    scheduler.startFile(static_cast<uint32_t>(heldOfFile));
+    hashingHeld = partFile.hashingHeldBytes();
+    return true;
+}
+
+void Fetcher::continueCurrentFile() {
+    if (!active || hashingHeld || scheduler.finished()) return;
+    if (!scheduler.fileReceived(currentEntry()))
+        scheduler.requestMore(*source, currentEntry());
+    else
+        finishFile();
+}
+
+void Fetcher::hashHeld(double deadline) {
+    if (!hashingHeld) return;
+    do partFile.hashPending(HeldReadBytes);
+    while (partFile.hashingHeldBytes() && MonotonicSeconds() < deadline);
+    activity = true;  // Hashing what is on disk is progress too
+    if (partFile.hashingHeldBytes()) return;
+    hashingHeld = false;
+    if (partFile.heldBytes() != heldOfFile) {
+        // The bytes could not be read back after all: the file starts again from nothing.
+        downloadTotal += heldOfFile;
+        heldOfFile = 0;
+        scheduler.startFile(0);
+    }
+    continueCurrentFile();
+}
+
+void Fetcher::take(const FileChunk& piece) {
+    if (!active || scheduler.finished()) return;
+    if (fileAwaitingHash) return;  // The current file is complete: this is a late chunk of it
+    if (hashingHeld) return;       // Nothing of the current file was asked for yet
+    const FileEntry& entry = currentEntry();
+    if (!scheduler.accept(piece, entry)) return;
+    if (!partFile.write(piece.offset, piece.data)) {
+        partFile.discard();
+        fail(UpdateFailure::DiskFull, NarrowPath(partFile.stagedPath));
+        return;
+    }
+    bytesReceived += piece.data.size();
+    activity = true;
+    if (piece.data.empty()) {
+        fail(UpdateFailure::BrokenOnServer, entry.name);
+        return;
+    }
+    if (!scheduler.fileReceived(entry))
+        scheduler.requestMore(*source, entry);
+    else if (pumping && partFile.backlogBytes() > ChunkSize)
+        fileAwaitingHash = true;
+    else
+        finishFile();
+}
+
+void Fetcher::finishAwaited() {
+    if (!fileAwaitingHash) return;
+    fileAwaitingHash = false;
+    finishFile();
+}
+
+void Fetcher::finishFile() {
+    // Empty files need no request, so several of them in a row are finished here in one go.
+    while (active && !scheduler.finished()) {
+        uint64_t index = scheduler.current();
+        const FileEntry& entry = currentEntry();
+        uint64_t quick = 0;
+        std::string digest;
+        bool finished = partFile.finish(quick, digest);
+        const SignedEntry* signedEntry = release->signedEntryOf(entry.name);
+        bool good = finished && quick == entry.quickHash && signedEntry && digest == signedEntry->digest;
+        if (!good && heldOfFile > 0) {
+            // What an earlier run left was not the file after all: fetched again from the start,
+            // with nothing shown. A file fetched whole fails as below.
+            // The bytes received for it so far count, so the total grows by the whole file.
+            partFile.discard();
+            downloadTotal += entry.size;
+            if (!openCurrentFile()) return;
+            continueCurrentFile();
+            return;
+        }
+        UpdateFailure failure = UpdateFailure::None;
+        if (!finished)
+            failure = UpdateFailure::DiskFull;
+        else if (quick != entry.quickHash)
+            failure = UpdateFailure::Damaged;
+        else if (!signedEntry || digest != signedEntry->digest)
+            failure = UpdateFailure::NotSigned;
+        else if (!partFile.commit())
+            failure = UpdateFailure::FolderReadOnly;
+        if (failure != UpdateFailure::None) {
+            partFile.discard();
+            bool namesPath = failure == UpdateFailure::DiskFull || failure == UpdateFailure::FolderReadOnly;
+            fail(failure, namesPath ? NarrowPath(partFile.stagedPath) : entry.name);
+            return;
+        }
+        plan->installQueue.push_back(index);
+        scheduler.nextFile();
+        if (scheduler.finished()) {
+            finishAll();
+            return;
+        }
+        if (!openCurrentFile()) return;
+        if (hashingHeld || !scheduler.fileReceived(currentEntry())) {
+            continueCurrentFile();
+            return;
+        }
+    }
+}
+
+void Fetcher::handleEvent() {
+    FetchReport report;
+    switch (event.kind) {
+    case SourceEvent::Kind::Chunk: take(event.chunk); return;
+    case SourceEvent::Kind::Connected: report.kind = FetchReport::Kind::Connected; break;
+    case SourceEvent::Kind::Lost: report.kind = FetchReport::Kind::Lost; break;
+    case SourceEvent::Kind::List:
+        report.kind = FetchReport::Kind::List;
+        report.list = std::move(event.list);
+        break;
+    case SourceEvent::Kind::Signature:
+        report.kind = FetchReport::Kind::Signature;
+        report.signature = std::move(event.signature);
+        report.wellFormed = event.wellFormed;
+        break;
+    }
+    reports.push_back(std::move(report));
+}
+
+bool Fetcher::stopsTaking() const {
+    if (reports.empty()) return false;
+    FetchReport::Kind last = reports.back().kind;
+    return last == FetchReport::Kind::Failed || last == FetchReport::Kind::Finished || last == FetchReport::Kind::Lost;
+}
+
+void Fetcher::service() {
+    // A failure, the end or the loss stops the taking: what came after belongs to no run.
+    while (source && !stopsTaking() && source->poll(event, 0)) handleEvent();
+}
+
+bool Fetcher::pump(double deadline) {
+    pumping = true;
+    while (source && reports.empty()) {
+        double left = deadline - MonotonicSeconds();
+        if (left <= 0) break;
+        if (hashingHeld) {
+            // Bytes an earlier run left are hashed before anything more is asked for.
+            if (left <= PumpHeldMarginSeconds) break;
+            hashHeld(std::min(deadline - PumpHeldMarginSeconds, MonotonicSeconds() + PumpHeldSliceSeconds));
+            if (source->poll(event, 0)) handleEvent();
+            continue;
+        }
+        if (fileAwaitingHash) {
+            // Every byte of the file is in and nothing else is asked for until it is staged.
+            if (partFile.backlogBytes() > 0)
+                partFile.hashPending(PumpHashSliceBytes);
+            else
+                finishAwaited();
+            continue;
+        }
+        // Hashing and taking chunks take turns in small slices: acknowledgements leave between
+        // any two slices, so the server keeps sending, and the hashes keep up with the transport.
+        bool hashTurn = active && partFile.hashBacklog();
+        if (hashTurn && partFile.backlogBytes() >= PumpHashSliceBytes) {
+            partFile.hashPending(PumpHashSliceBytes);
+            hashTurn = false;
+        }
+        if (source->poll(event, 0)) {
+            handleEvent();
+            continue;
+        }
+        if (hashTurn) {
+            partFile.hashPending(PumpHashSliceBytes);
+            continue;
+        }
+        if (left > PumpWaitMarginSeconds) {
+            // Wait on the source a millisecond at a time: ENet returns as soon as a packet comes,
+            // but its clock counts whole milliseconds and one call may take in a burst of
+            // datagrams, so a long wait could end well after the deadline.
+            if (source->poll(event, 1)) handleEvent();
+        } else if (!active || left < PumpSpinMarginSeconds) {
+            break;  // Close to the deadline: only a download is worth polling for
+        }
+    }
+    pumping = false;
+    return !reports.empty();
+}

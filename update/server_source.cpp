@@ -1,0 +1,54 @@
+// The game server's side of a run: the update messages in and out over the run's own NetHost.
+#include "update/server_source.h"
+
+ServerSource::~ServerSource() { net.close(); }
+
+bool ServerSource::open(const std::string& host, uint16_t port) { return net.connect(host, port); }
+
+void ServerSource::askForList() {
+    std::vector<uint8_t> request = encodeUpdateListRequest();
+    net.send(0, request, true);
+}
+
+void ServerSource::askForChunk(const std::string& name, uint32_t offset) {
+    std::vector<uint8_t> request = encodeChunkRequest(name, offset);
+    net.send(0, request, true);
+}
+
+void ServerSource::flush() { net.flush(); }
+
+bool ServerSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
+    while (net.service(netEvent, waitMilliseconds)) {
+        waitMilliseconds = 0;
+        switch (netEvent.kind) {
+        case NetEventKind::Connected: event.kind = SourceEvent::Kind::Connected; return true;
+        case NetEventKind::Disconnected: event.kind = SourceEvent::Kind::Lost; return true;
+        case NetEventKind::Received: break;
+        }
+        const std::vector<uint8_t>& message = netEvent.data;
+        if (message.empty()) continue;
+        switch (message[0]) {
+        case UpdateListType:
+            event.list = SignedFileList{};
+            if (!decodeUpdateList(message, event.list)) continue;  // A bad list is ignored
+            event.kind = SourceEvent::Kind::List;
+            return true;
+        case ListSignatureType:
+            event.kind = SourceEvent::Kind::Signature;
+            event.wellFormed = decodeListSignature(message, event.signature);
+            return true;
+        case FileChunkType:
+            if (!decodeFileChunk(message, event.chunk)) continue;  // So is a bad chunk
+            event.kind = SourceEvent::Kind::Chunk;
+            return true;
+        default: continue;  // Any other message is ignored
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<UpdateSource> openServerSource(const std::string& host, uint16_t port) {
+    auto source = std::make_unique<ServerSource>();
+    if (!source->open(host, port)) return nullptr;
+    return source;
+}

@@ -1,0 +1,42 @@
+// Where a run's list and bytes come from, behind one interface: the game server over ENet
+// (server_source.h), later other sources of bytes, and a scripted source in the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/signed_list.h"
+#include "update/update_messages.h"
+
+// One thing a source reports, in the order it happened. Messages that do not decode are never
+// reported (they are ignored as if they had not come), except a signature, which reports
+// wellFormed = false: a malformed signature fails the run.
+struct SourceEvent {
+    enum class Kind {
+        Connected,  // The source is ready to be asked
+        Lost,       // The source went away: nothing more will come from it
+        List,       // An UpdateList: list
+        Signature,  // A ListSignature: signature, wellFormed
+        Chunk,      // A FileChunk: chunk
+    };
+    Kind kind = Kind::Connected;
+    SignedFileList list;
+    ListSignature signature;
+    bool wellFormed = true;
+    FileChunk chunk;  // Its data's storage is reused from event to event
+};
+
+class UpdateSource {
+public:
+    virtual ~UpdateSource() = default;
+    // Asks for the newest list and its signature.
+    virtual void askForList() = 0;
+    // Asks for the piece of the named file that starts at offset (ChunkSize bytes, or up to its end).
+    virtual void askForChunk(const std::string& name, uint32_t offset) = 0;
+    // Sends what was asked for at once.
+    virtual void flush() = 0;
+    // The next event, waiting up to waitMilliseconds for one (0: only what is there); false when
+    // nothing came.
+    virtual bool poll(SourceEvent& event, uint32_t waitMilliseconds) = 0;
+};
