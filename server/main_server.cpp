@@ -1,6 +1,7 @@
 // vantor-server: the reference online server (account link and update service), and its
 // ban/unban admin commands.
 #include "server/server_options.h"
+#include "server/service_notify.h"
 
 #include <atomic>
 #include <chrono>
@@ -74,7 +75,12 @@ int main(int argc, char** argv) {
         std::cerr << "vantor-server: " << err << "\n";
         return 1;
     }
+    NotifyReady("listening on " + command.config.listenHost + ":" + std::to_string(server.port()));
+    ServiceWatchdog watchdog;
+    watchdog.start(server);
     RunServer(server, stopRequested);
+    NotifyStopping();
+    watchdog.stop();
     ServerLog("stopping");
     StopServer(server);
     ServerLog("stopped");

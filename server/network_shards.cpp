@@ -329,6 +329,7 @@ void RunNetworkThread(GameServer& s, NetworkThread& self, const std::atomic<bool
         // lets each one take many acknowledgements at once and refill every peer's window in one go.
         auto spent = now - started;
         if (spent < MinimumPassInterval) std::this_thread::sleep_for(MinimumPassInterval - spent);
+        ++self.turns;
     }
     self.cpuSeconds = ThreadCpuSeconds() - cpuAtStart;
     TakeOwnShards(s, self.index, mine, hosts);

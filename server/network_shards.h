@@ -99,6 +99,7 @@ struct NetworkShard {
 struct NetworkThread {
     size_t index = 0;
     std::atomic<double> cpuSeconds{0};  // Processor time of its last RunServer
+    std::atomic<uint64_t> turns{0};     // Turns of its loop so far (the service watchdog's sign of life)
     std::thread thread;
 };
 

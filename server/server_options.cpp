@@ -82,7 +82,8 @@ std::string ServerUsage() {
            "Expired codes and tokens and old counter rows are removed every 10 minutes.\n"
            "--metrics HOST:PORT serves Prometheus metrics at http://HOST:PORT/metrics (connections,\n"
            "          downloads, account requests, mails, network threads, the release); keep it on\n"
-           "          an address only the monitoring can reach. Off unless given.\n";
+           "          an address only the monitoring can reach. Off unless given.\n"
+           "Under systemd (Type=notify) it reports ready once listening and feeds the watchdog.\n";
 }
 
 bool ParseListenAddress(const std::string& text, std::string& host, uint16_t& port) {

@@ -42,3 +42,14 @@ vantor_test(NAME server_operator_test
 if(TARGET vantor-server AND TARGET vantor-release)
   add_dependencies(server_operator_test vantor-server vantor-release)
 endif()
+
+# vantor-server as a system service: the unit in server/contrib (systemd-analyze verify, skipped
+# where it is missing) and the notifications the server sends to NOTIFY_SOCKET.
+vantor_test(NAME server_service_test
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/server_service_test.cpp"
+  LIBS server_core update net platform
+  LABELS integration
+  TIMEOUT 120)
+if(TARGET vantor-server AND TARGET vantor-release)
+  add_dependencies(server_service_test vantor-server vantor-release)
+endif()
