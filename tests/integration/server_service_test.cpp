@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "server/server_options.h"
+#include "server/service_notify.h"
 #include "tests/support/temp_folder.h"
 #include "update_server_process.h"
 
@@ -132,6 +133,44 @@ TEST(ServiceNotify, ReadyWatchdogAndStoppingReachTheManager) {
     server.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(server.logText().find("stopped\n"), std::string::npos) << server.logText();
+}
+
+// The watchdog is fed only while every network thread turns: a stuck one starves it, so the
+// manager restarts a server that no longer serves, and feeding resumes once it turns again.
+TEST(ServiceNotify, AStuckNetworkThreadStarvesTheWatchdog) {
+    TempFolder temp("service-watchdog");
+    NotifySocket manager(temp.root / "notify");
+    ASSERT_GE(manager.fd, 0) << std::strerror(errno);
+    GameServer server;  // never started: its threads turn only when this test says so
+    for (int i = 0; i < 2; ++i) server.threads.push_back(std::make_unique<NetworkThread>());
+    setenv("NOTIFY_SOCKET", (temp.root / "notify").c_str(), 1);
+    setenv("WATCHDOG_USEC", "200000", 1);
+    ServiceWatchdog watchdog;
+    watchdog.start(server);  // sd_notify reads NOTIFY_SOCKET at each message: it stays set until the stop
+
+    std::atomic<bool> turning{true};
+    std::thread first([&] {
+        while (turning) {
+            ++server.threads[0]->turns;
+            SleepMilliseconds(10);
+        }
+    });
+    // The second thread turned before the first feed, and never since.
+    EXPECT_EQ(manager.next(2), "WATCHDOG=1");
+    EXPECT_EQ(manager.next(0.6), "") << "fed while a network thread made no turn";
+    std::thread second([&] {
+        while (turning) {
+            ++server.threads[1]->turns;
+            SleepMilliseconds(10);
+        }
+    });
+    EXPECT_EQ(manager.next(2), "WATCHDOG=1");
+    turning = false;
+    first.join();
+    second.join();
+    watchdog.stop();
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
 }
 
 }  // namespace
