@@ -7,6 +7,7 @@
 
 #include "tests/support/fault_sweep.h"
 #include "update/game_updater.h"
+#include "update/old_files.h"
 #include "update/release_sequence.h"
 #include "update/signed_list.h"
 #include "update_test_support.h"
@@ -80,6 +81,21 @@ TEST(UpdateFileFaults, InstallationLeavesEveryFileOldOrNewAndARetryInstallsTheRe
                                [&](const std::string& row) { return row.find(move) != std::string::npos; }),
                   rows.end())
             << move;
+}
+
+// The start-up clean-up deletes the copies it can and rewrites the list with those it must keep
+// (here a copy whose name is a folder with something in it).
+TEST(UpdateFileFaults, OldFilesListIsTheOldListOrTheKeptLines) {
+    SweepFileFaults({
+        .name = "old-files list",
+        .files = [](const TempFolder& folder) -> std::map<std::string, SweptFile> {
+            std::string kept = folder.path("kept.old") + "\r\n";
+            return {{"update-old.txt", {folder.path("gone.old") + "\r\n" + kept, kept}},
+                    {"kept.old/inside", {"x", "x"}}};
+        },
+        .arrange = [](TempFolder& folder) { WriteBytes(folder.root / "gone.old", "old copy"); },
+        .act = [](TempFolder& folder) { cleanUpOldFiles(folder.folder()); },
+    });
 }
 
 TEST(UpdateFileFaults, SequenceRecordIsTheOldNumberOrTheNew) {
