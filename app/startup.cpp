@@ -79,7 +79,7 @@ void StartUpLauncher(AppState& app, const LaunchOptions& options) {
     ApplyInitialState(app);
 }
 
-int RunLauncher(int argc, char** argv) {
+int RunLauncher(int argc, const char* const* argv) {
     const LaunchOptions options = ParseCommandLine(argc, argv);
     // AppState holds the link and the updater, which are neither copied nor moved.
     auto app = std::make_unique<AppState>();

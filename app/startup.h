@@ -39,4 +39,4 @@ void StartUpLauncher(AppState& app, const LaunchOptions& options);
 void ApplyInitialState(AppState& app);
 
 // The entry function: start-up, the main loop, shutdown. Returns the process exit code (0).
-int RunLauncher(int argc, char** argv);
+int RunLauncher(int argc, const char* const* argv);

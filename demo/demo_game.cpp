@@ -3,6 +3,8 @@
 #include "local/account_file.h"
 #include "local/launcher_paths.h"
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "raylib.h"
 #include "ui/theme.h"
 
@@ -24,7 +26,7 @@ struct Login {
 
 bool Exists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(NativePath(path), ec);
 }
 
 // The launcher keeps its files in the game folder's "user/" folder; a game found elsewhere
@@ -47,7 +49,8 @@ Login FindLogin(const std::string& ownFolder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = ProgramArguments(argc, argv);
+    args.erase(args.begin(), args.begin() + (args.empty() ? 0 : 1));
     bool launched = false;
     double seconds = 6.0;
     const char* usage =
@@ -77,14 +80,14 @@ int main(int argc, char** argv) {
     }
     std::string ownFolder = GetLauncherFolder();
     std::error_code ec;
-    std::string workingDir = std::filesystem::current_path(ec).string();
+    std::string workingDir = NarrowPath(std::filesystem::current_path(ec));
     Login login = FindLogin(ownFolder);
 
     // The report comes first, so it exists even where no window can open. The token is a
     // secret: the report says whether one came, never what it is.
     {
         // Written under another name and renamed, so a reader never sees half a report.
-        std::ofstream out(ownFolder + "launched.txt.part", std::ios::binary | std::ios::trunc);
+        std::ofstream out(NativePath(ownFolder + "launched.txt.part"), std::ios::binary | std::ios::trunc);
         out << "arguments=";
         for (size_t i = 0; i < args.size(); ++i) out << (i ? " " : "") << args[i];
         out << "\nlaunched=" << (launched ? "yes" : "no") << "\nworking directory=" << workingDir
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
                     : "(present, " + std::to_string(login.account.token.size()) + " characters)")
             << "\n";
         out.close();
-        std::filesystem::rename(ownFolder + "launched.txt.part", ownFolder + "launched.txt", ec);
+        std::filesystem::rename(NativePath(ownFolder + "launched.txt.part"), NativePath(ownFolder + "launched.txt"),
+                                ec);
     }
 
     SetTraceLogLevel(LOG_WARNING);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "gfx/gfx_internal.h"
@@ -116,7 +117,14 @@ bool ExportImage(Image image, const char* fileName) {
     }
     int bpp = BytesPerPixel(image.format);
     if (bpp == 0) return false;
-    int ok = stbi_write_png(fileName, image.width, image.height, bpp, image.data, image.width * bpp);
+    // Written through the platform's path, so a UTF-8 name reaches Windows as the name it is.
+    std::ofstream out(NativePath(fileName), std::ios::binary | std::ios::trunc);
+    auto write = [](void* context, void* data, int size) {
+        static_cast<std::ofstream*>(context)->write(static_cast<const char*>(data), size);
+    };
+    int ok = out && stbi_write_png_to_func(write, &out, image.width, image.height, bpp, image.data, image.width * bpp);
+    out.close();
+    ok = ok && !out.fail();
     if (!ok) GfxLog(LOG_WARNING, "GFX: \"%s\" could not be written", fileName);
     return ok != 0;
 }
@@ -144,13 +152,13 @@ const char* TextFormat(const char* text, ...) {
 bool FileExists(const char* fileName) {
     if (!fileName || !*fileName) return false;
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(fileName), ec);
+    return std::filesystem::exists(NativePath(fileName), ec);
 }
 
 bool DirectoryExists(const char* dirPath) {
     if (!dirPath || !*dirPath) return false;
     std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::path(dirPath), ec);
+    return std::filesystem::is_directory(NativePath(dirPath), ec);
 }
 
 const char* GetApplicationDirectory(void) {

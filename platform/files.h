@@ -6,8 +6,10 @@
 #include <string>
 #include <system_error>
 
-// A narrow path (the system's file-name code page: the ANSI code page on Windows, bytes on
-// POSIX) as a std::filesystem path, and back.
+// A narrow path (UTF-8 on Windows, converted to and from the system's UTF-16; bytes as they
+// stand on POSIX) as a std::filesystem path, and back. Every path the launcher opens goes
+// through NativePath: a std::string handed to the standard library directly would be read in
+// Windows' ANSI code page, which cannot spell most names.
 std::filesystem::path NativePath(const std::string& narrow);
 std::string NarrowPath(const std::filesystem::path& path);
 
@@ -15,8 +17,7 @@ std::string NarrowPath(const std::filesystem::path& path);
 char NativeSeparator();
 
 // The path up to and including its last separator ("/" or "\"); empty when it has none.
-// Separators are found on the platform's native form, so a trail byte of a double-byte code
-// page is never taken for a backslash.
+// Separators are found on the platform's native form.
 std::string FolderPart(const std::string& path);
 
 // The folder that holds `path`: FolderPart without its trailing separators, except that a

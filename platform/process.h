@@ -3,10 +3,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Full path of the running executable as a narrow string; empty when the system cannot tell
 // or the path does not fit the platform's path buffer.
 std::string RunningExecutablePath();
+
+// The program's arguments, its own name first, as UTF-8: main's argv on POSIX; on Windows the
+// system's UTF-16 command line split by its own rules (argv there is in the ANSI code page).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Starts `executable` with the Windows-style `commandLine` (its first word names the program)
 // in `workingDirectory` (empty: the launcher's current directory); a relative `executable` is

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/secure_channel.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::string contentDigest(std::span<const uint8_t> bytes) {
 std::string contentDigest(std::string_view bytes) { return contentDigest(asBytes(bytes)); }
 
 bool hashFileContents(const std::string& path, uint64_t& quick, std::string& digest) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(NativePath(path), std::ios::binary);
     if (!in) return false;
     QuickHasher quickHasher;
     DigestHasher digestHasher;

@@ -31,6 +31,8 @@ std::string RunningExecutablePath() {
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
 bool MakeRunnable(const std::string& path) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) return false;

@@ -1,6 +1,6 @@
-// File services on Windows: narrow paths in the ANSI code page converted to UTF-16, MoveFileExW
-// with replacement and cross-volume copying, CopyFileW with overwrite, and whole-file replacement through a
-// temporary file that only the current user may open.
+// File services on Windows: UTF-8 paths converted to UTF-16, MoveFileExW with replacement and
+// cross-volume copying, CopyFileW with overwrite, and whole-file replacement through a temporary
+// file that only the current user may open.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -11,28 +11,10 @@
 #include <vector>
 
 #include "platform/file_faults.h"
+#include "platform/win32/utf16.h"
 
 namespace {
 std::error_code LastError() { return std::error_code(static_cast<int>(GetLastError()), std::system_category()); }
-
-std::wstring Wide(const std::string& narrow) {
-    if (narrow.empty()) return {};
-    int length = MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), length);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    int length =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), length, nullptr, nullptr);
-    return narrow;
-}
 
 // The fault check for an operation on files known by their UTF-16 names.
 bool Strikes(FileOperation operation, const std::wstring& path, const std::wstring& destination = {}) {
@@ -75,16 +57,16 @@ struct OwnerOnlyDescriptor {
 };
 }  // namespace
 
-std::filesystem::path NativePath(const std::string& narrow) { return std::filesystem::path(Wide(narrow)); }
+std::filesystem::path NativePath(const std::string& narrow) { return std::filesystem::path(Utf16(narrow)); }
 
-std::string NarrowPath(const std::filesystem::path& path) { return Narrow(path.native()); }
+std::string NarrowPath(const std::filesystem::path& path) { return Utf8(path.native()); }
 
 char NativeSeparator() { return '\\'; }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to, std::error_code& error) {
     if (FileFaultStrikes(FileOperation::Move, from, to)) return FaultFailure(error);
     error.clear();
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
+    if (MoveFileExW(Utf16(from).c_str(), Utf16(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
         return true;
     error = LastError();
     return false;
@@ -95,14 +77,14 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
     error.clear();
     // CopyFileW rather than CopyFile2: the same copy with overwrite, and present on every
     // Windows (and Wine) the launcher may meet; CopyFile2 is missing from older ones.
-    if (CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE)) return true;
+    if (CopyFileW(Utf16(from).c_str(), Utf16(to).c_str(), FALSE)) return true;
     error = LastError();
     return false;
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly, std::error_code& error) {
     error.clear();
-    const std::wstring target = Wide(path);
+    const std::wstring target = Utf16(path);
     OwnerOnlyDescriptor owner(ownerOnly);
     if (ownerOnly && owner.descriptor == nullptr) {
         error = LastError();

@@ -1,4 +1,4 @@
-// RunWithInput on Windows: CreateProcessA without a console window, the input through a pipe,
+// RunWithInput on Windows: CreateProcessW without a console window, the input through a pipe,
 // the program inheriting only that pipe and our output and error, and every handle closed.
 #include "platform/run_with_input.h"
 
@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <vector>
+
+#include "platform/win32/utf16.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
     bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                             inheritedCount * sizeof(HANDLE), nullptr, nullptr);
 
-    STARTUPINFOEXA startup{};
+    STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = readEnd.handle;
@@ -65,11 +67,9 @@ int RunWithInput(const std::vector<std::string>& argv, const std::string& input)
     startup.StartupInfo.hStdError = error.handle;
     startup.lpAttributeList = attributes;
 
-    std::string commandLine = QuoteWindowsCommandLine(argv);
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');  // CreateProcessA may write into its command-line buffer
+    std::wstring line = Utf16(QuoteWindowsCommandLine(argv));  // CreateProcessW may write into it
     PROCESS_INFORMATION process{};
-    BOOL created = listed && CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+    BOOL created = listed && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
                                             CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                                             &startup.StartupInfo, &process);
     DeleteProcThreadAttributeList(attributes);

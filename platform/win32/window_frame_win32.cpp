@@ -6,7 +6,7 @@
 
 bool StyleWindowFrame(void* windowHandle, int red, int green, int blue) {
     if (windowHandle == nullptr) return false;
-    HMODULE dwm = LoadLibraryA("dwmapi.dll");  // left loaded for the life of the process
+    HMODULE dwm = LoadLibraryW(L"dwmapi.dll");  // left loaded for the life of the process
     if (dwm == nullptr) return false;
     using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
     using IsCompositionEnabled = HRESULT(WINAPI*)(BOOL*);

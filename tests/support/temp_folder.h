@@ -23,10 +23,19 @@ struct TempFolder {
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
-    // The folder as the launcher writes folders: a narrow path ending in the system's separator.
-    std::string folder() const { return root.string() + static_cast<char>(std::filesystem::path::preferred_separator); }
+    // The folder as the launcher writes folders: a UTF-8 path ending in the system's separator.
+    std::string folder() const {
+        const std::u8string text = root.u8string();
+        return std::string(text.begin(), text.end()) + static_cast<char>(std::filesystem::path::preferred_separator);
+    }
     std::string path(const std::string& name) const { return folder() + name; }
 };
+
+// The system's own name for a UTF-8 path, converted by the standard library (the launcher's
+// conversions are what the tests check, so they never check themselves).
+inline std::filesystem::path Utf8Path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // Writes `bytes` as the whole file, creating the folders above it.
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {

@@ -30,7 +30,7 @@ inline std::filesystem::perms PermissionsOf(const std::string& path) {
 }
 
 // Waits (bounded) for a file another process writes; true when it appeared.
-inline bool WaitForFile(const std::string& path, int seconds = 20) {
+inline bool WaitForFile(const std::filesystem::path& path, int seconds = 20) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < until) {
         if (std::filesystem::exists(path)) return true;
@@ -49,7 +49,7 @@ struct ProcessRecord {
 // The helper writes its record whole and renames it into place, yet on Windows (and under Wine)
 // a file that has just been renamed can still refuse to open for a moment: the record is read
 // again until it holds its two first lines (bounded).
-inline ProcessRecord ReadProcessRecord(const std::string& recordPath, int seconds = 20) {
+inline ProcessRecord ReadProcessRecord(const std::filesystem::path& recordPath, int seconds = 20) {
     std::string text;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     for (;;) {

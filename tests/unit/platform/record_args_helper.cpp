@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 #ifndef _WIN32
@@ -56,11 +58,12 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::string pid = std::filesystem::read_symlink("/proc/self", error).string();  // empty where there is no /proc
     {
-        std::ofstream out(record + ".part", std::ios::binary | std::ios::trunc);
-        out << std::filesystem::current_path(error).string() << "\n" << pid << "\n";
-        for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
+        std::ofstream out(NativePath(record + ".part"), std::ios::binary | std::ios::trunc);
+        out << NarrowPath(std::filesystem::current_path(error)) << "\n" << pid << "\n";
+        const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+        for (std::size_t i = 1; i < arguments.size(); ++i) out << arguments[i] << "\n";
     }
     // Appears whole, so a test that sees the file sees all of it.
-    std::filesystem::rename(record + ".part", record, error);
+    std::filesystem::rename(NativePath(record + ".part"), NativePath(record), error);
     return error ? 1 : 0;
 }

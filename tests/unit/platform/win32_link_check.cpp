@@ -9,7 +9,7 @@
 #include "platform/udp_port.h"
 #include "platform/window_frame.h"
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
     if (argc > 0) return 0;  // never run: only the link matters
     std::error_code error;
     LocalDateTime when;
@@ -33,6 +33,7 @@ int main(int argc, char**) {
     CopyFileReplacing("", "", error);
     ReplaceFileContents("", "", true, error);
     RunningExecutablePath();
+    ProgramArguments(argc, argv);
     StartDetachedProcess("", "", "");
     MakeRunnable("");
     return 0;
