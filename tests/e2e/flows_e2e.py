@@ -46,6 +46,11 @@ PAGE_SHIFT = launcher_constant("ui/theme.h", "TitleBarHeight")  # every page but
 FLOW_TIME = 160
 FLOW_TIME_UNDER_WINE = 240  # every program start under Wine takes a second or more
 FLOW_ENDS = None  # set by main()
+# The flows of NON_ASCII_FLOWS run where a player with this name would: Polish, Japanese and an
+# emoji (outside the 16-bit range), which no ANSI code page spells, in the launcher's folder, in
+# %LOCALAPPDATA% (under Wine the prefix's user is so named) and so in the game folder.
+NON_ASCII_NAME = "Spiele \u0141ukasz \u5c71\u7530 \U0001f3ae"
+NON_ASCII_FLOWS = ("unicode_folders",)
 
 # Palette (opaque RGB).
 TEXT = (235, 235, 235)
@@ -108,7 +113,7 @@ def run(args, **kwargs):
 
 def read_file(path, mode="r"):
     try:
-        with open(path, mode) as f:
+        with open(path, mode, **({} if "b" in mode else {"encoding": "utf-8"})) as f:
             return f.read()
     except OSError:
         return None
@@ -238,18 +243,22 @@ class WinePrefix:
     template it keeps beside the Windows build; every Windows program of the flow runs in it
     through with-wine, with with-wine's settings for Wine. Maps paths between the two systems."""
 
-    def __init__(self, windows_bin, root):
+    def __init__(self, windows_bin, root, user=None):
         self.path = os.path.join(root, "wine-prefix")
         template = os.environ.get("VANTOR_WINE_TEMPLATE") or os.path.join(
             os.path.dirname(os.path.abspath(windows_bin)), "wine-template")
-        self.run_env = dict(os.environ, VANTOR_WINE_PREFIX=self.path, VANTOR_WINE_TEMPLATE=template)
+        # Wine names the Windows user after $USER (making its profile folder at the first start)
+        # and maps Windows names to this side's file names in the locale's character set: UTF-8,
+        # so that every name has a file name here.
+        player = {} if user is None else {"USER": user, "LC_ALL": "C.UTF-8"}
+        self.run_env = dict(os.environ, VANTOR_WINE_PREFIX=self.path, VANTOR_WINE_TEMPLATE=template, **player)
         # A program that does nothing makes the prefix, so that its folders are there to look at.
         run(self.command("cmd", "/c", "exit", "0"), env=self.run_env)
         check(os.path.isdir(os.path.join(self.path, "drive_c")), "with-wine made no prefix")
         users = sorted(u for u in os.listdir(os.path.join(self.path, "drive_c", "users")) if u != "Public")
-        check(users, "the Wine prefix has no user folder")
-        self.user_folder = os.path.join(self.path, "drive_c", "users", users[0])
-        self.env = dict(os.environ, WINEPREFIX=self.path)
+        check(users if user is None else user in users, "the Wine prefix has no user folder")
+        self.user_folder = os.path.join(self.path, "drive_c", "users", user or users[0])
+        self.env = dict(os.environ, WINEPREFIX=self.path, **player)
 
     @staticmethod
     def command(*args):
@@ -303,11 +312,14 @@ class Flow:
         self.window = None
         self.origin = (0, 0)
         self.wine = None
+        player = NON_ASCII_NAME if name in NON_ASCII_FLOWS else None
         if windows_bin is None:
-            self.game = os.path.join(self.root, "game") + "/"
-            self.launcher_dir = os.path.join(self.root, "launcher")
+            inside = (lambda folder: os.path.join(self.root, player, folder)) if player else (
+                lambda folder: os.path.join(self.root, folder))
+            self.game = inside("game") + "/"
+            self.launcher_dir = inside("launcher")
             self.launcher_exe = os.path.join(self.launcher_dir, "VantorLauncher")
-            self.local_app_data = os.path.join(self.root, "localappdata")
+            self.local_app_data = inside("localappdata")
             for d in (self.game, self.launcher_dir, self.local_app_data):
                 os.makedirs(d, exist_ok=True)
             shutil.copy2(os.path.join(bin_dir, "VantorLauncher"), self.launcher_exe)
@@ -317,10 +329,11 @@ class Flow:
             # A player's machine: the launcher unpacked into a folder whose name has a space, and
             # no game folder yet; the launcher finds %LOCALAPPDATA%\\Vantor\\ by itself. (The
             # prefix's Downloads and Desktop lead to this side's home folder, so not there.)
-            self.wine = WinePrefix(windows_bin, self.root)
+            self.wine = WinePrefix(windows_bin, self.root, player)
             self.local_app_data = os.path.join(self.wine.user_folder, "AppData", "Local")
             self.game = os.path.join(self.local_app_data, "Vantor") + "/"
-            self.launcher_dir = os.path.join(self.wine.path, "drive_c", "Games", "Vantor Launcher")
+            self.launcher_dir = os.path.join(self.wine.path, "drive_c", "Games", *((player,) if player else ()),
+                                             "Vantor Launcher")
             self.launcher_exe = os.path.join(self.launcher_dir, "VantorLauncher.exe")
             os.makedirs(self.launcher_dir)
             strip_windows_program(os.path.join(windows_bin, "VantorLauncher.exe"), self.launcher_exe)
@@ -852,13 +865,15 @@ def flow_signup_and_play(flow):
     check(session.get("username") == "zed_e2e" and session.get("nickname") == "Zed", "session file: %r" % session)
 
 
-def flow_returning_player(flow):
-    """A remembered token logs in by itself at the next start and is rotated; PLAY then needs
-    no session file; log-out at the start after that forgets the login."""
-    flow.start_server(flow.make_release("release"))
+def sign_up_and_come_back(flow, username, nickname, release_source=None):
+    """A sign-up with "Keep me logged in", the launcher closed and started again: the remembered
+    token logs in by itself and is rotated; PLAY then needs no session file. With a release's
+    source, every file of it is checked installed byte for byte first."""
     proc = flow.start_launcher()
-    sign_up(flow, "amy_e2e", "Amy", "correct-horse", "amy@example.com", keep_logged_in=True)
+    sign_up(flow, username, nickname, "correct-horse", username + "@example.com", keep_logged_in=True)
     wait_installed_and_signed_in(flow)
+    if release_source is not None:
+        check_installed(flow, release_source)
     first = wait_until(lambda: (read_ini(flow.user + "account.ini") or {}).get("token"), "the remembered token")
     flow.close(proc)
 
@@ -866,9 +881,16 @@ def flow_returning_player(flow):
     wait_installed_and_signed_in(flow)
     account = wait_until(lambda: (lambda a: a if a and a.get("token") and a["token"] != first else None)(
         read_ini(flow.user + "account.ini")), "the rotated token in account.ini", 15)
-    check_account_text(flow.user + "account.ini", server="127.0.0.1:%d" % flow.port, username="amy_e2e",
-                       nickname="Amy", token=account["token"])
+    check_account_text(flow.user + "account.ini", server="127.0.0.1:%d" % flow.port, username=username,
+                       nickname=nickname, token=account["token"])
     press_play_and_check(flow, proc, expect_session=False)
+
+
+def flow_returning_player(flow):
+    """A remembered token logs in by itself at the next start and is rotated; PLAY then needs
+    no session file; log-out at the start after that forgets the login."""
+    flow.start_server(flow.make_release("release"))
+    sign_up_and_come_back(flow, "amy_e2e", "Amy")
 
     # Logging out at the next start empties the account file and leaves no session file.
     proc = flow.start_launcher()
@@ -885,6 +907,15 @@ def flow_returning_player(flow):
 # lone CR, the DOS end-of-file byte and zeros, over more than one download chunk and not a
 # whole number of them.
 AWKWARD_BYTES = bytes(range(256)) * 4 + b"\r\n\n\r\x1a\0" * 100000 + b"end\n"
+
+
+def flow_unicode_folders(flow):
+    """The launcher's folder, %LOCALAPPDATA% and so the game folder under NON_ASCII_NAME: the
+    release, one of whose files has that name too, is installed byte for byte, a remembered token
+    logs in by itself at the next start, and PLAY starts the game there with the account file."""
+    release = flow.make_release("release", extra={"data/%s.dat" % NON_ASCII_NAME: AWKWARD_BYTES[:300000]})
+    flow.start_server(release)
+    sign_up_and_come_back(flow, "lukasz_e2e", "Lukasz", release + "-source")
 
 
 def flow_guest(flow):
@@ -1343,6 +1374,7 @@ FLOWS = {
     "launcher_update": flow_launcher_update,
     "launcher_update_in_game_folder": lambda flow: flow_launcher_update(flow, from_game_folder=True),
     "server_down": flow_server_down,
+    "unicode_folders": flow_unicode_folders,
     "read_only_folder": flow_read_only_folder,
     "changed_server_key": flow_changed_server_key,
 }
