@@ -142,11 +142,13 @@ void HandleAccountRequestMessage(GameServer& s, NetworkShard& shard, int32_t pee
     // A request sealed for another connection (a replay) carries that connection's nonce.
     if (sodium_memcmp(job->request.sessionNonce.data(), peer.nonce.data(), peer.nonce.size()) != 0) {
         WipeRequest(job->request);
+        s.metrics.accountRequestDropped(RequestDrop::Replayed);
         ServerLog("peer " + std::to_string(peerId) + " sent a request for another connection: ignored");
         return;
     }
     if (peer.pendingJobs >= PendingJobsPerPeer) {
         WipeRequest(job->request);
+        s.metrics.accountRequestDropped(RequestDrop::PeerQueueFull);
         ServerLog("peer " + std::to_string(peerId) + " has too many requests waiting: one ignored");
         return;
     }
@@ -156,6 +158,7 @@ void HandleAccountRequestMessage(GameServer& s, NetworkShard& shard, int32_t pee
     std::lock_guard<std::mutex> lock(s.jobsMutex);
     if (s.jobs.size() >= PendingJobsTotal) {
         WipeRequest(job->request);
+        s.metrics.accountRequestDropped(RequestDrop::WorkersFull);
         ServerLog("the account workers are full: a request from peer " + std::to_string(peerId) + " ignored");
         return;
     }

@@ -103,6 +103,16 @@ struct ServerMetrics::Impl {
                                                       .Help("Account requests answered, by kind and result")
                                                       .Register(*registry);
     std::array<std::array<Counter*, ResultNames.size()>, KindNames.size()> requests{};
+    prometheus::Family<Counter>& droppedFamily =
+        prometheus::BuildCounter()
+            .Name("vantor_account_requests_dropped_total")
+            .Help(
+                "Account requests dropped unanswered, by reason: sealed for another connection, the "
+                "peer's queue full, or the workers' queue full")
+            .Register(*registry);
+    std::array<Counter*, 3> dropped = {&droppedFamily.Add({{"reason", "replayed"}}),
+                                       &droppedFamily.Add({{"reason", "peer_queue_full"}}),
+                                       &droppedFamily.Add({{"reason", "workers_full"}})};
     prometheus::Family<Counter>& failedFamily =
         prometheus::BuildCounter()
             .Name("vantor_failed_logins_total")
@@ -239,6 +249,8 @@ void ServerMetrics::accountRequestHandled(uint8_t kind, const AccountOutcome& ou
             .Increment();
     if (outcome.mail != MailResult::None) impl->mails[static_cast<size_t>(outcome.mail) - 1]->Increment();
 }
+
+void ServerMetrics::accountRequestDropped(RequestDrop why) { impl->dropped[static_cast<size_t>(why)]->Increment(); }
 
 void ServerMetrics::networkThreadBusy(size_t thread, double seconds) {
     if (thread < impl->busy.size() && seconds > 0) impl->busy[thread]->Increment(seconds);

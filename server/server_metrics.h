@@ -16,6 +16,8 @@ enum class PeerStage : uint8_t;
 
 // Why a new connection was turned away.
 enum class ConnectionRefusal : uint8_t { AddressLimit, ServerFull };
+// Why an account request was dropped unanswered.
+enum class RequestDrop : uint8_t { Replayed, PeerQueueFull, WorkersFull };
 
 class ServerMetrics {
 public:
@@ -51,6 +53,7 @@ public:
 
     // One account request a worker answered: `kind` the kind byte as received.
     void accountRequestHandled(uint8_t kind, const AccountOutcome& outcome);
+    void accountRequestDropped(RequestDrop why);
 
     // Time a network thread spent serving its shards (not waiting for traffic).
     void networkThreadBusy(size_t thread, double seconds);

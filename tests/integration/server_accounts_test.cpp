@@ -293,6 +293,8 @@ TEST_F(ServerAccounts, RequestReplayedOnAnotherConnectionIsRefused) {
     other.link.transport.send(0, bytes, true);
     PollUntil([&] { other.link.poll(); }, [&] { return !other.link.replies.empty(); }, 1500);
     EXPECT_TRUE(other.link.replies.empty()) << "a request made for another connection was answered";
+    EXPECT_NE(server.server.metrics.text().find("vantor_account_requests_dropped_total{reason=\"replayed\"} 1\n"),
+              std::string::npos);
 
     client.link.replyKeys = replyKeys;
     client.link.transport.send(0, bytes, true);
