@@ -49,12 +49,13 @@ TEST(LocalFileFaults, LogOutLeavesTheLoginOrNone) {
 }
 
 // PLAY writes the session file and starts the game; a start that fails leaves the file written.
+// No game is installed, so nothing is started whatever the sweep arms (a real start would
+// outlive the sweep's folder); the start still passes its fault point.
 TEST(LocalFileFaults, SessionFileAtPlayIsTheOldSessionOrTheNew) {
     std::vector<std::string> rows = SweepFileFaults({
         .name = "session file",
         .files = [](const TempFolder&) -> std::map<std::string, SweptFile> {
-            return {{"user/session.ini", {FormatAccountFile(OldLogin), FormatAccountFile(NewLogin)}},
-                    {"game/vantor.exe", {"#!/bin/true\n", "#!/bin/true\n"}}};
+            return {{"user/session.ini", {FormatAccountFile(OldLogin), FormatAccountFile(NewLogin)}}};
         },
         .act = [](TempFolder& folder) { StartGame(PathsIn(folder), NewLogin, false, false, [] {}); },
     });
