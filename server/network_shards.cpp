@@ -312,7 +312,12 @@ void RunNetworkThread(GameServer& s, NetworkThread& self, const std::atomic<bool
             std::lock_guard<std::mutex> lock(s.jobsMutex);
             for (NetworkShard* shard : mine) jobsWaiting = jobsWaiting || shard->jobsInFlight > 0;
         }
-        for (NetworkShard* shard : mine) slotsInUse = slotsInUse || shard->host.hasSlotsInUse();
+        // A shard listed above may have gone to another thread since: its host is read only in
+        // its turn, and only while it is still this thread's.
+        for (NetworkShard* shard : mine) {
+            std::lock_guard<std::mutex> lock(shard->turn);
+            slotsInUse = slotsInUse || (shard->owner.load() == self.index && shard->host.hasSlotsInUse());
+        }
         // Answers from the workers are looked for every millisecond, ENet's timers want a turn
         // every few; with nobody connected only a datagram (which ends the wait) brings work.
         auto started = std::chrono::steady_clock::now();
