@@ -108,6 +108,12 @@ TEST(ServerShards, DownloadsCompleteWhileTheirShardsChangeThreads) {
         },
         settled, 60000));
     EXPECT_GE(handOvers, 2 * f.server.shards.size()) << "every shard changed threads during the downloads";
+    // The hand-overs taken are counted: at least as many as there are shards (an offer may still
+    // be waiting at the end, or meet a shard that just moved to the thread it names).
+    const std::string metrics = f.server.metrics.text(), moves = "\nvantor_shard_moves_total ";
+    ASSERT_NE(metrics.find(moves), std::string::npos) << metrics;
+    EXPECT_GE(std::strtod(metrics.c_str() + metrics.find(moves) + moves.size(), nullptr),
+              static_cast<double>(f.server.shards.size()));
     for (size_t i = 0; i < updaters.size(); ++i) {
         SCOPED_TRACE("launcher " + std::to_string(i));
         ASSERT_EQ(updaters[i]->state(), UpdateState::ReadyToInstall) << updaters[i]->errorText();
