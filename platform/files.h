@@ -29,6 +29,12 @@ std::string ParentFolder(const std::string& path);
 // std::system_category() (GetLastError codes on Windows, errno values on POSIX).
 bool MoveFileReplacing(const std::string& from, const std::string& to, std::error_code& error);
 
+// Swaps what the two paths name (files or folders, both existing) in one step, so that anyone
+// opening either path meets the old or the new one, never nothing. False, and nothing changed,
+// where the system or the file system cannot (Windows; POSIX other than Linux, or a file system
+// without the exchange); `error` as for MoveFileReplacing.
+bool ExchangePaths(const std::string& first, const std::string& second, std::error_code& error);
+
 // Copies the file `from` over `to`, overwriting it; on POSIX the copy reaches the disk before
 // this returns, so it can be renamed into place. A failed copy may leave part of the bytes at
 // `to`. Errors as for MoveFileReplacing.

@@ -5,6 +5,7 @@
 
 #include "server/key_files.h"
 #include "server/owner_only.h"
+#include "update/signed_list.h"
 #include "update/update_messages.h"
 
 #include <sodium.h>
@@ -40,9 +41,20 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
 
     err = LoadLegalDocuments(config.documentsFolder, s.documents);
     if (!err.empty()) return err;
-    err = LoadRelease(config.releaseFolder, s.release);
+    if (config.updatePublicKeyFile.empty()) {
+        s.releaseWatch.publicKeyHex = std::string(UpdateSigningKey());
+    } else {
+        std::vector<uint8_t> key;
+        err = ReadKeyFile(config.updatePublicKeyFile, 32, key);
+        if (!err.empty()) return err;
+        s.releaseWatch.publicKeyHex = HexOf(key.data(), key.size());
+    }
+    // Every file of a release stays open while it is served, and while a download still holds an
+    // older one: allow as many open files as the system lets us.
+    RaiseOpenFileLimit();
+    err = LoadFirstRelease(s);
     if (!err.empty()) return err;
-    IndexRelease(s);
+    std::shared_ptr<const ServedRelease> release = CurrentRelease(s);
 
     // Create or migrate the schema once, before the workers open their own connections.
     // One connection per worker, one for housekeeping, one for this handle.
@@ -66,10 +78,11 @@ std::string StartServer(GameServer& s, const ServerConfig& config) {
     err = ListenOnEveryShard(s);
     if (!err.empty()) return err;
     StartAccountWorkers(s, workerCount);
+    StartReleaseWatch(s);
     ServerLog("listening on " + config.listenHost + ":" + std::to_string(s.port()) + " with " +
               std::to_string(s.threads.size()) + " network thread" + (s.threads.size() == 1 ? "" : "s") +
               (s.shards.size() > 1 ? " over " + std::to_string(s.shards.size()) + " sockets" : "") + ", release \"" +
-              s.release.list.version + "\" with " + std::to_string(s.release.list.entries.size()) +
+              release->release.list.version + "\" with " + std::to_string(release->entries().size()) +
               " files, documents " + std::to_string(s.documents.terms.version) + "/" +
               std::to_string(s.documents.privacy.version) + "/" + std::to_string(s.documents.conduct.version) +
               ", accounts in " +
@@ -99,6 +112,7 @@ void HandleMessage(GameServer& s, NetworkShard& shard, int32_t peerId, const std
 }
 
 void StopServer(GameServer& s) {
+    StopReleaseWatch(s);
     StopAccountWorkers(s);
     CloseAccountStore(s.accountStore);
     CloseShards(s);

@@ -22,6 +22,7 @@
 #include "server/documents.h"
 #include "server/network_shards.h"
 #include "server/release_files.h"
+#include "server/release_watch.h"
 #include "server/server_log.h"
 #include "server/server_metrics.h"
 #include "server/update_service.h"
@@ -37,7 +38,8 @@ struct ServerConfig {
     std::string releaseFolder = "release";
     std::string documentsFolder = "documents";
     std::string serverKeyFile = "server.secret";
-    size_t maxClients = 2048;  // Connections at once, over every network thread
+    std::string updatePublicKeyFile;  // The key releases must be signed with; empty: the launchers' own (build setting)
+    size_t maxClients = 2048;         // Connections at once, over every network thread
     std::vector<std::string> mailCommand;
     PasswordHashCost hashCost = PasswordHashCost::Interactive;
     int workers = 0;  // Threads that run account requests; 0: DefaultAccountWorkers()
@@ -57,10 +59,7 @@ struct GameServer {
     ServerConfig config;
     KeyPair staticKeys{};
     LegalDocuments documents;
-    LoadedRelease release;
-    std::vector<uint8_t> listMessage;                     // The UpdateList, encoded once
-    std::vector<uint8_t> signatureMessage;                // The ListSignature, encoded once
-    std::unordered_map<std::string, size_t> fileIndex;    // Release name -> entry index
+    ReleaseWatch releaseWatch;                            // The release served, and its watcher
     std::vector<std::unique_ptr<NetworkShard>> shards;    // At least one once started
     std::vector<std::unique_ptr<NetworkThread>> threads;  // At least one once started; never more than shards
     std::atomic<size_t> peerCount{0};                     // Peers of every shard, readable from any thread
@@ -89,8 +88,8 @@ struct GameServer {
     uint16_t port() const { return shards.empty() ? 0 : shards.front()->host.port(); }  // The bound port
 };
 
-// Loads the key, documents and release, opens the database, starts the workers and listens.
-// Returns an error sentence, or empty when the server is up.
+// Loads the key, documents and release, opens the database, starts the workers and the release
+// watcher, and listens. Returns an error sentence, or empty when the server is up.
 std::string StartServer(GameServer& server, const ServerConfig& config);
 // Stops the workers, disconnects everyone and closes the host. Idempotent.
 void StopServer(GameServer& server);

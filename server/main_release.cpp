@@ -3,6 +3,7 @@
 #include "net/secure_channel.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
+#include "server/served_release.h"
 
 #include <sodium.h>
 

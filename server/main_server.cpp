@@ -11,8 +11,10 @@
 namespace {
 
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> reloadRequested{false};
 
 extern "C" void OnStopSignal(int) { stopRequested.store(true); }
+extern "C" void OnReloadSignal(int) { reloadRequested.store(true); }
 
 int64_t Now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -69,7 +71,11 @@ int main(int argc, char** argv) {
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a mail command that stops reading must not end the server
 #endif
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnReloadSignal);  // the operator's "look at the release folder now"
+#endif
     GameServer server;
+    server.releaseWatch.reloadAsked = &reloadRequested;
     err = StartServer(server, command.config);
     if (!err.empty()) {
         std::cerr << "vantor-server: " << err << "\n";

@@ -214,7 +214,6 @@ void CloseShards(GameServer& s) {
         }
         shard->peers.clear();
         shard->peersWithDeferredChunks.clear();
-        shard->openFiles.clear();
         shard->host.close();
     }
     s.shards.clear();

@@ -19,6 +19,7 @@
 #include "net/secure_channel.h"
 #include "net/server_host.h"
 #include "server/account_dispatch.h"
+#include "server/served_release.h"
 #include "server/update_service.h"
 
 struct GameServer;
@@ -65,10 +66,11 @@ struct PeerSession {
     PeerStage stage = PeerStage::Handshaking;
     size_t pendingJobs = 0;  // Account requests on the workers
     std::string address;
-    uint32_t host = 0;                         // The address's IPv4 part, as counted in AddressLimits
-    std::deque<DeferredChunk> deferredChunks;  // Waiting for room in the peer's send queue, oldest first
-    bool downloading = false;                  // It asked for a chunk (counted in the metrics' downloads)
-    bool chunkFloodLogged = false;             // A dropped request was logged once for this peer
+    uint32_t host = 0;                             // The address's IPv4 part, as counted in AddressLimits
+    std::shared_ptr<const ServedRelease> release;  // The release its list came from (its chunks too)
+    std::deque<DeferredChunk> deferredChunks;      // Waiting for room in the peer's send queue, oldest first
+    bool downloading = false;                      // It asked for a chunk (counted in the metrics' downloads)
+    bool chunkFloodLogged = false;                 // A dropped request was logged once for this peer
 };
 
 inline constexpr size_t NoHandOver = SIZE_MAX;
@@ -81,8 +83,6 @@ struct NetworkShard {
     size_t index = 0;
     NetServerHost host;
     std::map<int32_t, PeerSession> peers;
-    // Chunk reads: a few open files, least recently used last.
-    std::deque<std::pair<size_t, std::unique_ptr<std::ifstream>>> openFiles;
     std::set<int32_t> peersWithDeferredChunks;  // Peers whose deferredChunks is not empty
     NetEvent event;
     bool sendPending = false;                         // Something was queued since the last service call

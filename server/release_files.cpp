@@ -2,6 +2,7 @@
 #include "server/release_files.h"
 
 #include "net/secure_channel.h"
+#include "platform/files.h"
 #include "server/key_files.h"
 #include "server/release_objects.h"
 #include "update/content_hash.h"
@@ -238,21 +239,29 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
         return err;
     }
     if (replacing) {
-        std::string previousFolder = folder + ".previous";
-        fs::remove_all(previousFolder, ec);
-        fs::rename(folder, previousFolder, ec);
-        if (ec) {
-            fs::remove_all(writeFolder, ec);
-            return "Couldn't move the earlier release in " + releaseFolder + " aside";
+        // One exchange puts the new release in place: a server watching the folder, or a reader
+        // opening any of its files, meets the old release or the new one, whole, never a mix
+        // and never a missing folder. Where the system cannot exchange, two renames do, with a
+        // moment in between where the folder is missing.
+        if (ExchangePaths(writeFolder, folder, ec)) {
+            fs::remove_all(writeFolder, ec);  // now the earlier release; a server may still hold its files open
+        } else {
+            std::string previousFolder = folder + ".previous";
+            fs::remove_all(previousFolder, ec);
+            fs::rename(folder, previousFolder, ec);
+            if (ec) {
+                fs::remove_all(writeFolder, ec);
+                return "Couldn't move the earlier release in " + releaseFolder + " aside";
+            }
+            fs::rename(writeFolder, folder, ec);
+            if (ec) {
+                std::error_code back;
+                fs::rename(previousFolder, folder, back);
+                fs::remove_all(writeFolder, back);
+                return "Couldn't put the new release in place of " + releaseFolder;
+            }
+            fs::remove_all(previousFolder, ec);
         }
-        fs::rename(writeFolder, folder, ec);
-        if (ec) {
-            std::error_code back;
-            fs::rename(previousFolder, folder, back);
-            fs::remove_all(writeFolder, back);
-            return "Couldn't put the new release in place of " + releaseFolder;
-        }
-        fs::remove_all(previousFolder, ec);
     }
     if (published) *published = next;
     return "";
@@ -313,55 +322,6 @@ std::string LoadRelease(const std::string& releaseFolder, LoadedRelease& release
         release.list.entries.push_back(std::move(e));
         if (release.list.entries.size() > MaxReleaseFiles)
             return base + ReleaseListName + " lists more than 65535 files";
-    }
-    return "";
-}
-
-std::string VerifyRelease(const std::string& releaseFolder, const std::string& publicKeyHex,
-                          const std::function<void(const PublishProgress&)>& progress) {
-    LoadedRelease release;
-    std::string err = LoadRelease(releaseFolder, release);
-    if (!err.empty()) return err;
-    std::vector<SignedEntry> signedEntries;
-    if (!verifySignedList(release.signedText, release.signature, publicKeyHex, release.list, signedEntries))
-        return "The signature doesn't match the release list with this public key";
-    PublishProgress p;
-    p.filesTotal = release.list.entries.size();
-    for (const FileEntry& e : release.list.entries) p.bytesTotal += e.size;
-    SignedEntryIndex index;
-    for (const FileEntry& e : release.list.entries) {
-        if (!keepEntry(e.name, {}, {})) return "The launcher would drop " + e.name;
-        const SignedEntry* s = index.find(signedEntries, e.name);
-        std::string path = release.filesFolder + e.name;
-        // Hashed piece by piece so a big file shows its progress as it goes.
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return "Couldn't read " + path;
-        QuickHasher quickHasher;
-        DigestHasher digestHasher;
-        std::vector<uint8_t> buffer(CopyBufferBytes);
-        uint64_t read = 0;
-        while (in) {
-            in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-            std::streamsize n = in.gcount();
-            if (n <= 0) break;
-            std::span<const uint8_t> piece(buffer.data(), static_cast<size_t>(n));
-            quickHasher.add(piece);
-            digestHasher.add(piece);
-            read += static_cast<uint64_t>(n);
-            p.bytesDone += static_cast<uint64_t>(n);
-            if (progress) progress(p);
-        }
-        if (in.bad() || read != e.size) return "Couldn't read " + path + " to its end";
-        uint64_t quick = quickHasher.value;
-        std::string digest = digestHasher.finish();
-        if (quick != e.quickHash) return path + " doesn't match its quick hash in the list";
-        if (!s || s->digest != digest) return path + " doesn't match its signed digest";
-        if (!s->chunkList.empty()) {
-            err = VerifyFileObjects(releaseFolder, e.name, e.size, s->digest, s->chunkList);
-            if (!err.empty()) return err;
-        }
-        ++p.filesDone;
-        if (progress) progress(p);
     }
     return "";
 }

@@ -68,10 +68,3 @@ struct LoadedRelease {
 // Reads the list, the signed text and the signature, and checks that every listed file exists
 // with its listed size (contents are not hashed here). Returns an error sentence or empty.
 std::string LoadRelease(const std::string& releaseFolder, LoadedRelease& release);
-
-// Checks a release the way the launcher does: the signature over the text with the public key
-// (64 hex characters), the version and every size, then every file's quickHash and digest, and
-// for a file with a chunk list, that the list and its chunks are there and add up to the file.
-// Returns an error sentence naming what is wrong, or empty.
-std::string VerifyRelease(const std::string& releaseFolder, const std::string& publicKeyHex,
-                          const std::function<void(const PublishProgress&)>& progress);

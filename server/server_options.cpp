@@ -25,7 +25,8 @@ std::string ServerUsage() {
     const AccountLimits limits;
     return "Usage:\n"
            "  vantor-server [--listen HOST:PORT] [--data DIR] [--database URI] [--release DIR]\n"
-           "                [--documents DIR] [--server-key FILE] [--mail-command \"PROGRAM ARGS\"]\n"
+           "                [--documents DIR] [--server-key FILE] [--update-public-key FILE]\n"
+           "                [--mail-command \"PROGRAM ARGS\"]\n"
            "                [--password-hash-cost interactive|moderate] [--workers N] [--network-threads N]\n"
            "                [--max-clients N] [--connections-per-address N] [--connects-per-second N]\n"
            "                [--update-idle-seconds N] [--failed-logins-per-account N]\n"
@@ -38,6 +39,12 @@ std::string ServerUsage() {
            "          --workers 4, or the cores when fewer, at least 2 (" +
            std::to_string(DefaultAccountWorkers()) +
            " here)\n"
+           "Releases: the server serves the release in --release and follows it live: a release that\n"
+           "          vantor-release publishes there (or any change, looked at every second, and at once\n"
+           "          on SIGHUP) is checked whole and served within seconds, without a restart; a download\n"
+           "          already under way finishes from the release it began with. A release must be signed\n"
+           "          with --update-public-key (default: the key this build's launchers carry), or it is\n"
+           "          refused and the one served stays.\n"
            "Accounts live in DIR/accounts.sqlite3 unless --database names a PostgreSQL database\n"
            "(postgresql://USER@HOST:PORT/NAME) that several servers share; keep its password in\n"
            "~/.pgpass rather than on the command line, where every local user can read it.\n"
@@ -139,6 +146,8 @@ std::string ParseServerCommandLine(const std::vector<std::string>& args, ServerC
                 if (!value(command.config.documentsFolder)) return "--documents needs a folder";
             } else if (a == "--server-key") {
                 if (!value(command.config.serverKeyFile)) return "--server-key needs a file";
+            } else if (a == "--update-public-key") {
+                if (!value(command.config.updatePublicKeyFile)) return "--update-public-key needs a file";
             } else if (a == "--max-clients") {
                 int64_t n = 0;
                 if (!value(v) || !ParseNumber(v, 1, static_cast<int64_t>(MaxClientsLimit), n))

@@ -1,36 +1,16 @@
 // The update service: any peer may ask for the list (sent in plain, its trust is the signature)
-// and for chunks of the files it names. Only names of the release's own list are served, read
-// through a few files each shard keeps open; answers leave in the order asked, while they fit.
+// and for chunks of the files it names. Each peer is served from the release it got the list of
+// (ServedRelease: its files stay open while anyone holds it); only names of that release's own
+// list are served, and answers leave in the order asked, while they fit.
 #include "server/update_service.h"
 
 #include "server/game_server.h"
 
 #include "update/chunk_object.h"
-#include "update/signed_list.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace {
-
-std::ifstream* OpenReleaseFile(GameServer& s, NetworkShard& shard, size_t index) {
-    for (auto it = shard.openFiles.begin(); it != shard.openFiles.end(); ++it) {
-        if (it->first == index) {
-            if (it != shard.openFiles.begin()) {
-                auto entry = std::move(*it);
-                shard.openFiles.erase(it);
-                shard.openFiles.push_front(std::move(entry));
-            }
-            return shard.openFiles.front().second.get();
-        }
-    }
-    auto file =
-        std::make_unique<std::ifstream>(s.release.filesFolder + s.release.list.entries[index].name, std::ios::binary);
-    if (!*file) return nullptr;
-    if (shard.openFiles.size() >= OpenFileCacheSize) shard.openFiles.pop_back();
-    shard.openFiles.emplace_front(index, std::move(file));
-    return shard.openFiles.front().second.get();
-}
 
 // The bytes of the FileChunk that answers a request: type, name str8, three u32, the data.
 size_t FileChunkBytes(const FileEntry& entry, uint32_t offset) {
@@ -42,27 +22,17 @@ static_assert(MaxQueuedBytesPerPeer >= FileChunkHeaderBytes + 255 + ChunkSize,
 
 // Builds the FileChunk in the packet ENet will send, the piece read straight into it, and queues
 // it; false (and nothing sent) when the file cannot be read.
-bool SendChunk(GameServer& s, NetworkShard& shard, int32_t peerId, size_t index, uint32_t offset) {
-    const FileEntry& entry = s.release.list.entries[index];
+bool SendChunk(GameServer& s, const ServedRelease& release, NetworkShard& shard, int32_t peerId, size_t index,
+               uint32_t offset) {
+    const FileEntry& entry = release.entries()[index];
     const size_t length = std::min<size_t>(ChunkSize, entry.size - offset);
     const size_t header = FileChunkHeaderBytes + std::min<size_t>(entry.name.size(), 255);
     OutgoingPacket packet(header + length);
     if (!packet) return false;
     writeFileChunkHeader(packet.data(), entry.name, offset, entry.size, static_cast<uint32_t>(length));
-    if (length > 0) {
-        std::ifstream* file = OpenReleaseFile(s, shard, index);
-        if (!file) {
-            ServerLog("couldn't open the release file " + entry.name);
-            return false;
-        }
-        file->clear();
-        file->seekg(offset);
-        file->read(reinterpret_cast<char*>(packet.data() + header), static_cast<std::streamsize>(length));
-        if (static_cast<size_t>(file->gcount()) != length) {
-            ServerLog("couldn't read the release file " + entry.name);
-            file->clear();
-            return false;
-        }
+    if (length > 0 && !release.read(index, offset, packet.data() + header, length)) {
+        ServerLog("couldn't read the release file " + entry.name);
+        return false;
     }
     shard.host.sendPacket(peerId, packet);
     shard.sendPending = true;
@@ -71,25 +41,23 @@ bool SendChunk(GameServer& s, NetworkShard& shard, int32_t peerId, size_t index,
 }
 
 // The path of an object of the release: its name is made of hex digits only.
-std::string ObjectPath(const GameServer& s, const ChunkDigest& digest) {
-    return s.release.folder + chunkObjectName(digest);
+std::string ObjectPath(const ServedRelease& release, const ChunkDigest& digest) {
+    return release.release.folder + chunkObjectName(digest);
 }
 
-size_t AnswerBytes(const GameServer& s, const DeferredChunk& next) {
+size_t AnswerBytes(const ServedRelease& release, const DeferredChunk& next) {
     if (next.object) return ObjectDataHeaderBytes + std::min<size_t>(ChunkSize, next.objectSize - next.offset);
-    return FileChunkBytes(s.release.list.entries[next.entry], next.offset);
+    return FileChunkBytes(release.entries()[next.entry], next.offset);
 }
 
-// Builds the ObjectData that answers a request, the piece read straight into the packet.
+// Builds the ObjectData that answers a request, the piece read straight into the packet from the
+// object file opened when it was asked for.
 bool SendObjectPiece(GameServer& s, NetworkShard& shard, int32_t peerId, const DeferredChunk& piece) {
     const size_t length = std::min<size_t>(ChunkSize, piece.objectSize - piece.offset);
     OutgoingPacket packet(ObjectDataHeaderBytes + length);
     if (!packet) return false;
     writeObjectDataHeader(packet.data(), piece.digest, piece.offset, piece.objectSize, static_cast<uint32_t>(length));
-    std::ifstream file(ObjectPath(s, piece.digest), std::ios::binary);
-    file.seekg(piece.offset);
-    file.read(reinterpret_cast<char*>(packet.data() + ObjectDataHeaderBytes), static_cast<std::streamsize>(length));
-    if (!file || static_cast<size_t>(file.gcount()) != length) {
+    if (!piece.objectFile || !piece.objectFile->readAt(piece.offset, packet.data() + ObjectDataHeaderBytes, length)) {
         ServerLog("couldn't read the release object " + chunkDigestHex(piece.digest));
         return false;
     }
@@ -99,20 +67,23 @@ bool SendObjectPiece(GameServer& s, NetworkShard& shard, int32_t peerId, const D
     return true;
 }
 
-bool SendAnswer(GameServer& s, NetworkShard& shard, int32_t peerId, const DeferredChunk& next) {
-    return next.object ? SendObjectPiece(s, shard, peerId, next) : SendChunk(s, shard, peerId, next.entry, next.offset);
+bool SendAnswer(GameServer& s, const ServedRelease& release, NetworkShard& shard, int32_t peerId,
+                const DeferredChunk& next) {
+    return next.object ? SendObjectPiece(s, shard, peerId, next)
+                       : SendChunk(s, release, shard, peerId, next.entry, next.offset);
 }
 
 // Serves the peer's waiting requests, oldest first, while the next answer fits in its queue and
 // everything queued before it has gone out.
 void ServeWaitingChunks(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer) {
+    if (!peer.release) return;
     size_t queued = shard.host.queuedBytes(peerId);
     while (!peer.deferredChunks.empty()) {
         const DeferredChunk next = peer.deferredChunks.front();
-        size_t bytes = AnswerBytes(s, next);
+        size_t bytes = AnswerBytes(*peer.release, next);
         if (queued + bytes > MaxQueuedBytesPerPeer || !shard.host.allSent(peerId)) return;
         peer.deferredChunks.pop_front();
-        if (SendAnswer(s, shard, peerId, next)) queued += bytes;
+        if (SendAnswer(s, *peer.release, shard, peerId, next)) queued += bytes;
     }
 }
 
@@ -134,35 +105,34 @@ void QueueAnswer(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession
 
 }  // namespace
 
-void IndexRelease(GameServer& s) {
-    s.listMessage = encodeUpdateList(s.release.list);
-    s.signatureMessage = encodeListSignature(s.release.signedText, s.release.signature);
-    s.fileIndex.clear();
-    for (size_t i = 0; i < s.release.list.entries.size(); ++i) s.fileIndex.emplace(s.release.list.entries[i].name, i);
-    s.metrics.releaseLoaded(readSignedText(s.release.signedText).signedSequence.value_or(0),
-                            s.release.list.entries.size());
-}
-
 void HandleUpdateListRequest(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                              const std::vector<uint8_t>& message) {
     if (!decodeUpdateListRequest(message)) return;
     if (peer.stage == PeerStage::Handshaking) MoveToStage(s, peer, PeerStage::Updating);
     peer.lastUpdateRequest = s.clock->now();
     if (!HasRoomInQueue(shard, peerId)) return;
-    SendPlainTo(shard, peerId, s.listMessage);
-    SendPlainTo(shard, peerId, s.signatureMessage);
+    // The peer is served from this release until it asks for the list again, however often the
+    // folder changes meanwhile: its list and the files it names belong together. Answers still
+    // waiting for the release it held before are dropped with it.
+    std::shared_ptr<const ServedRelease> release = CurrentRelease(s);
+    if (peer.release != release) peer.deferredChunks.clear();
+    peer.release = std::move(release);
+    SendPlainTo(shard, peerId, peer.release->listMessage);
+    SendPlainTo(shard, peerId, peer.release->signatureMessage);
     s.metrics.updateListSent();
-    ServerLog(PeerName(peerId) + " asked for the update list");
+    ServerLog(PeerName(peerId) + " asked for the update list (release " + std::to_string(peer.release->sequence) + ")");
 }
 
 void HandleChunkRequest(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                         const std::vector<uint8_t>& message) {
     ChunkRequest request;
     if (!decodeChunkRequest(message, request)) return;
-    // Only names of the release's own list are served; the name is never made into a path.
-    auto found = s.fileIndex.find(request.name);
-    if (found == s.fileIndex.end()) return;
-    const FileEntry& entry = s.release.list.entries[found->second];
+    // A peer that never asked for the list is served from the release of its first request.
+    if (!peer.release) peer.release = CurrentRelease(s);
+    // Only names of the peer's release's own list are served; the name is never made into a path.
+    auto found = peer.release->fileIndex.find(request.name);
+    if (found == peer.release->fileIndex.end()) return;
+    const FileEntry& entry = peer.release->entries()[found->second];
     if (request.offset > entry.size || (request.offset == entry.size && entry.size != 0)) return;
     peer.lastUpdateRequest = s.clock->now();
     DeferredChunk piece;
@@ -176,19 +146,32 @@ void HandleObjectRequest(GameServer& s, NetworkShard& shard, int32_t peerId, Pee
     ObjectRequest request;
     if (!decodeObjectRequest(message, request)) return;
     peer.lastUpdateRequest = s.clock->now();
-    std::error_code ec;
-    uint64_t size = std::filesystem::file_size(ObjectPath(s, request.digest), ec);
-    if (ec || size == 0 || size > MaxChunkListBytes + ChunkObjectHeaderBytes) {
+    if (!peer.release) peer.release = CurrentRelease(s);
+    // Objects are named by the digest of their bytes, so the folder's copy is the peer's release's
+    // own. It is opened now and held by the request, so a publish that removes it meanwhile
+    // cannot take it from under the answer.
+    // The pieces of one object waiting together share its open file.
+    std::shared_ptr<const ReadOnlyFile> file;
+    for (const DeferredChunk& waiting : peer.deferredChunks)
+        if (waiting.object && waiting.digest == request.digest) file = waiting.objectFile;
+    if (!file) {
+        auto opened = std::make_shared<ReadOnlyFile>();
+        std::string why;
+        if (opened->open(ObjectPath(*peer.release, request.digest), why)) file = std::move(opened);
+    }
+    const int64_t size = file ? file->size() : -1;
+    if (size <= 0 || static_cast<uint64_t>(size) > MaxChunkListBytes + ChunkObjectHeaderBytes) {
         // Not ours (or nothing a release writes): said at once, so the launcher fetches the file whole.
         if (HasRoomInQueue(shard, peerId)) SendPlainTo(shard, peerId, encodeObjectData(request.digest, 0, 0, {}));
         return;
     }
-    if (request.offset >= size) return;
+    if (request.offset >= static_cast<uint64_t>(size)) return;
     DeferredChunk piece;
     piece.object = true;
     piece.digest = request.digest;
     piece.offset = request.offset;
     piece.objectSize = static_cast<uint32_t>(size);
+    piece.objectFile = std::move(file);
     QueueAnswer(s, shard, peerId, peer, piece);
 }
 

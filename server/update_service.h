@@ -4,15 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "platform/read_only_file.h"
 #include "update/update_messages.h"
 
 struct GameServer;
 struct NetworkShard;
 struct PeerSession;
 
-inline constexpr size_t OpenFileCacheSize = 16;  // Release files kept open for chunk reads, per shard
 // Bytes handed to ENet for one peer and not yet acknowledged, at most, as far as chunks go (a
 // list or a document is only sent while the queue is below it). A launcher keeps four requests
 // of 256 KiB in flight; the answers that do not fit wait in deferredChunks instead. ENet keeps a
@@ -28,21 +29,20 @@ inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 64;
 
 // A valid ChunkRequest or ObjectRequest waiting for its peer's send queue to drain.
 struct DeferredChunk {
-    size_t entry = 0;     // Index in the release's list
+    size_t entry = 0;     // Index in the peer's release's list
     uint32_t offset = 0;  // Where the piece starts
     bool object = false;  // An object's piece: digest names it, objectSize is its size
     ChunkDigest digest{};
     uint32_t objectSize = 0;
+    std::shared_ptr<const ReadOnlyFile> objectFile;  // The object, opened when it was asked for
 };
 
-// Encodes the release's list and signature once and indexes its names, after GameServer::release
-// was loaded.
-void IndexRelease(GameServer& server);
 // An UpdateListRequest: the peer becomes an update connection (unless it is already secured) and
-// gets the list and the signature, when its queue has room.
+// gets the list and the signature of the release served now, when its queue has room; its chunk
+// requests are served from that release from then on.
 void HandleUpdateListRequest(GameServer& server, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                              const std::vector<uint8_t>& message);
-// A ChunkRequest for a file of the release's list: answered at once when the peer's queue has
+// A ChunkRequest for a file of the peer's release's list: answered at once when the peer's queue has
 // room, else kept in the peer's deferredChunks (a few, oldest first).
 void HandleChunkRequest(GameServer& server, NetworkShard& shard, int32_t peerId, PeerSession& peer,
                         const std::vector<uint8_t>& message);

@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,4 +174,22 @@ void RaiseFileFaultError(FileFault fault) {
     case FileFault::DiskFull: errno = ENOSPC; return;
     case FileFault::HeldOpen: errno = EBUSY; return;
     }
+}
+
+bool ExchangePaths(const std::string& first, const std::string& second, std::error_code& error) {
+    error.clear();
+    if (FileFaultStrikes(FileOperation::Move, first, second)) {
+        error = LastError();
+        return false;
+    }
+#ifdef RENAME_EXCHANGE
+    if (renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) {
+        SyncFolderOf(second);
+        return true;
+    }
+    error = LastError();
+#else
+    error = std::error_code(ENOSYS, std::system_category());
+#endif
+    return false;
 }

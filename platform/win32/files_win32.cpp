@@ -140,3 +140,9 @@ void RaiseFileFaultError(FileFault fault) {
     case FileFault::HeldOpen: SetLastError(ERROR_SHARING_VIOLATION); return;
     }
 }
+
+bool ExchangePaths(const std::string&, const std::string&, std::error_code& error) {
+    // Windows renames one path at a time; the caller falls back to two renames.
+    error = std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
+    return false;
+}

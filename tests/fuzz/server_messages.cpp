@@ -23,13 +23,19 @@ GameServer& FuzzServer() {
     const std::string bytes(300000, 'x');
     WriteBytes(folder + "game.bin", bytes);
     WriteBytes(folder + "empty", "");
-    server.release.filesFolder = folder;
-    server.release.list.version = "fuzz";
-    server.release.list.entries = {{"game.bin", 300000, quickHash(bytes)}, {"empty", 0, QuickHashBasis}};
-    for (size_t i = 0; i < server.release.list.entries.size(); ++i)
-        server.fileIndex.emplace(server.release.list.entries[i].name, i);
-    server.listMessage = {61};
-    server.signatureMessage = {64};
+    auto release = std::make_shared<ServedRelease>();
+    release->release.filesFolder = folder;
+    release->release.list.version = "fuzz";
+    release->release.list.entries = {{"game.bin", 300000, quickHash(bytes)}, {"empty", 0, QuickHashBasis}};
+    for (size_t i = 0; i < release->entries().size(); ++i) {
+        release->fileIndex.emplace(release->entries()[i].name, i);
+        std::string error;
+        release->files.emplace_back();
+        release->files.back().open(folder + release->entries()[i].name, error);
+    }
+    release->listMessage = {61};
+    release->signatureMessage = {64};
+    server.releaseWatch.current = release;
     server.documents.terms = {0, 1, "terms"};
     server.documents.privacy = {1, 1, "privacy"};
     server.documents.conduct = {2, 1, "conduct"};

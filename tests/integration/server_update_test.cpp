@@ -123,6 +123,60 @@ TEST(ServerShards, DownloadsCompleteWhileTheirShardsChangeThreads) {
     }
 }
 
+// A release published into the served folder while a launcher downloads: the download finishes
+// from the release it began with, although the publish already removed that release's files
+// from the folder; the next run gets the new release; the old one is let go once nobody holds it.
+TEST(ServerRelease, ADownloadUnderWayFinishesFromItsReleaseAndTheNextRunGetsTheNewOne) {
+    const std::vector<std::pair<std::string, std::string>> first = {
+        {"vantor.exe", RandomBytes(900000, 1)}, {"data/old.pak", RandomBytes(600000, 2)}, {"same.txt", "same"}};
+    const std::vector<std::pair<std::string, std::string>> second = {
+        {"vantor.exe", RandomBytes(900000, 3)},  // same size, other bytes: a mix would fail its hash
+        {"data/new.pak", RandomBytes(300000, 4)},
+        {"same.txt", "same"}};
+    ServerFixture f;
+    ASSERT_EQ(f.start("live", first, "1.0"), "");
+    std::weak_ptr<const ServedRelease> released = CurrentRelease(f.server);
+    std::string game = f.root + "game/";
+    fs::create_directories(game);
+    GameUpdater updater;
+    auto runUntil = [&](const std::function<bool()>& done) {
+        return PollUntil(
+            [&] {
+                updater.step();
+                updater.pumpFor(0.002);
+            },
+            [&] { return done() || updater.state() == UpdateState::Failed; }, 30000);
+    };
+    updater.start("127.0.0.1", f.port(), game, {}, {});
+    ASSERT_TRUE(runUntil([&] { return updater.state() == UpdateState::Downloading && updater.bytesReceived() > 0; }));
+    ASSERT_EQ(updater.state(), UpdateState::Downloading) << updater.errorText();
+    ASSERT_LT(updater.bytesReceived(), updater.downloadTotal());
+
+    for (const auto& [name, bytes] : second) WriteBytes(f.root + "source2/" + name, bytes);
+    std::vector<uint8_t> secret;
+    ASSERT_EQ(ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret), "");
+    ASSERT_EQ(PublishRelease(f.root + "source2", f.root + "release", "2.0", std::nullopt, secret, {}), "");
+    EXPECT_FALSE(fs::exists(f.root + "release/files/data/old.pak"));
+    EXPECT_FALSE(fs::exists(f.root + "release.publishing")) << "the earlier release, exchanged out, is removed";
+    ReloadRelease(f.server, false);
+    ASSERT_EQ(CurrentRelease(f.server)->sequence, 2u);
+
+    ASSERT_TRUE(runUntil([&] { return updater.state() == UpdateState::ReadyToInstall; }));
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(updater.list().version, "1.0");
+    ASSERT_TRUE(updater.installStaged(10)) << updater.errorText();
+    for (const auto& [name, bytes] : first) EXPECT_TRUE(ReadBytes(game + name) == bytes) << name;
+
+    updater.start("127.0.0.1", f.port(), game, {}, {});
+    ASSERT_TRUE(runUntil([&] { return updater.state() == UpdateState::ReadyToInstall; }));
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(updater.list().version, "2.0");
+    ASSERT_TRUE(updater.installStaged(10)) << updater.errorText();
+    for (const auto& [name, bytes] : second) EXPECT_TRUE(ReadBytes(game + name) == bytes) << name;
+    // Its connection closed, the first release (and every file it held open) is let go.
+    EXPECT_TRUE(PollUntil([] {}, [&] { return released.expired(); }, 10000));
+}
+
 TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {
     TempFolder temp("server-release");
     std::string root = temp.folder();

@@ -21,15 +21,33 @@ TEST(ServerOptions, DefaultsServeTheDemo) {
 
 TEST(ServerOptions, EveryOptionAndItsMistakes) {
     ServerCommand c;
-    ASSERT_EQ(ParseServerCommandLine({"--listen", "0.0.0.0:4000", "--data", "d", "--release", "r", "--documents", "o",
-                                      "--server-key", "k", "--max-clients", "50", "--mail-command", "mailer -t",
-                                      "--password-hash-cost", "moderate", "--metrics", "10.0.0.5:9187"},
+    ASSERT_EQ(ParseServerCommandLine({"--listen",
+                                      "0.0.0.0:4000",
+                                      "--data",
+                                      "d",
+                                      "--release",
+                                      "r",
+                                      "--documents",
+                                      "o",
+                                      "--server-key",
+                                      "k",
+                                      "--update-public-key",
+                                      "u",
+                                      "--max-clients",
+                                      "50",
+                                      "--mail-command",
+                                      "mailer -t",
+                                      "--password-hash-cost",
+                                      "moderate",
+                                      "--metrics",
+                                      "10.0.0.5:9187"},
                                      c),
               "");
     EXPECT_EQ(c.config.listenHost, "0.0.0.0");
     EXPECT_EQ(c.config.port, 4000);
     EXPECT_EQ(c.config.dataFolder, "d");
     EXPECT_EQ(c.config.maxClients, 50u);
+    EXPECT_EQ(c.config.updatePublicKeyFile, "u");
     EXPECT_EQ(c.config.mailCommand, (std::vector<std::string>{"mailer", "-t"}));
     EXPECT_EQ(c.config.hashCost, PasswordHashCost::Moderate);
     EXPECT_EQ(c.config.metricsHost, "10.0.0.5");
@@ -42,6 +60,7 @@ TEST(ServerOptions, EveryOptionAndItsMistakes) {
                                                {"--metrics"},
                                                {"--max-clients", "0"},
                                                {"--max-clients"},
+                                               {"--update-public-key"},
                                                {"--password-hash-cost", "low"},
                                                {"--frobnicate"},
                                                {"ban", "--data", "d", "alice"},

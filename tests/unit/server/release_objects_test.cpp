@@ -2,6 +2,7 @@
 #include "server/release_objects.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
+#include "server/served_release.h"
 #include "update/chunk_object.h"
 
 #include <gtest/gtest.h>
