@@ -1,6 +1,7 @@
 // vantor-release: the publisher's tool: key pairs, signed releases, and checking a release the
 // way the launcher will.
 #include "net/secure_channel.h"
+#include "platform/read_only_file.h"
 #include "server/key_files.h"
 #include "server/release_files.h"
 #include "server/served_release.h"
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
         err = ReadKeyFile(keyFile, 32, key);
         if (!err.empty()) return Fail(err);
         ProgressPrinter printer("Checking");
+        RaiseOpenFileLimit();  // the check holds every file of the release open, as the server does
         err = VerifyRelease(args[0], HexOf(key.data(), key.size()), std::ref(printer));
         if (!err.empty()) return Fail(err);
         std::cout << "The release in " << args[0] << " is good: signed, and every file matches\n";
