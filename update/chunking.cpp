@@ -94,43 +94,56 @@ size_t nextChunkLength(std::span<const uint8_t> data) {
     return length;
 }
 
-bool cutChunks(const std::function<long(std::span<uint8_t>)>& read, ChunkList& list,
-               const std::function<void(const ChunkEntry&, std::span<const uint8_t>)>& each) {
-    list = ChunkList();
-    // Twice the largest chunk: a cut always sees a whole chunk's worth ahead, and what is left
-    // after it moves to the front before the buffer is filled again.
-    std::vector<uint8_t> buffer(2 * MaxChunkBytes);
-    size_t held = 0;
-    bool atEnd = false;
-    for (;;) {
-        while (!atEnd && held < MaxChunkBytes) {
-            long n = read(std::span<uint8_t>(buffer.data() + held, buffer.size() - held));
-            if (n < 0) return false;
-            if (n == 0) atEnd = true;
-            held += static_cast<size_t>(n);
-        }
-        if (held == 0) return true;
-        size_t start = 0;
-        while (held - start >= MaxChunkBytes || (atEnd && start < held)) {
-            std::span<const uint8_t> rest(buffer.data() + start, held - start);
-            size_t length = nextChunkLength(rest);
-            ChunkEntry entry;
-            entry.offset = list.fileSize;
-            entry.size = static_cast<uint32_t>(length);
-            entry.digest = digestOfBytes(rest.first(length));
-            if (each) each(entry, rest.first(length));
-            list.chunks.push_back(entry);
-            list.fileSize += length;
-            start += length;
-        }
-        std::memmove(buffer.data(), buffer.data() + start, held - start);
-        held -= start;
-        if (atEnd && held == 0) return true;
+void ChunkCutter::add(std::span<const uint8_t> bytes, const ChunkVisitor& each) {
+    while (!bytes.empty()) {
+        // Twice the largest chunk: a cut always sees a whole chunk's worth ahead.
+        size_t room = 2 * MaxChunkBytes - buffer.size();
+        size_t take = bytes.size() < room ? bytes.size() : room;
+        buffer.insert(buffer.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+        bytes = bytes.subspan(take);
+        cutWhile(false, each);
     }
 }
 
-bool cutFileChunks(const std::string& path, ChunkList& list,
-                   const std::function<void(const ChunkEntry&, std::span<const uint8_t>)>& each) {
+void ChunkCutter::finish(const ChunkVisitor& each) { cutWhile(true, each); }
+
+void ChunkCutter::reset() {
+    buffer.clear();
+    cut = ChunkList();
+}
+
+void ChunkCutter::cutWhile(bool atEnd, const ChunkVisitor& each) {
+    size_t start = 0;
+    while (buffer.size() - start >= MaxChunkBytes || (atEnd && start < buffer.size())) {
+        std::span<const uint8_t> rest(buffer.data() + start, buffer.size() - start);
+        size_t length = nextChunkLength(rest);
+        ChunkEntry entry;
+        entry.offset = cut.fileSize;
+        entry.size = static_cast<uint32_t>(length);
+        entry.digest = digestOfBytes(rest.first(length));
+        if (each) each(entry, rest.first(length));
+        cut.chunks.push_back(entry);
+        cut.fileSize += length;
+        start += length;
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+bool cutChunks(const std::function<long(std::span<uint8_t>)>& read, ChunkList& list, const ChunkVisitor& each) {
+    ChunkCutter cutter;
+    std::vector<uint8_t> piece(MaxChunkBytes);
+    for (;;) {
+        long n = read(piece);
+        if (n < 0) return false;
+        if (n == 0) break;
+        cutter.add(std::span<const uint8_t>(piece.data(), static_cast<size_t>(n)), each);
+    }
+    cutter.finish(each);
+    list = cutter.list();
+    return true;
+}
+
+bool cutFileChunks(const std::string& path, ChunkList& list, const ChunkVisitor& each) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     bool failed = false;

@@ -38,15 +38,34 @@ struct ChunkList {
     std::vector<ChunkEntry> chunks;
 };
 
+using ChunkVisitor = std::function<void(const ChunkEntry&, std::span<const uint8_t>)>;
+
+// The chunker fed piece by piece, for work done in slices: the same cuts as cutChunks gives
+// for the same bytes, however they are split into pieces.
+class ChunkCutter {
+public:
+    // Takes the next bytes; each (may be empty) sees every chunk cut from them.
+    void add(std::span<const uint8_t> bytes, const ChunkVisitor& each);
+    // The stream ended: cuts what is left.
+    void finish(const ChunkVisitor& each);
+    // The chunks cut so far, and the bytes they cover.
+    const ChunkList& list() const { return cut; }
+    // Starts over for another stream.
+    void reset();
+
+private:
+    void cutWhile(bool atEnd, const ChunkVisitor& each);
+    std::vector<uint8_t> buffer;  // Bytes taken and not yet cut, at most twice MaxChunkBytes
+    ChunkList cut;
+};
+
 // Cuts bytes streamed from read(buffer) (which fills up to buffer.size() bytes and returns how
 // many, 0 at the end, or -1 on a read error) into chunks. each (may be empty) sees every chunk's
 // entry and bytes as it is cut. False on a read error.
-bool cutChunks(const std::function<long(std::span<uint8_t>)>& read, ChunkList& list,
-               const std::function<void(const ChunkEntry&, std::span<const uint8_t>)>& each = {});
+bool cutChunks(const std::function<long(std::span<uint8_t>)>& read, ChunkList& list, const ChunkVisitor& each = {});
 
 // Cuts a file on disk. False when it cannot be opened or read to its end.
-bool cutFileChunks(const std::string& path, ChunkList& list,
-                   const std::function<void(const ChunkEntry&, std::span<const uint8_t>)>& each = {});
+bool cutFileChunks(const std::string& path, ChunkList& list, const ChunkVisitor& each = {});
 
 // The chunk list as stored: "VCL1", file size u64, count u32, then per chunk offset u64, size
 // u32 and the 32 digest bytes, all little-endian.
