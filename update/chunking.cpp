@@ -143,7 +143,7 @@ bool cutChunks(const std::function<long(std::span<uint8_t>)>& read, ChunkList& l
     return true;
 }
 
-bool cutFileChunks(const std::string& path, ChunkList& list, const ChunkVisitor& each) {
+bool cutFileChunks(const std::filesystem::path& path, ChunkList& list, const ChunkVisitor& each) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     bool failed = false;

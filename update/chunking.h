@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -65,7 +66,7 @@ private:
 bool cutChunks(const std::function<long(std::span<uint8_t>)>& read, ChunkList& list, const ChunkVisitor& each = {});
 
 // Cuts a file on disk. False when it cannot be opened or read to its end.
-bool cutFileChunks(const std::string& path, ChunkList& list, const ChunkVisitor& each = {});
+bool cutFileChunks(const std::filesystem::path& path, ChunkList& list, const ChunkVisitor& each = {});
 
 // The chunk list as stored: "VCL1", file size u64, count u32, then per chunk offset u64, size
 // u32 and the 32 digest bytes, all little-endian.

@@ -1,0 +1,126 @@
+// Objects fetched by digest: asked for once, within the window, put together from pieces, and
+// refused when they are not what their digest names; and chunks found where the launcher holds
+// them, never trusted without reading them back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "tests/support/temp_folder.h"
+#include "update/chunk_object.h"
+#include "update/local_chunks.h"
+#include "update/object_fetch.h"
+#include "update_test_support.h"
+
+namespace {
+
+std::span<const uint8_t> bytesOf(const std::string& s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+struct Asked {
+    std::vector<std::pair<ChunkDigest, uint32_t>> requests;
+    std::function<void(const ChunkDigest&, uint32_t)> ask() {
+        return [this](const ChunkDigest& d, uint32_t offset) { requests.emplace_back(d, offset); };
+    }
+};
+
+ObjectData PieceOf(const ChunkDigest& digest, const std::vector<uint8_t>& object, uint32_t offset) {
+    ObjectData piece;
+    piece.digest = digest;
+    piece.offset = offset;
+    piece.objectSize = static_cast<uint32_t>(object.size());
+    size_t length = std::min<size_t>(ChunkSize, object.size() - offset);
+    piece.data.assign(object.begin() + offset, object.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    return piece;
+}
+
+}  // namespace
+
+TEST(ObjectFetch, AsksOnceWithinItsWindowAndPutsPiecesTogether) {
+    std::string noise = patternBytes(MaxChunkBytes, 3);  // stored: one byte over a piece with its header
+    ChunkDigest digest = digestOfBytes(bytesOf(noise));
+    std::vector<uint8_t> object = encodeChunkObject(bytesOf(noise));
+    ASSERT_GT(object.size(), ChunkSize);
+
+    ObjectFetch fetch;
+    fetch.window = 2;
+    Asked asked;
+    fetch.want(digest, MaxChunkBytes);
+    fetch.want(digest, MaxChunkBytes);  // a second file holding the same chunk
+    ChunkDigest other1{}, other2{};
+    other1[0] = 1, other2[0] = 2;
+    fetch.want(other1, 100);
+    fetch.want(other2, 100);
+    fetch.requestMore(asked.ask());
+    ASSERT_EQ(asked.requests.size(), 2u);
+    EXPECT_EQ(asked.requests[0], std::make_pair(digest, 0u));
+
+    ChunkDigest got{};
+    std::vector<uint8_t> raw;
+    EXPECT_EQ(fetch.take(PieceOf(digest, object, ChunkSize), asked.ask(), got, raw), ObjectFetch::Taken::Ignored)
+        << "a piece that does not continue the bytes so far";
+    EXPECT_EQ(fetch.take(PieceOf(digest, object, 0), asked.ask(), got, raw), ObjectFetch::Taken::Progress);
+    EXPECT_EQ(asked.requests.back(), std::make_pair(digest, static_cast<uint32_t>(ChunkSize)));
+    EXPECT_EQ(fetch.take(PieceOf(digest, object, ChunkSize), asked.ask(), got, raw), ObjectFetch::Taken::Complete);
+    EXPECT_EQ(got, digest);
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), noise);
+    EXPECT_EQ(fetch.bytesReceived, object.size());
+    EXPECT_EQ(fetch.take(PieceOf(digest, object, 0), asked.ask(), got, raw), ObjectFetch::Taken::Ignored)
+        << "a late repeat";
+
+    fetch.requestMore(asked.ask());
+    EXPECT_EQ(asked.requests.back(), std::make_pair(other2, 0u)) << "the window moved on";
+    ObjectData none;
+    none.digest = other1;
+    EXPECT_EQ(fetch.take(none, asked.ask(), got, raw), ObjectFetch::Taken::Missing);
+}
+
+TEST(ObjectFetch, RefusesWhatItsDigestDoesNotNameBeforeUsingIt) {
+    std::string text;
+    while (text.size() < 100000) text += "mesh 0.25 0.5 0.75 ";
+    ChunkDigest digest = digestOfBytes(bytesOf(text));
+    std::vector<uint8_t> good = encodeChunkObject(bytesOf(text));
+    std::vector<uint8_t> flipped = good;
+    flipped[good.size() / 2] ^= 1;
+    std::vector<uint8_t> tooBig(ChunkObjectHeaderBytes + text.size() + 1, 0);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> object;
+    } cases[] = {{"a flipped byte", flipped}, {"more bytes than the chunk may hold", tooBig}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjectFetch fetch;
+        Asked asked;
+        fetch.want(digest, text.size());
+        fetch.requestMore(asked.ask());
+        ChunkDigest got{};
+        std::vector<uint8_t> raw;
+        EXPECT_EQ(fetch.take(PieceOf(digest, c.object, 0), asked.ask(), got, raw), ObjectFetch::Taken::Damaged);
+        EXPECT_TRUE(raw.empty());
+        EXPECT_TRUE(fetch.idle());
+    }
+}
+
+TEST(LocalChunks, FindsHeldChunksAndForgetsOnesThatChanged) {
+    TempFolder dir;
+    std::string old = patternBytes(700 * 1024, 9);
+    WriteBytes(dir.path("game/big.pak"), old);
+    LocalChunks held;
+    ASSERT_TRUE(held.addFile(dir.path("game/big.pak")));
+    ASSERT_FALSE(held.addFile(dir.path("game/missing.pak")));
+    ChunkList list;
+    ASSERT_TRUE(cutFileChunks(dir.path("game/big.pak"), list));
+    ASSERT_EQ(held.size(), list.chunks.size());
+
+    const ChunkEntry& second = list.chunks[1];
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(held.read(second.digest, bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), old.substr(second.offset, second.size));
+
+    // The file changed under the index: its chunks are read back, found wrong and forgotten.
+    WriteBytes(dir.path("game/big.pak"), patternBytes(700 * 1024, 10));
+    EXPECT_FALSE(held.read(second.digest, bytes));
+    EXPECT_EQ(held.find(second.digest), nullptr);
+}

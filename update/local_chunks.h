@@ -1,0 +1,37 @@
+// The chunks a launcher holds already: where each lies (a file of the game folder, a part file,
+// a file staged in this run) by its digest, so that a chunk is fetched once however many files
+// hold it, and never when an old file or an earlier run's part file holds it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "update/chunking.h"
+
+// Where a held chunk lies.
+struct ChunkPlace {
+    std::filesystem::path path;
+    uint64_t offset = 0;
+    uint32_t size = 0;
+};
+
+class LocalChunks {
+public:
+    // Notes that path holds the chunk at offset (the first place noted for a digest is kept).
+    void add(const ChunkDigest& digest, const std::filesystem::path& path, uint64_t offset, uint32_t size);
+    // Notes every chunk of a list, whose file lies at path.
+    void addList(const ChunkList& list, const std::filesystem::path& path);
+    // Cuts the file at path and notes its chunks; false when it cannot be read (nothing is noted).
+    bool addFile(const std::filesystem::path& path);
+    // Where the chunk lies, or nullptr.
+    const ChunkPlace* find(const ChunkDigest& digest) const;
+    // Reads a held chunk back and checks it against its digest (a file may have changed since it
+    // was cut); false, and the place forgotten, when it no longer holds it.
+    bool read(const ChunkDigest& digest, std::vector<uint8_t>& bytes);
+    size_t size() const { return places.size(); }
+
+private:
+    std::map<ChunkDigest, ChunkPlace> places;
+};

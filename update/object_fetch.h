@@ -1,0 +1,51 @@
+// Chunk objects on their way from a source: asked for by digest, a piece (ChunkSize bytes) at a
+// time, with a bounded number of objects outstanding, put together and unpacked with every
+// check of decodeChunkObject before anything of them is used.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "update/chunking.h"
+#include "update/update_messages.h"
+
+class ObjectFetch {
+public:
+    // Objects asked for at once, at most.
+    size_t window = 32;
+
+    // Queues the object named digest, whose raw bytes are at most maxRawSize long (a digest
+    // already queued or outstanding is not asked for twice).
+    void want(const ChunkDigest& digest, size_t maxRawSize);
+    // Asks for the next pieces through ask(digest, offset) until window objects are outstanding.
+    void requestMore(const std::function<void(const ChunkDigest&, uint32_t)>& ask);
+
+    enum class Taken {
+        Ignored,   // Not a piece this fetch waits for (a late repeat, or never asked)
+        Progress,  // A piece of an object that is not complete yet (its next piece was asked for)
+        Complete,  // An object is complete and unpacked: digest and raw
+        Missing,   // The source holds no such object
+        Damaged,   // The object is not what its digest names: refused, nothing of it kept
+    };
+    // Takes one ObjectData; ask sends the next piece's request where one is needed.
+    Taken take(const ObjectData& piece, const std::function<void(const ChunkDigest&, uint32_t)>& ask,
+               ChunkDigest& digest, std::vector<uint8_t>& raw);
+
+    // Nothing is queued or outstanding.
+    bool idle() const { return queued.empty() && outstanding.empty(); }
+    // Gives up every queued and outstanding object (a failed run, or a source that went away).
+    void clear();
+    uint64_t bytesReceived = 0;  // Object bytes taken, whatever became of them
+
+private:
+    struct InFlight {
+        size_t maxRawSize = 0;
+        std::vector<uint8_t> bytes;  // The pieces so far, in order
+    };
+    std::deque<std::pair<ChunkDigest, size_t>> queued;
+    std::map<ChunkDigest, InFlight> outstanding;
+    std::map<ChunkDigest, bool> known;  // Every digest ever queued, so none is fetched twice
+};
