@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "update/chunk_object.h"
 #include "update/file_check.h"
 
 namespace {
@@ -32,6 +33,11 @@ void Fetcher::close() {
     partFile.suspend();
     source.reset();
     active = pumping = hashingHeld = fileAwaitingHash = activity = false;
+    objects.clear();
+    chunked = ChunkedFile();
+    indexQueue.clear();
+    indexNext = 0;
+    indexStream.close();
     release = nullptr;
     plan = nullptr;
     reports.clear();
@@ -77,6 +83,21 @@ void Fetcher::beginDownload(const std::string& folderToFill, SignedRelease& run,
     downloadTotal -= std::min(plan->heldTotal, downloadTotal);
     scheduler.begin(plan->downloadQueue);
     active = true;
+    // The old copies of the files to fetch hold most of their chunks: they are cut first.
+    heldChunks = LocalChunks();
+    objects.clear();
+    objectsRefused = false;
+    indexQueue.clear();
+    indexNext = 0;
+    if (source && source->servesObjects()) {
+        for (uint64_t index : plan->downloadQueue) {
+            const FileEntry& entry = release->list.entries[index];
+            ChunkDigest list{};
+            std::filesystem::path old = targetPathOf(folder, entry.name);
+            std::error_code ec;
+            if (chunkedCandidate(entry, list) && std::filesystem::is_regular_file(old, ec)) indexQueue.push_back(old);
+        }
+    }
     if (scheduler.finished()) {
         finishAll();
         return;
@@ -97,11 +118,17 @@ bool Fetcher::openCurrentFile() {
     heldOfFile = partFile.heldBytes();
     scheduler.startFile(static_cast<uint32_t>(heldOfFile));
     hashingHeld = partFile.hashingHeldBytes();
+    chunked = ChunkedFile();
+    chunked.on = entry.size > 0 && chunkedCandidate(entry, chunked.listDigest);
     return true;
 }
 
 void Fetcher::continueCurrentFile() {
-    if (!active || hashingHeld || scheduler.finished()) return;
+    if (!active || hashingHeld || indexing() || scheduler.finished()) return;
+    if (chunked.on) {
+        continueChunkedFile();
+        return;
+    }
     if (!scheduler.fileReceived(currentEntry()))
         scheduler.requestMore(*source, currentEntry());
     else
@@ -109,6 +136,11 @@ void Fetcher::continueCurrentFile() {
 }
 
 void Fetcher::hashHeld(double deadline) {
+    if (indexing()) {
+        indexSlice(deadline);
+        if (!indexing()) continueCurrentFile();
+        return;
+    }
     if (!hashingHeld) return;
     do partFile.hashPending(HeldReadBytes);
     while (partFile.hashingHeldBytes() && MonotonicSeconds() < deadline);
@@ -191,6 +223,9 @@ void Fetcher::finishFile() {
             return;
         }
         plan->installQueue.push_back(index);
+        // Its chunks are held now: a later file that holds them too copies them from here.
+        if (chunked.on) heldChunks.addList(chunked.list, partFile.stagedPath);
+        chunked = ChunkedFile();
         scheduler.nextFile();
         if (scheduler.finished()) {
             finishAll();
@@ -208,6 +243,7 @@ void Fetcher::handleEvent() {
     FetchReport report;
     switch (event.kind) {
     case SourceEvent::Kind::Chunk: take(event.chunk); return;
+    case SourceEvent::Kind::Object: takeObject(event.object); return;
     case SourceEvent::Kind::Connected: report.kind = FetchReport::Kind::Connected; break;
     case SourceEvent::Kind::Lost: report.kind = FetchReport::Kind::Lost; break;
     case SourceEvent::Kind::List:
@@ -239,7 +275,7 @@ bool Fetcher::pump(double deadline) {
     while (source && reports.empty()) {
         double left = deadline - MonotonicSeconds();
         if (left <= 0) break;
-        if (hashingHeld) {
+        if (hashingHeld || indexing()) {
             // Bytes an earlier run left are hashed before anything more is asked for.
             if (left <= PumpHeldMarginSeconds) break;
             hashHeld(std::min(deadline - PumpHeldMarginSeconds, MonotonicSeconds() + PumpHeldSliceSeconds));
@@ -280,4 +316,147 @@ bool Fetcher::pump(double deadline) {
     }
     pumping = false;
     return !reports.empty();
+}
+
+bool Fetcher::chunkedCandidate(const FileEntry& entry, ChunkDigest& list) {
+    if (objectsRefused || !source || !source->servesObjects()) return false;
+    const SignedEntry* signedEntry = release->signedEntryOf(entry.name);
+    return signedEntry && chunkDigestFromHex(signedEntry->chunkList, list);
+}
+
+void Fetcher::indexSlice(double deadline) {
+    activity = true;  // Reading what is on disk is progress too
+    indexBuffer.resize(HeldReadBytes);
+    do {
+        if (!indexStream.is_open()) {
+            indexStream.open(indexQueue[indexNext], std::ios::binary);
+            indexCutter.reset();
+            if (!indexStream) {  // Gone since the check: it holds nothing
+                indexStream.close();
+                ++indexNext;
+                continue;
+            }
+        }
+        indexStream.read(reinterpret_cast<char*>(indexBuffer.data()), static_cast<std::streamsize>(indexBuffer.size()));
+        std::streamsize n = indexStream.gcount();
+        if (n > 0) indexCutter.add(std::span<const uint8_t>(indexBuffer.data(), static_cast<size_t>(n)), {});
+        if (indexStream.bad() || n <= 0 || indexStream.eof()) {
+            if (!indexStream.bad()) {
+                indexCutter.finish({});
+                heldChunks.addList(indexCutter.list(), indexQueue[indexNext]);
+            }
+            indexStream.close();
+            ++indexNext;
+        }
+    } while (indexing() && MonotonicSeconds() < deadline);
+}
+
+void Fetcher::requestObjects() {
+    objects.requestMore([this](const ChunkDigest& d, uint32_t offset) { source->askForObject(d, offset); });
+    source->flush();
+}
+
+void Fetcher::continueChunkedFile() {
+    if (!chunked.listKnown) {
+        objects.want(chunked.listDigest, MaxChunkListBytes);
+        requestObjects();
+        return;
+    }
+    writeChunksInTurn();
+}
+
+bool Fetcher::takeChunkList(const std::vector<uint8_t>& raw) {
+    const FileEntry& entry = currentEntry();
+    if (!decodeChunkList(raw, entry.size, chunked.list).empty()) return false;
+    chunked.listKnown = true;
+    // Chunks wholly inside what an earlier run left are in the part file already.
+    while (chunked.next < chunked.list.chunks.size()) {
+        const ChunkEntry& c = chunked.list.chunks[chunked.next];
+        if (c.offset + c.size > heldOfFile) break;
+        ++chunked.next;
+    }
+    for (size_t i = chunked.next; i < chunked.list.chunks.size(); ++i) {
+        const ChunkEntry& c = chunked.list.chunks[i];
+        if (chunked.usesLeft[c.digest]++ == 0 && !heldChunks.find(c.digest)) objects.want(c.digest, c.size);
+    }
+    return true;
+}
+
+void Fetcher::takeObject(const ObjectData& piece) {
+    if (!active || !chunked.on || hashingHeld || fileAwaitingHash) return;
+    ChunkDigest digest{};
+    std::vector<uint8_t> raw;
+    auto ask = [this](const ChunkDigest& d, uint32_t offset) { source->askForObject(d, offset); };
+    switch (objects.take(piece, ask, digest, raw)) {
+    case ObjectFetch::Taken::Ignored: return;
+    case ObjectFetch::Taken::Progress: source->flush(); return;
+    case ObjectFetch::Taken::Missing: fetchWhole(); return;
+    case ObjectFetch::Taken::Damaged:
+        partFile.discard();
+        fail(UpdateFailure::Damaged, currentEntry().name);
+        return;
+    case ObjectFetch::Taken::Complete: break;
+    }
+    activity = true;
+    if (!chunked.listKnown && digest == chunked.listDigest) {
+        if (!takeChunkList(raw)) {
+            partFile.discard();
+            fail(UpdateFailure::Damaged, currentEntry().name);
+            return;
+        }
+    } else if (chunked.usesLeft.count(digest)) {
+        chunked.arrived[digest] = std::move(raw);
+    }
+    writeChunksInTurn();
+    if (active && chunked.on) requestObjects();
+}
+
+void Fetcher::writeChunksInTurn() {
+    std::vector<uint8_t> bytes;
+    while (active && chunked.next < chunked.list.chunks.size()) {
+        const ChunkEntry& c = chunked.list.chunks[chunked.next];
+        auto came = chunked.arrived.find(c.digest);
+        if (came != chunked.arrived.end()) {
+            bytes = came->second;
+        } else if (!heldChunks.find(c.digest)) {
+            return;  // On its way
+        } else if (!heldChunks.read(c.digest, bytes)) {
+            // The file that held it changed since: fetched after all.
+            objects.want(c.digest, c.size);
+            requestObjects();
+            return;
+        }
+        // A chunk that began inside what an earlier run left is written from where that ends.
+        size_t skip = heldOfFile > c.offset ? static_cast<size_t>(heldOfFile - c.offset) : 0;
+        if (!partFile.write(c.offset + skip, std::span<const uint8_t>(bytes).subspan(skip))) {
+            partFile.discard();
+            fail(UpdateFailure::DiskFull, NarrowPath(partFile.stagedPath));
+            return;
+        }
+        bytesReceived += c.size - skip;
+        if (--chunked.usesLeft[c.digest] == 0) {
+            chunked.usesLeft.erase(c.digest);
+            chunked.arrived.erase(c.digest);
+        }
+        ++chunked.next;
+    }
+    if (!active || !chunked.listKnown) return;
+    activity = true;
+    if (pumping && partFile.backlogBytes() > ChunkSize)
+        fileAwaitingHash = true;
+    else
+        finishFile();
+}
+
+void Fetcher::fetchWhole() {
+    // What was written so far came in order: the file goes on from there in ranges.
+    objectsRefused = true;
+    uint64_t written = heldOfFile;
+    if (chunked.listKnown && chunked.next < chunked.list.chunks.size())
+        written = std::max<uint64_t>(written, chunked.list.chunks[chunked.next].offset);
+    objects.clear();
+    chunked = ChunkedFile();
+    heldOfFile = written;
+    scheduler.startFile(static_cast<uint32_t>(written));
+    continueCurrentFile();
 }

@@ -2,14 +2,22 @@
 // state machine must decide (connected, lost, the list, the signature) and handles the chunks
 // itself: the scheduler's requests, the part store's writes and hashes, the verification of each
 // finished file and its commit to the staging folder. It reports a failure or the end as well.
+// A file whose signed entry names a chunk list, from a source that serves objects, is put
+// together from its chunks instead: those the launcher holds (in the old files of the download,
+// in the files staged before it) are copied, only the others are fetched, and the file is then
+// verified whole as any other.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "update/chunk_scheduler.h"
+#include "update/local_chunks.h"
+#include "update/object_fetch.h"
 #include "update/part_file.h"
 #include "update/update_failure.h"
 #include "update/update_plan.h"
@@ -54,8 +62,9 @@ public:
     // the next requests and hashes the received bytes in small slices. Returns earlier, with
     // true, when a report is waiting.
     bool pump(double deadline);
-    // Bytes an earlier run left are being hashed: nothing is asked for until they are.
-    bool hashingHeldBytes() const { return hashingHeld; }
+    // Bytes an earlier run left are being hashed, or the old files cut for the chunks they
+    // hold: nothing is asked for until they are.
+    bool hashingHeldBytes() const { return hashingHeld || indexing(); }
     // Hashes them until deadline, then goes on with the file.
     void hashHeld(double deadline);
     // The pump left a complete file to be hashed to its end; finishes it now.
@@ -66,7 +75,7 @@ public:
     // A sign of life (an accepted chunk, hashed held bytes) came since the last call.
     bool takeActivity();
 
-    uint64_t bytesReceived = 0;  // Chunk bytes accepted in this run
+    uint64_t bytesReceived = 0;  // Bytes of the files to fetch that came in this run (fetched or held)
     uint64_t downloadTotal = 0;  // Bytes to fetch; 0 until the download begins
     ChunkScheduler scheduler;    // The cursor over the files to fetch
 
@@ -80,6 +89,17 @@ private:
     void finishAll();          // Every file is staged
     void handleEvent();        // The event just polled
     bool stopsTaking() const;  // The last report ends what the run takes from the source
+
+    // Files put together from chunks.
+    bool indexing() const { return indexNext < indexQueue.size(); }
+    void indexSlice(double deadline);  // Cuts old files for their chunks until deadline
+    bool chunkedCandidate(const FileEntry& entry, ChunkDigest& list);
+    void continueChunkedFile();
+    void requestObjects();
+    void takeObject(const ObjectData& piece);
+    bool takeChunkList(const std::vector<uint8_t>& raw);
+    void writeChunksInTurn();
+    void fetchWhole();  // The source lacks an object: this file and the rest are fetched whole
 
     std::unique_ptr<UpdateSource> source;
     std::string folder;
@@ -96,4 +116,23 @@ private:
     bool activity = false;
     std::deque<FetchReport> reports;
     SourceEvent event;  // Reused from call to call
+
+    LocalChunks heldChunks;                         // Where the launcher holds which chunk
+    ObjectFetch objects;                            // Chunk lists and chunks in flight
+    bool objectsRefused = false;                    // The source lacked an object: no more asked
+    std::vector<std::filesystem::path> indexQueue;  // Old files to cut for their chunks
+    size_t indexNext = 0;                           // ... the one being cut
+    std::ifstream indexStream;
+    ChunkCutter indexCutter;
+    std::vector<uint8_t> indexBuffer;
+    // The current file, when it is put together from chunks.
+    struct ChunkedFile {
+        bool on = false;
+        bool listKnown = false;
+        ChunkDigest listDigest{};
+        ChunkList list;
+        size_t next = 0;                                      // The next chunk to be written
+        std::map<ChunkDigest, std::vector<uint8_t>> arrived;  // Fetched chunks waiting for their turn
+        std::map<ChunkDigest, size_t> usesLeft;               // Places still to write, per chunk
+    } chunked;
 };

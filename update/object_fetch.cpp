@@ -5,7 +5,7 @@
 #include "update/chunk_object.h"
 
 void ObjectFetch::want(const ChunkDigest& digest, size_t maxRawSize) {
-    if (!known.emplace(digest, true).second) return;
+    if (!pending.insert(digest).second) return;
     queued.emplace_back(digest, maxRawSize);
 }
 
@@ -28,11 +28,13 @@ ObjectFetch::Taken ObjectFetch::take(const ObjectData& piece,
     bytesReceived += piece.data.size();
     if (piece.objectSize == 0) {
         outstanding.erase(it);
+        pending.erase(digest);
         return Taken::Missing;
     }
     // An object never holds more than its header and its raw bytes kept as they are.
     if (piece.objectSize > ChunkObjectHeaderBytes + object.maxRawSize || piece.data.empty()) {
         outstanding.erase(it);
+        pending.erase(digest);
         return Taken::Damaged;
     }
     object.bytes.insert(object.bytes.end(), piece.data.begin(), piece.data.end());
@@ -42,11 +44,12 @@ ObjectFetch::Taken ObjectFetch::take(const ObjectData& piece,
     }
     std::string problem = decodeChunkObject(object.bytes, digest, object.maxRawSize, raw);
     outstanding.erase(it);
+    pending.erase(digest);
     return problem.empty() ? Taken::Complete : Taken::Damaged;
 }
 
 void ObjectFetch::clear() {
     queued.clear();
     outstanding.clear();
-    known.clear();
+    pending.clear();
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "update/chunking.h"
@@ -18,7 +19,7 @@ public:
     size_t window = 32;
 
     // Queues the object named digest, whose raw bytes are at most maxRawSize long (a digest
-    // already queued or outstanding is not asked for twice).
+    // already queued or outstanding is not asked for twice; one taken may be asked for again).
     void want(const ChunkDigest& digest, size_t maxRawSize);
     // Asks for the next pieces through ask(digest, offset) until window objects are outstanding.
     void requestMore(const std::function<void(const ChunkDigest&, uint32_t)>& ask);
@@ -47,5 +48,5 @@ private:
     };
     std::deque<std::pair<ChunkDigest, size_t>> queued;
     std::map<ChunkDigest, InFlight> outstanding;
-    std::map<ChunkDigest, bool> known;  // Every digest ever queued, so none is fetched twice
+    std::set<ChunkDigest> pending;  // The digests queued or outstanding
 };

@@ -5,8 +5,22 @@ ServerSource::~ServerSource() { net.close(); }
 
 bool ServerSource::open(const std::string& host, uint16_t port) { return net.connect(host, port); }
 
+namespace {
+
+// The probe's digest: all zero bytes, the name of no object (no bytes hash to it).
+constexpr ChunkDigest ProbeDigest{};
+
+}  // namespace
+
 void ServerSource::askForList() {
+    std::vector<uint8_t> probe = encodeObjectRequest(ProbeDigest, 0);
+    net.send(0, probe, true);
     std::vector<uint8_t> request = encodeUpdateListRequest();
+    net.send(0, request, true);
+}
+
+void ServerSource::askForObject(const ChunkDigest& digest, uint32_t offset) {
+    std::vector<uint8_t> request = encodeObjectRequest(digest, offset);
     net.send(0, request, true);
 }
 
@@ -27,6 +41,7 @@ bool ServerSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
         }
         const std::vector<uint8_t>& message = netEvent.data;
         if (message.empty()) continue;
+        taken += message.size();
         switch (message[0]) {
         case UpdateListType:
             event.list = SignedFileList{};
@@ -40,6 +55,14 @@ bool ServerSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
         case FileChunkType:
             if (!decodeFileChunk(message, event.chunk)) continue;  // So is a bad chunk
             event.kind = SourceEvent::Kind::Chunk;
+            return true;
+        case ObjectDataType:
+            if (!decodeObjectData(message, event.object)) continue;
+            if (event.object.digest == ProbeDigest) {
+                objectsServed = true;
+                continue;
+            }
+            event.kind = SourceEvent::Kind::Object;
             return true;
         default: continue;  // Any other message is ignored
         }

@@ -1,5 +1,7 @@
-// The game server as a run's source: its own NetHost, never encrypted, speaking the five update
-// messages; the server sees the disconnect when the source is destroyed.
+// The game server as a run's source: its own NetHost, never encrypted, speaking the update
+// messages; the server sees the disconnect when the source is destroyed. Before the list it asks
+// for an object no release holds: a server that serves objects says so before its list comes
+// (one reliable, ordered channel), one that does not know the message stays silent.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +19,17 @@ public:
 
     void askForList() override;
     void askForChunk(const std::string& name, uint32_t offset) override;
+    void askForObject(const ChunkDigest& digest, uint32_t offset) override;
+    bool servesObjects() const override { return objectsServed; }
+    uint64_t bytesTaken() const override { return taken; }
     void flush() override;
     bool poll(SourceEvent& event, uint32_t waitMilliseconds) override;
 
 private:
     NetHost net;
     NetEvent netEvent;  // Reused from call to call
+    bool objectsServed = false;
+    uint64_t taken = 0;
 };
 
 // A ServerSource connecting to host:port, or nullptr when the connection cannot begin.

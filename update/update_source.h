@@ -19,12 +19,14 @@ struct SourceEvent {
         List,       // An UpdateList: list
         Signature,  // A ListSignature: signature, wellFormed
         Chunk,      // A FileChunk: chunk
+        Object,     // An ObjectData: object (a piece of a chunk object)
     };
     Kind kind = Kind::Connected;
     SignedFileList list;
     ListSignature signature;
     bool wellFormed = true;
     FileChunk chunk;  // Its data's storage is reused from event to event
+    ObjectData object;
 };
 
 class UpdateSource {
@@ -34,6 +36,13 @@ public:
     virtual void askForList() = 0;
     // Asks for the piece of the named file that starts at offset (ChunkSize bytes, or up to its end).
     virtual void askForChunk(const std::string& name, uint32_t offset) = 0;
+    // Asks for the piece of the chunk object named digest that starts at offset. Only asked of a
+    // source that serves objects.
+    virtual void askForObject(const ChunkDigest& /*digest*/, uint32_t /*offset*/) {}
+    // The source answers askForObject: known by the time its list has come.
+    virtual bool servesObjects() const { return false; }
+    // Bytes of every message the source took in so far.
+    virtual uint64_t bytesTaken() const { return 0; }
     // Sends what was asked for at once.
     virtual void flush() = 0;
     // The next event, waiting up to waitMilliseconds for one (0: only what is there); false when

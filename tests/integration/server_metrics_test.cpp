@@ -5,6 +5,7 @@
 #include "tests/integration/update_server_process.h"
 
 #include "local/launcher_install.h"
+#include "update/chunking.h"
 #include "update/game_updater.h"
 #include "update/update_messages.h"
 
@@ -69,7 +70,19 @@ const std::vector<std::pair<std::string, std::string>> ReleaseFiles = {
     {"launcher.txt", std::string(LauncherBuildId) + "\n"},
     {"data/empty.txt", ""},  // made by the launcher itself, never asked for
 };
-const size_t FilesWithBytes = 2;
+
+// What a fresh folder fetches of a release: every object of its files, once, but the chunk list
+// of an empty file (the launcher makes an empty file itself). Bytes and count.
+std::pair<double, double> ObjectsOfAFreshInstall(const std::string& release) {
+    const std::string emptyList = chunkDigestHex(digestOfBytes(encodeChunkList(ChunkList{})));
+    double bytes = 0, count = 0;
+    for (const auto& file : fs::recursive_directory_iterator(release + "/objects")) {
+        if (!file.is_regular_file() || file.path().filename() == emptyList) continue;
+        bytes += static_cast<double>(file.file_size());
+        ++count;
+    }
+    return {bytes, count};
+}
 
 struct ServerMetricsTest : ::testing::Test {
     ServerFixture f;
@@ -113,12 +126,13 @@ TEST_F(ServerMetricsTest, ADownloadAndLogInsMoveTheirCountersAndNoNameIsShown) {
     EXPECT_EQ(Value(text, R"(vantor_account_requests_total{kind="password_login",result="ok"})"), 0);
 
     download();
-    size_t bytes = 0;
-    for (const auto& [name, contents] : ReleaseFiles) bytes += contents.size();
+    // The launcher takes the files by their chunks.
+    auto [bytes, objects] = ObjectsOfAFreshInstall(f.root + "release");
     text = scrape();
     EXPECT_EQ(Value(text, "vantor_update_lists_sent_total"), 1) << text;
-    EXPECT_EQ(Value(text, "vantor_update_bytes_sent_total"), static_cast<double>(bytes));
-    EXPECT_EQ(Value(text, "vantor_update_files_sent_total"), FilesWithBytes);
+    EXPECT_EQ(Value(text, "vantor_update_bytes_sent_total"), bytes);
+    EXPECT_EQ(Value(text, "vantor_update_objects_sent_total"), objects);
+    EXPECT_EQ(Value(text, "vantor_update_files_sent_total"), 0);
     // The updater has gone: its connection and its download end with it.
     EXPECT_TRUE(waitFor(R"(vantor_connections{stage="updating"})", 0, text)) << text;
     EXPECT_EQ(Value(text, "vantor_update_downloads_active"), 0);
@@ -223,8 +237,9 @@ TEST_F(ServerMetricsTest, PromtoolPassesTheTextAndARealPrometheusScrapesIt) {
 
     // The scraped counter, as Prometheus's query interface answers it.
     std::string answer;
-    const std::string wanted = "\"" + std::to_string(FilesWithBytes) + "\"]";
-    EXPECT_TRUE(PollUntil([&] { answer = HttpGet(port, "/api/v1/query?query=vantor_update_files_sent_total"); },
+    const std::string wanted =
+        "\"" + std::to_string(static_cast<int>(ObjectsOfAFreshInstall(f.root + "release").second)) + "\"]";
+    EXPECT_TRUE(PollUntil([&] { answer = HttpGet(port, "/api/v1/query?query=vantor_update_objects_sent_total"); },
                           [&] { return answer.find(wanted) != std::string::npos; }, 30000))
         << answer << "\n"
         << ReadBytes(log);

@@ -6,6 +6,7 @@ vantor_test(NAME server_integration_test
           "${CMAKE_CURRENT_SOURCE_DIR}/server_queue_test.cpp"
           "${CMAKE_CURRENT_SOURCE_DIR}/server_pinning_test.cpp"
           "${CMAKE_CURRENT_SOURCE_DIR}/server_objects_test.cpp"
+          "${CMAKE_CURRENT_SOURCE_DIR}/server_chunked_update_test.cpp"
   LIBS server_core update net platform
   LABELS integration
   TIMEOUT 300)

@@ -1,0 +1,177 @@
+// Updates by chunks against vantor-server: a first install and a patch take only the chunks the
+// launcher lacks, each once; a damaged object is refused with nothing installed; a release whose
+// objects are gone is still installed, whole.
+#include "tests/integration/server_fixture.h"
+
+#include "update/chunk_object.h"
+#include "update/chunking.h"
+#include "update/game_updater.h"
+#include "update/server_source.h"
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <random>
+
+namespace {
+
+std::string Noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+std::set<ChunkDigest> ChunksOf(const std::string& bytes) {
+    ChunkList list;
+    size_t at = 0;
+    EXPECT_TRUE(cutChunks(
+        [&](std::span<uint8_t> into) -> long {
+            size_t n = std::min(into.size(), bytes.size() - at);
+            std::memcpy(into.data(), bytes.data() + at, n);
+            at += n;
+            return static_cast<long>(n);
+        },
+        list));
+    std::set<ChunkDigest> out;
+    for (const ChunkEntry& c : list.chunks) out.insert(c.digest);
+    return out;
+}
+
+// The game server, with every request the run makes of it written down.
+struct Recorded {
+    std::map<ChunkDigest, int> objectsAsked;  // Pieces asked for at offset 0, by object
+    int chunkRequests = 0;
+    uint64_t bytesTaken = 0;
+};
+
+class RecordingSource final : public UpdateSource {
+public:
+    RecordingSource(std::unique_ptr<UpdateSource> inner, std::shared_ptr<Recorded> record)
+        : inner(std::move(inner)), record(std::move(record)) {}
+    ~RecordingSource() override { record->bytesTaken += inner->bytesTaken(); }
+    void askForList() override { inner->askForList(); }
+    void askForChunk(const std::string& name, uint32_t offset) override {
+        ++record->chunkRequests;
+        inner->askForChunk(name, offset);
+    }
+    void askForObject(const ChunkDigest& digest, uint32_t offset) override {
+        if (offset == 0) ++record->objectsAsked[digest];
+        inner->askForObject(digest, offset);
+    }
+    bool servesObjects() const override { return inner->servesObjects(); }
+    uint64_t bytesTaken() const override { return inner->bytesTaken(); }
+    void flush() override { inner->flush(); }
+    bool poll(SourceEvent& event, uint32_t wait) override { return inner->poll(event, wait); }
+
+private:
+    std::unique_ptr<UpdateSource> inner;
+    std::shared_ptr<Recorded> record;
+};
+
+std::shared_ptr<Recorded> Record(GameUpdater& updater) {
+    auto record = std::make_shared<Recorded>();
+    updater.openSource = [record](const std::string& host, uint16_t port) -> std::unique_ptr<UpdateSource> {
+        std::unique_ptr<UpdateSource> inner = openServerSource(host, port);
+        if (!inner) return nullptr;
+        return std::make_unique<RecordingSource>(std::move(inner), record);
+    };
+    return record;
+}
+
+// Runs the updater to its end and installs what it staged; the state the run ended in.
+UpdateState RunAndInstall(GameUpdater& updater, uint16_t port, const std::string& game) {
+    updater.start("127.0.0.1", port, game, {}, {});
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            updater.step();
+            updater.pumpFor(0.002);
+        },
+        [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 30000));
+    UpdateState ended = updater.state();
+    if (ended == UpdateState::ReadyToInstall) {
+        EXPECT_TRUE(updater.installStaged(10)) << updater.errorText();
+    }
+    return ended;
+}
+
+}  // namespace
+
+TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
+    const std::string shared = Noise(300 * 1024, 1);
+    std::string text;
+    for (int i = 0; text.size() < 600 * 1024; ++i) text += "vertex " + std::to_string(i % 977) + " 0.5 1.0\n";
+    std::string big = Noise(2 * 1024 * 1024, 2);
+    std::vector<std::pair<std::string, std::string>> v1 = {
+        {"big.pak", big},
+        {"a.pak", shared + Noise(1000, 3)},
+        {"b.pak", Noise(2000, 4) + shared},  // most of its chunks are a.pak's too
+        {"mesh.txt", text},
+        {"empty.txt", ""},
+    };
+    std::string game = TempFolder("chunked-game").folder();
+    std::string total;
+    {
+        ServerFixture f;
+        ASSERT_EQ(f.start("chunked-v1", v1), "");
+        GameUpdater updater;
+        auto record = Record(updater);
+        ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+        for (const auto& [name, bytes] : v1) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+        EXPECT_EQ(record->chunkRequests, 0) << "every file came by its chunks";
+        for (const auto& [digest, times] : record->objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
+        for (const auto& [name, bytes] : v1) total += bytes;
+        // The shared chunks came once, and the text came compressed.
+        EXPECT_LT(record->bytesTaken, total.size() - 250 * 1024 - text.size() / 2);
+    }
+
+    // A patch: 100 KiB changed in the middle of big.pak, a.pak unchanged, b.pak new.
+    std::string big2 = big;
+    for (size_t i = 1024 * 1024; i < 1124 * 1024; ++i) big2[i] = static_cast<char>(~big2[i]);
+    std::vector<std::pair<std::string, std::string>> v2 = v1;
+    v2[0].second = big2;
+    v2[2].second = Noise(2000, 5) + shared;
+    ServerFixture f;
+    ASSERT_EQ(f.start("chunked-v2", v2, "2.0 (test)"), "");
+    GameUpdater updater;
+    auto record = Record(updater);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const auto& [name, bytes] : v2) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    std::set<ChunkDigest> held = ChunksOf(big);
+    for (const std::string& old : {v1[1].second, v1[2].second})
+        for (const ChunkDigest& d : ChunksOf(old)) held.insert(d);
+    for (const auto& [digest, times] : record->objectsAsked) {
+        EXPECT_EQ(times, 1);
+        EXPECT_EQ(held.count(digest), 0u) << "a chunk the launcher held was fetched: " << chunkDigestHex(digest);
+    }
+    // The change, the chunks around it, b.pak's first chunk and two chunk lists.
+    EXPECT_LT(record->bytesTaken, 100 * 1024 + 2 * MaxChunkBytes + 2 * MaxChunkBytes);
+    EXPECT_EQ(record->chunkRequests, 0);
+}
+
+TEST(ChunkedUpdate, ADamagedObjectIsRefusedAndObjectsThatAreGoneFallBackToWholeFiles) {
+    std::vector<std::pair<std::string, std::string>> files = {{"game.pak", Noise(800 * 1024, 6)}};
+    ServerFixture f;
+    ASSERT_EQ(f.start("chunked-bad", files), "");
+    std::string game = f.root + "game/";
+    fs::create_directories(game);
+
+    // One chunk's object with a byte changed: refused, nothing of the file installed.
+    ChunkList list;
+    ASSERT_TRUE(cutFileChunks(f.root + "source/game.pak", list));
+    std::string path = f.root + "release/" + chunkObjectName(list.chunks[1].digest);
+    std::string good = ReadBytes(path), bad = good;
+    bad[bad.size() / 2] ^= 1;
+    WriteBytes(path, bad);
+    GameUpdater updater;
+    EXPECT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::Failed);
+    EXPECT_EQ(updater.errorText(), "A downloaded file was damaged (game.pak): try again");
+    EXPECT_FALSE(fs::exists(game + "game.pak"));
+
+    // A release folder whose objects were not copied: the files come whole.
+    fs::remove_all(f.root + "release/objects");
+    auto record = Record(updater);
+    EXPECT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(ReadBytes(game + "game.pak"), files[0].second);
+    EXPECT_GT(record->chunkRequests, 0);
+}
