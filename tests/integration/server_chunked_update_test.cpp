@@ -10,8 +10,8 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 
 namespace {
 
