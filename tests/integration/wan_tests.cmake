@@ -1,5 +1,9 @@
 # The WAN path of the tests and benches: wan-forwarder (build/bin) joins two network namespaces
 # through TUN devices (tests/support/wan_link.h); its own test needs root and skips without it.
+# Linux only: it is made of TUN devices and network namespaces.
+if(WIN32)
+  return()
+endif()
 add_executable(wan-forwarder "${PROJECT_SOURCE_DIR}/tests/support/wan_forwarder.cpp")
 find_package(Threads REQUIRED)
 target_link_libraries(wan-forwarder PRIVATE Threads::Threads)
