@@ -12,8 +12,8 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
 #include <array>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
