@@ -248,6 +248,17 @@ TEST_F(ServerMetricsTest, PromtoolPassesTheTextAndARealPrometheusScrapesIt) {
     EXPECT_NE(answer.find("\"1\"]"), std::string::npos) << answer;
 }
 
+TEST_F(ServerMetricsTest, TheReleaseGaugesFollowALivePublish) {
+    std::string text;
+    ASSERT_TRUE(waitFor("vantor_release_sequence", 1, text)) << text;
+    WriteBytes(f.root + "source/data/new.txt", "a file more");
+    std::vector<uint8_t> secret;
+    ASSERT_EQ(ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret), "");
+    ASSERT_EQ(PublishRelease(f.root + "source", f.root + "release", "2.0 (test)", std::nullopt, secret, {}), "");
+    EXPECT_TRUE(waitFor("vantor_release_sequence", 2, text)) << text;
+    EXPECT_EQ(Value(text, "vantor_release_files"), 4);
+}
+
 TEST(ServerMetricsStart, APortInUseIsRefusedByName) {
     ServerFixture taken;
     taken.adjust = [](ServerConfig& c) {
