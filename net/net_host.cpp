@@ -12,7 +12,7 @@ int enetUsers = 0;
 
 namespace {
 
-constexpr int ClientReceiveBufferBytes = 1 << 20;
+constexpr int ClientReceiveBufferBytes = 4 << 20;
 
 // The server starts and stops one host per network shard; the count must not race.
 std::mutex enetUsersMutex;
@@ -59,8 +59,9 @@ bool NetHost::connect(const std::string& hostName, uint16_t port) {
         close();
         return false;
     }
-    // A server may keep more than ENet's 64 KiB in flight (vantor-server keeps 256 KiB), and a
-    // datagram takes about twice its size of the socket's buffer: ENet's 256 KiB would drop some.
+    // A server may keep more than ENet's 64 KiB in flight (vantor-server's window grows with the
+    // path, to megabytes), and a datagram takes about twice its size of the socket's buffer:
+    // ENet's 256 KiB would drop some while the launcher draws a frame. The system caps it.
     enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, ClientReceiveBufferBytes);
     ENetAddress address{};
     address.host = 0;

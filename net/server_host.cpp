@@ -42,9 +42,13 @@ constexpr int ServerReceiveBufferBytes = 4 << 20;
 // Free slots kept inside ENet's walked range above the highest one in use.
 constexpr size_t SpareWalkedSlots = 8;
 
+// A packet is freed once ENet has the acknowledgement of its last fragment, or with its peer.
 void ENET_CALLBACK OnPacketFreed(ENetPacket* packet) {
-    auto* queued = static_cast<size_t*>(packet->userData);
-    if (queued) *queued -= std::min(*queued, packet->dataLength);
+    auto* count = static_cast<NetServerHost::SlotCount*>(packet->userData);
+    if (!count) return;
+    count->queued -= std::min(count->queued, packet->dataLength);
+    count->acknowledged += packet->dataLength;
+    count->acknowledgedAt = enet_time_get();
 }
 
 }  // namespace
@@ -154,9 +158,10 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
     // Every connect passes the intercept, gated or not: that is where the walked bound grows.
     host->intercept = interceptDatagram;
     guardConnects = options.guardConnects;
-    peerWindowBytes = options.peerWindowBytes;
+    adaptiveWindow = options.adaptiveWindow;
     slotCapacity = host->peerCount;
-    slotQueued = std::make_unique<size_t[]>(slotCapacity);
+    slotCounts = std::make_unique<SlotCount[]>(slotCapacity);
+    windows.assign(slotCapacity, SendWindow{});
     halfOpen.assign(slotCapacity, HalfOpen{});
     halfOpenLimitMs = std::max<uint32_t>(options.halfOpenLimitMs, 1);
     freeSlotsEstimate = slotCapacity;
@@ -304,7 +309,15 @@ bool NetServerHost::takeEvent(ENetEvent& raw, NetEvent& event) {
             enet_peer_timeout(raw.peer, defaultTimeout[0], defaultTimeout[1], defaultTimeout[2]);
         // ENet's own window is its sending side's alone: the receiver takes whatever fits its
         // reliable sequence windows (tens of MB), so a larger one needs nothing of the client.
-        if (peerWindowBytes > raw.peer->windowSize) raw.peer->windowSize = peerWindowBytes;
+        // ENet's throttle would scale it down again whenever a round trip comes back longer
+        // than the last few, as each one does while the window grows: it is held at full.
+        if (adaptiveWindow) {
+            const size_t slot = static_cast<size_t>(raw.peer - host->peers);
+            windows[slot].reset();
+            raw.peer->windowSize = windows[slot].bytes();
+            enet_peer_throttle_configure(raw.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE,
+                                         0);
+        }
         event.kind = NetEventKind::Connected;
         event.peerId = id;
         return true;
@@ -338,10 +351,13 @@ bool NetServerHost::takeEvent(ENetEvent& raw, NetEvent& event) {
 void NetServerHost::queueCounted(ENetPeer* peer, ENetPacket* packet) {
     // The packet is freed once ENet has the acknowledgement of its last fragment (or drops it),
     // and its free callback takes its bytes off the slot's count: no walk of the send queue.
-    size_t* queued = &slotQueued[static_cast<size_t>(peer - host->peers)];
-    packet->userData = queued;
+    const size_t slot = static_cast<size_t>(peer - host->peers);
+    packet->userData = &slotCounts[slot];
     packet->freeCallback = OnPacketFreed;
-    *queued += packet->dataLength;
+    slotCounts[slot].queued += packet->dataLength;
+    // ENet puts its own 64 KiB back whenever the client states its bandwidth (ENet's client
+    // does so a second after it connected).
+    if (adaptiveWindow) peer->windowSize = windows[slot].bytes();
     const uint8_t channel = (packet->flags & ENET_PACKET_FLAG_RELIABLE) ? ReliableChannel : UnreliableChannel;
     if (enet_peer_send(peer, channel, packet) != 0) enet_packet_destroy(packet);
 }
@@ -424,7 +440,24 @@ void NetServerHost::removeChannel(int32_t peerId) { channels.erase(peerId); }
 size_t NetServerHost::queuedBytes(int32_t peerId) const {
     auto peer = peers.find(peerId);
     if (peer == peers.end()) return 0;
-    return slotQueued[static_cast<size_t>(peer->second - host->peers)];
+    return slotCounts[static_cast<size_t>(peer->second - host->peers)].queued;
+}
+
+void NetServerHost::refreshWindow(int32_t peerId) {
+    auto found = peers.find(peerId);
+    if (!adaptiveWindow || found == peers.end()) return;
+    ENetPeer* peer = found->second;
+    const size_t slot = static_cast<size_t>(peer - host->peers);
+    windows[slot].update(slotCounts[slot].acknowledged, slotCounts[slot].acknowledgedAt, peer->packetsLost,
+                         peer->roundTripTime);
+    peer->windowSize = windows[slot].bytes();
+}
+
+size_t NetServerHost::windowBytes(int32_t peerId) const {
+    auto found = peers.find(peerId);
+    if (found == peers.end()) return 0;
+    return adaptiveWindow ? windows[static_cast<size_t>(found->second - host->peers)].bytes()
+                          : found->second->windowSize;
 }
 
 bool NetServerHost::allSent(int32_t peerId) const {
@@ -463,10 +496,11 @@ void NetServerHost::close() {
         }
         enet_host_flush(host);
         host->peerCount = slotCapacity;
-        enet_host_destroy(host);  // Frees the queued packets, whose callbacks still count into slotQueued
+        enet_host_destroy(host);  // Frees the queued packets, whose callbacks still count into slotCounts
         host = nullptr;
     }
-    slotQueued.reset();
+    slotCounts.reset();
+    windows.clear();
     halfOpen.clear();
     peers.clear();
     channels.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/net_host.h"
+#include "net/send_window.h"
 
 struct _ENetEvent;
 struct _ENetPacket;
@@ -52,9 +53,10 @@ struct ListenOptions {
     // Look at datagrams before ENet does (the connect gate and the half-open reclaim). Off only
     // to measure what looking costs.
     bool guardConnects = true;
-    // Bytes a peer may have sent and not yet acknowledged, at most; 0 keeps what ENet agreed with
-    // the client at connect (64 KiB at most, its protocol's limit).
-    uint32_t peerWindowBytes = 0;
+    // Each peer's window (the bytes it may have sent and not yet acknowledged) follows what its
+    // acknowledgements show (SendWindow), in place of ENet's fixed 64 KiB scaled by its throttle;
+    // refreshWindow takes the peer's latest figures. Off: ENet's own.
+    bool adaptiveWindow = false;
 };
 
 // A listening ENet host for vantor-server and for scripted test peers. Peer ids are handed out
@@ -132,12 +134,24 @@ public:
     // Every packet queued for the peer has gone out at least once: what queuedBytes still counts
     // waits only for acknowledgements. True for unknown peers. Constant time.
     bool allSent(int32_t peerId) const;
+    // With adaptiveWindow: takes the peer's acknowledgements and round trip since the last call
+    // into its window. Constant time; call it while the peer has something to send.
+    void refreshWindow(int32_t peerId);
+    // Bytes the peer may have in flight now: its window (ENet's own without adaptiveWindow).
+    size_t windowBytes(int32_t peerId) const;
     // The peer's address as "a.b.c.d:port"; empty for unknown peers.
     std::string peerAddress(int32_t peerId) const;
     // The peer's IPv4 address in network byte order; 0 for unknown peers.
     uint32_t peerHost(int32_t peerId) const;
     // Disconnects every peer at once, destroys the host, releases the library. Idempotent.
     void close();
+
+    // What each ENet slot's packets count into as they are queued and freed.
+    struct SlotCount {
+        size_t queued = 0;
+        uint64_t acknowledged = 0;
+        uint32_t acknowledgedAt = 0;  // ENet's clock at the last of them, in ms
+    };
 
 private:
     friend int interceptDatagram(_ENetHost* host, _ENetEvent* event);
@@ -154,14 +168,16 @@ private:
     int32_t firstPeerId = 1, peerIdStep = 1, nextPeerId = 1;
     bool holdsLibraryRef = false;
     uint32_t defaultTimeout[3] = {0, 0, 0};
-    uint32_t peerWindowBytes = 0;
+    bool adaptiveWindow = false;
     uint64_t datagramsReadCount = 0;
     size_t slotCapacity = 0;  // ENet slots allocated; host->peerCount is the walked bound below it
     bool guardConnects = true;
     ConnectGate connectGate;
-    // Per ENet slot: bytes of packets queued and not yet acknowledged (the packets point here),
-    // and when a connection still in ENet's handshake was first seen in it.
-    std::unique_ptr<size_t[]> slotQueued;
+    // Per ENet slot: bytes of packets queued and not yet acknowledged, and of those acknowledged
+    // since the peer connected (the packets point here), its window, and when a connection still
+    // in ENet's handshake was first seen in it.
+    std::unique_ptr<SlotCount[]> slotCounts;
+    std::vector<SendWindow> windows;
     struct HalfOpen {
         uint32_t connectId = 0, since = 0;
         bool seen = false;

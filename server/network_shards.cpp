@@ -20,8 +20,12 @@ void SendPlainTo(NetworkShard& shard, int32_t peerId, std::span<const uint8_t> b
     shard.sendPending = true;
 }
 
+size_t QueueLimit(const NetworkShard& shard, int32_t peerId) {
+    return shard.host.windowBytes(peerId) + ChunksBeyondWindow;
+}
+
 bool HasRoomInQueue(const NetworkShard& shard, int32_t peerId) {
-    return shard.host.queuedBytes(peerId) < MaxQueuedBytesPerPeer;
+    return shard.host.queuedBytes(peerId) < QueueLimit(shard, peerId);
 }
 
 std::string PeerName(int32_t peerId) { return "peer " + std::to_string(peerId); }
@@ -159,7 +163,7 @@ std::string ListenOnEveryShard(GameServer& s) {
     options.maxPeers = SlotsPerShard(s.config.maxClients, shards);
     options.slotsPerAddress = s.config.addressChecks ? limits.connectionsPerAddress + HalfOpenSlots / 8 : 0;
     options.guardConnects = s.config.addressChecks;
-    options.peerWindowBytes = PeerWindowBytes;
+    options.adaptiveWindow = true;
     options.sharePort = shards > 1;
     uint16_t port = s.config.port;
     for (size_t i = 0; i < shards; ++i) {

@@ -38,11 +38,6 @@ int DefaultNetworkThreads();
 inline constexpr double HandshakeSeconds = 20.0;
 // ENet slots beyond maxClients in each host, for connections still in ENet's own handshake.
 inline constexpr size_t HalfOpenSlots = 128;
-// What a peer may have in flight. ENet agrees 64 KiB at most at connect, and its throughput is that
-// window over the round trip: on loopback a download then waited for acknowledgements half of
-// the time, and a player 100 ms away could not get more than 640 KiB/s. ENet's throttle still
-// shrinks the window when round trips grow. The launcher's socket buffer holds this much.
-inline constexpr uint32_t PeerWindowBytes = 256 * 1024;
 inline constexpr std::chrono::microseconds MinimumPassInterval{200};  // Between two turns of the loop under load
 inline constexpr int IdleWaitMs = 100;      // A network thread's wait while none of its shards has a connection
 inline constexpr int MaxReadsPerTurn = 16;  // Batches of datagrams one turn reads while they keep coming full
@@ -106,6 +101,8 @@ struct NetworkThread {
 // Every send goes through these, so the shard's turn knows whether a flush is still owed.
 void SendTo(NetworkShard& shard, int32_t peerId, std::span<const uint8_t> bytes);
 void SendPlainTo(NetworkShard& shard, int32_t peerId, std::span<const uint8_t> bytes);
+// Bytes the peer may have queued: its window and two chunks (see ChunksBeyondWindow).
+size_t QueueLimit(const NetworkShard& shard, int32_t peerId);
 // Whether a list or document may still be queued for the peer. A launcher asks for each once;
 // a peer that keeps asking without acknowledging what it got must not grow its queue forever.
 bool HasRoomInQueue(const NetworkShard& shard, int32_t peerId);

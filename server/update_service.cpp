@@ -17,7 +17,7 @@ size_t FileChunkBytes(const FileEntry& entry, uint32_t offset) {
     return FileChunkHeaderBytes + std::min<size_t>(entry.name.size(), 255) +
            std::min<size_t>(ChunkSize, entry.size - offset);
 }
-static_assert(MaxQueuedBytesPerPeer >= FileChunkHeaderBytes + 255 + ChunkSize,
+static_assert(ChunksBeyondWindow >= FileChunkHeaderBytes + 255 + ChunkSize,
               "the largest chunk must fit in an empty queue");
 
 // Builds the FileChunk in the packet ENet will send, the piece read straight into it, and queues
@@ -77,11 +77,13 @@ bool SendAnswer(GameServer& s, const ServedRelease& release, NetworkShard& shard
 // everything queued before it has gone out.
 void ServeWaitingChunks(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer) {
     if (!peer.release) return;
+    shard.host.refreshWindow(peerId);
+    const size_t limit = QueueLimit(shard, peerId);
     size_t queued = shard.host.queuedBytes(peerId);
     while (!peer.deferredChunks.empty()) {
         const DeferredChunk next = peer.deferredChunks.front();
         size_t bytes = AnswerBytes(*peer.release, next);
-        if (queued + bytes > MaxQueuedBytesPerPeer || !shard.host.allSent(peerId)) return;
+        if (queued + bytes > limit || !shard.host.allSent(peerId)) return;
         peer.deferredChunks.pop_front();
         if (SendAnswer(s, *peer.release, shard, peerId, next)) queued += bytes;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/send_window.h"
 #include "platform/read_only_file.h"
 #include "update/update_messages.h"
 
@@ -15,17 +16,19 @@ struct NetworkShard;
 struct PeerSession;
 
 // Bytes handed to ENet for one peer and not yet acknowledged, at most, as far as chunks go (a
-// list or a document is only sent while the queue is below it). A launcher keeps four requests
-// of 256 KiB in flight; the answers that do not fit wait in deferredChunks instead. ENet keeps a
-// peer's unsent commands in one list and, on every send pass, walks the whole list of each peer
-// whose 64 KiB window is full, so the next chunk joins only once everything queued before it has
-// gone out: the list holds at most one chunk, and the window never runs dry between two chunks
-// (the last window of one is still in flight when the next is queued). Hence two chunks at most.
-inline constexpr size_t MaxQueuedBytesPerPeer = 2 * (ChunkSize + FileChunkHeaderBytes + 255);
-// Chunk requests a peer may have waiting for room in its queue. A launcher never has more than
-// four; a peer that asks for more is not a launcher, and its newest requests are dropped (it
-// only starves itself; its connection stays up and its waiting requests are still served).
-inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 64;
+// list or a document is only sent while the queue is below it): the peer's window, which grows
+// with what its acknowledgements show (SendWindow), and two chunks more. The answers that do not
+// fit wait in deferredChunks. ENet keeps a peer's unsent commands in one list and, on every send
+// pass, walks the whole list of each peer whose window is full, so the next chunk joins only
+// once everything queued before it has gone out: beyond the window the list holds at most one
+// chunk, and the window never runs dry between two chunks. Hence two chunks more.
+inline constexpr size_t ChunksBeyondWindow = 2 * (ChunkSize + FileChunkHeaderBytes + 255);
+inline constexpr size_t MaxQueuedBytesPerPeer = SendWindow::MaximumBytes + ChunksBeyondWindow;  // Any peer's at most
+// Chunk requests a peer may have waiting for room in its queue. A launcher keeps as many in
+// flight as its path needs (of small files, many); a peer that asks for more is not a launcher,
+// and its newest requests are dropped (it only starves itself; its connection stays up and its
+// waiting requests are still served).
+inline constexpr size_t MaxDeferredChunkRequestsPerPeer = 2048;
 
 // A valid ChunkRequest or ObjectRequest waiting for its peer's send queue to drain.
 struct DeferredChunk {

@@ -199,7 +199,8 @@ int main(int argc, char** argv) {
         "  --mib N          the big file's size (default 32)\n"
         "  --small N        how many small files of 16 KiB (default 1000)\n"
         "  --cap SECONDS    a download still running then is cut, its figure taken from what had come (default 20)\n"
-        "  --paths LIST     comma-separated round trips of 0,20,50,150,50-loss (default: all)\n"
+        "  --paths LIST     comma-separated round trips of 0,20,50,150,50-loss (default: these), or 50-slow\n"
+        "                   (20 Mbit/s with a 64 KiB queue)\n"
         "  --keep           leaves the work folder in place\n");
     if (exitCode >= 0) return exitCode;
     if (!workText.empty()) work = workText;
@@ -209,16 +210,18 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<NamedPath> paths;
-    for (const NamedPath& p : std::vector<NamedPath>{{"0", {.delayMs = 0}},
-                                                     {"20", {.delayMs = 10}},
-                                                     {"50", {.delayMs = 25}},
-                                                     {"150", {.delayMs = 75}},
-                                                     {"50-loss", {.delayMs = 25, .loss = 0.01}}})
+    for (const NamedPath& p :
+         std::vector<NamedPath>{{"0", {.delayMs = 0}},
+                                {"20", {.delayMs = 10}},
+                                {"50", {.delayMs = 25}},
+                                {"150", {.delayMs = 75}},
+                                {"50-loss", {.delayMs = 25, .loss = 0.01}},
+                                {"50-slow", {.delayMs = 25, .rateMbit = 20, .queueBytes = 64 * 1024}}})
         if (("," + only + ",").find("," + p.name + ",") != std::string::npos) paths.push_back(p);
     std::stringstream names(only);
     for (std::string name; std::getline(names, name, ',');)
         if (std::none_of(paths.begin(), paths.end(), [&](const NamedPath& p) { return p.name == name; })) {
-            std::fprintf(stderr, "wan_bench: no round trip named %s (0,20,50,150,50-loss)\n", name.c_str());
+            std::fprintf(stderr, "wan_bench: no round trip named %s (0,20,50,150,50-loss,50-slow)\n", name.c_str());
             return 2;
         }
 
