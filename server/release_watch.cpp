@@ -67,7 +67,8 @@ void ReloadRelease(GameServer& s, bool asked) {
     std::shared_ptr<const ServedRelease> served = CurrentRelease(s);
     const std::string still = "; still serving release " + std::to_string(served->sequence);
     std::shared_ptr<const ServedRelease> release;
-    std::string err = LoadServedRelease(folder, w.publicKeyHex, {}, release);
+    std::string err = LoadServedRelease(folder, w.publicKeyHex, {}, release, &w.cancelLoad);
+    if (w.cancelLoad) return;  // the server is stopping
     // The folder changed while it was read (a publish in progress): look again at the next turn
     // rather than refuse a mix of two releases.
     if (FolderStamp(folder) != stamp) return;
@@ -99,6 +100,7 @@ void StartReleaseWatch(GameServer& s) {
         std::lock_guard<std::mutex> lock(w.mutex);
         w.stopping = false;
     }
+    w.cancelLoad = false;
     w.thread = std::thread([&s, &w] {
         auto nextLook = std::chrono::steady_clock::now() + ReleasePollInterval;
         std::unique_lock<std::mutex> lock(w.mutex);
@@ -122,6 +124,7 @@ void StopReleaseWatch(GameServer& s) {
         std::lock_guard<std::mutex> lock(w.mutex);
         w.stopping = true;
     }
+    w.cancelLoad = true;  // a release of many gigabytes takes a while to hash; a stop does not wait
     w.wake.notify_all();
     if (w.thread.joinable()) w.thread.join();
 }

@@ -30,8 +30,9 @@ struct ReleaseWatch {
     std::string servedStamp;   // The folder's stamp when `current` was loaded
     std::string refusedStamp;  // The stamp of the last refused release: not tried again until it changes
     std::thread thread;
-    std::condition_variable wake;  // Under mutex; only stopping wakes it early
-    bool stopping = false;         // Under mutex
+    std::condition_variable wake;         // Under mutex; only stopping wakes it early
+    bool stopping = false;                // Under mutex
+    std::atomic<bool> cancelLoad{false};  // Set by StopReleaseWatch: a load under way gives up
 };
 
 // The release served now (never null once the server started).

@@ -24,7 +24,7 @@ bool ServedRelease::read(size_t entry, uint64_t offset, uint8_t* out, size_t len
 
 std::string LoadServedRelease(const std::string& folder, const std::string& publicKeyHex,
                               const std::function<void(const PublishProgress&)>& progress,
-                              std::shared_ptr<const ServedRelease>& out) {
+                              std::shared_ptr<const ServedRelease>& out, const std::atomic<bool>* cancel) {
     auto served = std::make_shared<ServedRelease>();
     std::string err = LoadRelease(folder, served->release);
     if (!err.empty()) return err;
@@ -50,7 +50,9 @@ std::string LoadServedRelease(const std::string& folder, const std::string& publ
         if (file.size() != static_cast<int64_t>(e.size)) return path + " doesn't have its listed size";
         QuickHasher quick;
         DigestHasher digest;
+        if (cancel && cancel->load()) return LoadCancelledText;
         for (uint64_t at = 0; at < e.size;) {
+            if (cancel && cancel->load()) return LoadCancelledText;
             size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), e.size - at));
             if (!file.readAt(at, buffer.data(), n)) return "Couldn't read " + path + " to its end";
             std::span<const uint8_t> piece(buffer.data(), n);

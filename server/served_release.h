@@ -4,6 +4,7 @@
 // the folder changes, until its last reader lets go.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,11 +32,14 @@ struct ServedRelease {
 // Loads the release in `folder` and checks it the way the launcher will: the signature over the
 // signed text with the update-signing key `publicKeyHex` (64 hex characters), the list against
 // the signed text, every file opened and hashed (its size, quickHash and digest) from the very
-// handle it will be served from, and the chunk objects of every file that has a chunk list. `progress` (may be empty) is called now and then.
-// Returns an error sentence naming what is wrong, or empty with `out` set.
+// handle it will be served from, and the chunk objects of every file that has a chunk list.
+// `progress` (may be empty) is called now and then. Once `cancel` (may be null) is true, the
+// load stops between two pieces with LoadCancelledText. Returns an error sentence naming what
+// is wrong, or empty with `out` set.
+inline constexpr const char* LoadCancelledText = "The load was stopped";
 std::string LoadServedRelease(const std::string& folder, const std::string& publicKeyHex,
                               const std::function<void(const PublishProgress&)>& progress,
-                              std::shared_ptr<const ServedRelease>& out);
+                              std::shared_ptr<const ServedRelease>& out, const std::atomic<bool>* cancel = nullptr);
 
 // Checks a release the way the launcher does (LoadServedRelease), and that the launcher keeps
 // every name of its list. Returns an error sentence naming what is wrong, or empty.
