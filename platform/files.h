@@ -35,9 +35,9 @@ bool MoveFileReplacing(const std::string& from, const std::string& to, std::erro
 // without the exchange); `error` as for MoveFileReplacing.
 bool ExchangePaths(const std::string& first, const std::string& second, std::error_code& error);
 
-// Copies the file `from` over `to`, overwriting it; on POSIX the copy reaches the disk before
-// this returns, so it can be renamed into place. A failed copy may leave part of the bytes at
-// `to`. Errors as for MoveFileReplacing.
+// Copies the file `from` over `to`, overwriting it; the copy reaches the disk before this
+// returns, so it can be renamed into place. A failed copy may leave part of the bytes at `to`.
+// Errors as for MoveFileReplacing.
 bool CopyFileReplacing(const std::string& from, const std::string& to, std::error_code& error);
 
 // Replaces the file at `path` with `contents` in one step: the bytes go to a temporary file

@@ -77,9 +77,20 @@ bool CopyFileReplacing(const std::string& from, const std::string& to, std::erro
     error.clear();
     // CopyFileW rather than CopyFile2: the same copy with overwrite, and present on every
     // Windows (and Wine) the launcher may meet; CopyFile2 is missing from older ones.
-    if (CopyFileW(Utf16(from).c_str(), Utf16(to).c_str(), FALSE)) return true;
-    error = LastError();
-    return false;
+    const std::wstring target = Utf16(to);
+    if (!CopyFileW(Utf16(from).c_str(), target.c_str(), FALSE)) {
+        error = LastError();
+        return false;
+    }
+    // The copy reaches the disk before anything renames it into place. A copy that cannot be
+    // opened for that (a read-only file, whose attribute the copy keeps) is left to the system.
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;
+    bool flushed = !Strikes(FileOperation::Flush, target) && FlushFileBuffers(file);
+    if (!flushed) error = LastError();
+    CloseHandle(file);
+    return flushed;
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& contents, bool ownerOnly, std::error_code& error) {
