@@ -29,12 +29,13 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(NativePath(path), ec);
 }
 
-// The launcher keeps its files in the game folder's "user/" folder; a game found elsewhere
+// The launcher keeps its files in the game folder's "user" folder; a game found elsewhere
 // also looks where a launcher without a game folder would have put them.
 Login FindLogin(const std::string& ownFolder) {
-    std::vector<std::string> userFolders = {ownFolder + "user/"};
+    const char sep = NativeSeparator();
+    std::vector<std::string> userFolders = {ownFolder + "user" + sep};
     std::string perUser = PerUserDataFolder();
-    if (!perUser.empty()) userFolders.push_back(perUser + "/Vantor/user/");
+    if (!perUser.empty()) userFolders.push_back(perUser + sep + "Vantor" + sep + "user" + sep);
     for (const char* name : {SessionFileName, AccountFileName}) {
         for (const std::string& folder : userFolders) {
             std::string path = folder + name;

@@ -23,6 +23,13 @@ std::string NormalisedForComparison(const std::string& path) {
     return out;
 }
 
+// `folder` followed by `name` and a separator, all in the platform's form.
+std::string SubFolder(const std::string& folder, const std::string& name) {
+    std::string path = WithNativeSeparators(folder);
+    if (!EndsInSeparator(path)) path += NativeSeparator();
+    return path + name + NativeSeparator();
+}
+
 bool IsFile(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(NativePath(path), error);
@@ -54,9 +61,9 @@ bool IsDeveloperCheckout(const std::string& launcherFolder) {
 }
 
 std::string FindGameFolder(const std::string& launcherFolder) {
-    if (IsFile(launcherFolder + GameExeName)) return launcherFolder;
+    if (IsFile(launcherFolder + GameExeName)) return WithNativeSeparators(launcherFolder);
     std::string dataFolder = PerUserDataFolder();
-    std::string folder = dataFolder.empty() ? launcherFolder + "Vantor/" : dataFolder + "/Vantor/";
+    std::string folder = SubFolder(dataFolder.empty() ? launcherFolder : dataFolder, "Vantor");
     std::error_code error;
     std::filesystem::create_directories(NativePath(folder), error);  // failures surface on first write
     return folder;
@@ -64,24 +71,24 @@ std::string FindGameFolder(const std::string& launcherFolder) {
 
 std::string LauncherDataFolderFor(const std::string& launcherFolder) {
     const std::string dataFolder = PerUserDataFolder();
-    const std::string name = std::string(LauncherDataFolderName) + "/";
-    return dataFolder.empty() ? launcherFolder + name : dataFolder + "/" + name;
+    return SubFolder(dataFolder.empty() ? launcherFolder : dataFolder, LauncherDataFolderName);
 }
 
 LauncherPaths ResolveLauncherPathsAt(const std::string& launcherFolder, const std::string& dirOption,
                                      const std::string& checkoutRoot) {
     LauncherPaths paths;
-    paths.launcherFolder = launcherFolder;
+    paths.launcherFolder = WithNativeSeparators(launcherFolder);
     paths.isDeveloperBuild = dirOption.empty() && IsDeveloperCheckout(launcherFolder, checkoutRoot);
     if (!dirOption.empty())
-        paths.gameFolder = dirOption;
+        paths.gameFolder = WithNativeSeparators(dirOption);
     else if (paths.isDeveloperBuild)
-        paths.gameFolder = launcherFolder;
+        paths.gameFolder = paths.launcherFolder;
     else
-        paths.gameFolder = FindGameFolder(launcherFolder);
-    if (!paths.gameFolder.empty() && !EndsInSeparator(paths.gameFolder)) paths.gameFolder += "/";
-    paths.userFolder = paths.isDeveloperBuild ? checkoutRoot + "/user/" : paths.gameFolder + "user/";
-    paths.launcherDataFolder = LauncherDataFolderFor(launcherFolder);
+        paths.gameFolder = FindGameFolder(paths.launcherFolder);
+    if (!paths.gameFolder.empty() && !EndsInSeparator(paths.gameFolder)) paths.gameFolder += NativeSeparator();
+    paths.userFolder =
+        paths.isDeveloperBuild ? SubFolder(checkoutRoot, "user") : paths.gameFolder + "user" + NativeSeparator();
+    paths.launcherDataFolder = LauncherDataFolderFor(paths.launcherFolder);
     return paths;
 }
 

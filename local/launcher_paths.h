@@ -8,9 +8,9 @@ struct LauncherPaths {
     std::string launcherFolder;     // folder of the running executable, ending in a separator
     std::string launcherExePath;    // full path of the running executable; empty when unknown
     std::string gameFolder;         // the game's folder; ends in a separator unless empty
-    std::string userFolder;         // folder of the account and session files; ends in "/"
+    std::string userFolder;         // folder of the account and session files; ends in a separator
     bool isDeveloperBuild = false;  // runs inside the developer checkout and no "--dir" was given
-    // The launcher's own per-user records (LauncherDataFolderFor); ends in "/".
+    // The launcher's own per-user records (LauncherDataFolderFor); ends in a separator.
     std::string launcherDataFolder;
 };
 
@@ -24,6 +24,8 @@ inline constexpr const char* OldFilesListName = "update-old.txt";     // in game
 // The folder of the launcher's own records, beside the per-user game folder.
 inline constexpr const char* LauncherDataFolderName = "VantorLauncher";
 
+// Every folder is written in the platform's form: on Windows with "\\" throughout, whatever
+// separators "--dir" or the checkout root came with.
 // Decides every path from the running executable and the "--dir" value (may be empty).
 // Called once by start-up before anything touches the disk; may create the game folder.
 LauncherPaths ResolveLauncherPaths(const std::string& dirOption);
@@ -43,13 +45,13 @@ bool IsDeveloperCheckout(const std::string& launcherFolder);
 bool IsDeveloperCheckout(const std::string& launcherFolder, const std::string& checkoutRoot);
 
 // The game folder for a launcher outside the checkout: the launcher folder when it holds
-// "vantor.exe", else the per-user data folder + "/Vantor/", else launcherFolder + "Vantor/".
+// "vantor.exe", else the per-user data folder's "Vantor" folder, else launcherFolder's.
 // Creates the folder (errors ignored).
 std::string FindGameFolder(const std::string& launcherFolder);
 
 // The folder of the launcher's own records, kept per user and beside (not inside) the per-user
-// game folder, so no release installed there writes to it: the per-user data folder +
-// "/VantorLauncher/", else launcherFolder + "VantorLauncher/". Not created here; whatever
+// game folder, so no release installed there writes to it: the per-user data folder's
+// "VantorLauncher" folder, else launcherFolder's. Not created here; whatever
 // writes there first creates it.
 std::string LauncherDataFolderFor(const std::string& launcherFolder);
 

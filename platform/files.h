@@ -16,6 +16,10 @@ std::string NarrowPath(const std::filesystem::path& path);
 // The platform's preferred separator: '\\' on Windows, '/' on POSIX.
 char NativeSeparator();
 
+// `path` with every "/" written as the platform's separator: on Windows "C:/Games/Vantor" becomes
+// "C:\\Games\\Vantor", the form the system itself writes and shows; unchanged on POSIX.
+std::string WithNativeSeparators(std::string path);
+
 // The path up to and including its last separator ("/" or "\"); empty when it has none.
 // Separators are found on the platform's native form.
 std::string FolderPart(const std::string& path);

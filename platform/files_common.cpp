@@ -18,6 +18,14 @@ std::size_t LastSeparator(const NativeString& text) {
 }
 }  // namespace
 
+std::string WithNativeSeparators(std::string path) {
+    const char separator = NativeSeparator();
+    if (separator != '/')
+        for (char& c : path)
+            if (c == '/') c = separator;
+    return path;
+}
+
 std::string FolderPart(const std::string& path) {
     NativeString native = NativePath(path).native();
     std::size_t cut = LastSeparator(native);

@@ -831,6 +831,10 @@ def press_play_and_check(flow, proc, expect_session):
                   "the game runs in %r" % report.get("working directory"))
             check(same_path(login_file, flow.wine.windows_path(flow.user + wanted)),
                   "the game read its login from %r, not %s" % (login_file, wanted))
+            # What the launcher handed the game (its program path, so its folder, and its working
+            # directory) is in Windows' own form, with no "/" among the backslashes.
+            for what in ("working directory", "login file"):
+                check("/" not in report.get(what, ""), "the game's %s is %r" % (what, report.get(what)))
             check_no_console(flow)
         shot_of_game(flow)
     else:

@@ -17,12 +17,20 @@ struct CleanEnvironment : ScopedEnvironment {
 
 const std::string NoCheckout = "/nonexistent/checkout/root";
 
+// A path of the tables below, written with "/", in the form the launcher must give it: with
+// the system's separator throughout (on Windows "\\", never a "/" among them).
+std::string InSystemForm(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = static_cast<char>(fs::path::preferred_separator);
+    return path;
+}
+
 TEST(FindGameFolder, AGameBesideTheLauncherWins) {
     CleanEnvironment env;
     TempFolder temp;
     SetEnvironmentValue("LOCALAPPDATA", temp.path("appdata").c_str());
     WriteBytes(temp.path("launcher/vantor.exe"), "game");
-    EXPECT_EQ(FindGameFolder(temp.path("launcher/")), temp.path("launcher/"));
+    EXPECT_EQ(FindGameFolder(temp.path("launcher/")), InSystemForm(temp.path("launcher/")));
     EXPECT_FALSE(fs::exists(temp.path("appdata")));
 }
 
@@ -53,7 +61,7 @@ TEST(FindGameFolder, UsesThePerUserFolderAndCreatesIt) {
         set("HOME", c.home);
         std::string launcher = temp.path("L/");
         fs::create_directories(launcher);
-        std::string expected = temp.path(c.expected);
+        std::string expected = InSystemForm(temp.path(c.expected));
         EXPECT_EQ(FindGameFolder(launcher), expected);
         EXPECT_TRUE(fs::is_directory(expected)) << expected;
     }
@@ -62,20 +70,24 @@ TEST(FindGameFolder, UsesThePerUserFolderAndCreatesIt) {
 TEST(ResolveLauncherPaths, DirOptionGetsASeparatorAndIsNeitherCheckedNorCreated) {
     struct Case {
         const char* dir;
-        const char* game;
+        const char* game;  // "/" stands for the system's separator
     };
     const Case cases[] = {
         {"/games/vantor", "/games/vantor/"},
         {"/games/vantor/", "/games/vantor/"},
         {"C:\\Games\\Vantor\\", "C:\\Games\\Vantor\\"},
+#ifdef _WIN32  // a "/" is a separator there, and the launcher writes it as Windows does
+        {"C:/Games/Vantor", "C:\\Games\\Vantor\\"},
+        {"C:\\Games/Vantor/", "C:\\Games\\Vantor\\"},
+#endif
         {"relative", "relative/"},
     };
     for (const Case& c : cases) {
         LauncherPaths paths = ResolveLauncherPathsAt("/opt/launcher/", c.dir, NoCheckout);
-        EXPECT_EQ(paths.gameFolder, c.game);
-        EXPECT_EQ(paths.userFolder, std::string(c.game) + "user/");
+        EXPECT_EQ(paths.gameFolder, InSystemForm(c.game));
+        EXPECT_EQ(paths.userFolder, InSystemForm(std::string(c.game) + "user/"));
         EXPECT_FALSE(paths.isDeveloperBuild);
-        EXPECT_EQ(paths.launcherFolder, "/opt/launcher/");
+        EXPECT_EQ(paths.launcherFolder, InSystemForm("/opt/launcher/"));
     }
     EXPECT_FALSE(fs::exists("/games/vantor"));
 }
@@ -85,8 +97,8 @@ TEST(ResolveLauncherPaths, PerUserGameFolderHoldsTheUserFolder) {
     TempFolder temp;
     SetEnvironmentValue("LOCALAPPDATA", temp.path("appdata").c_str());
     LauncherPaths paths = ResolveLauncherPathsAt(temp.path("launcher/"), "", NoCheckout);
-    EXPECT_EQ(paths.gameFolder, temp.path("appdata/Vantor/"));
-    EXPECT_EQ(paths.userFolder, temp.path("appdata/Vantor/user/"));
+    EXPECT_EQ(paths.gameFolder, InSystemForm(temp.path("appdata/Vantor/")));
+    EXPECT_EQ(paths.userFolder, InSystemForm(temp.path("appdata/Vantor/user/")));
     EXPECT_TRUE(paths.launcherExePath.empty());
 }
 
@@ -107,7 +119,7 @@ TEST(ResolveLauncherPaths, TheLauncherDataFolderIsPerUserWhateverTheGameFolder) 
         if (c.localAppData) SetEnvironmentValue("LOCALAPPDATA", temp.path("appdata").c_str());
         const std::string dir = *c.dir ? temp.path(c.dir) : "";
         LauncherPaths paths = ResolveLauncherPathsAt(temp.path("launcher/"), dir, NoCheckout);
-        EXPECT_EQ(paths.launcherDataFolder, temp.path(c.expected));
+        EXPECT_EQ(paths.launcherDataFolder, InSystemForm(temp.path(c.expected)));
         EXPECT_NE(paths.launcherDataFolder.rfind(paths.gameFolder, 0), 0u) << "outside the game folder";
         EXPECT_FALSE(fs::exists(paths.launcherDataFolder)) << "made only when something is recorded";
     }
@@ -137,13 +149,13 @@ TEST(ResolveLauncherPaths, DeveloperBuildKeepsTheGameInItsOwnFolder) {
         if (launcher[i] == '/') launcher[i] = '\\';
     LauncherPaths paths = ResolveLauncherPathsAt(launcher, "", root);
     EXPECT_TRUE(paths.isDeveloperBuild);
-    EXPECT_EQ(paths.gameFolder, launcher);
-    EXPECT_EQ(paths.userFolder, root + "/user/");
+    EXPECT_EQ(paths.gameFolder, InSystemForm(launcher));
+    EXPECT_EQ(paths.userFolder, InSystemForm(root + "/user/"));
 
     LauncherPaths withDir = ResolveLauncherPathsAt(launcher, temp.path("elsewhere"), root);
     EXPECT_FALSE(withDir.isDeveloperBuild);
-    EXPECT_EQ(withDir.gameFolder, temp.path("elsewhere/"));
-    EXPECT_EQ(withDir.userFolder, temp.path("elsewhere/user/"));
+    EXPECT_EQ(withDir.gameFolder, InSystemForm(temp.path("elsewhere/")));
+    EXPECT_EQ(withDir.userFolder, InSystemForm(temp.path("elsewhere/user/")));
 }
 
 TEST(ResolveLauncherPaths, TheRunningLauncherIsThisProgram) {
