@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
     NotifyReady("listening on " + command.config.listenHost + ":" + std::to_string(server.port()));
     ServiceWatchdog watchdog;
-    watchdog.start(server);
+    watchdog.start(server, stopRequested);
     RunServer(server, stopRequested);
     NotifyStopping();
     watchdog.stop();

@@ -14,17 +14,17 @@ void NotifyReady(const std::string& status) { sd_notify(0, ("READY=1\nSTATUS=" +
 
 void NotifyStopping() { sd_notify(0, "STOPPING=1\nSTATUS=stopping"); }
 
-void ServiceWatchdog::start(const GameServer& server) {
+void ServiceWatchdog::start(const GameServer& server, const std::atomic<bool>& serverStopping) {
     uint64_t timeoutUsec = 0;
     if (sd_watchdog_enabled(0, &timeoutUsec) <= 0 || timeoutUsec == 0) return;
     const double interval = static_cast<double>(timeoutUsec) / 2e6;
     ServerLog("feeding the service watchdog every " + std::to_string(static_cast<int>(interval * 1000)) + " ms");
     stopping = false;
-    thread = std::thread([this, &server, interval] {
+    thread = std::thread([this, &server, &serverStopping, interval] {
         std::vector<uint64_t> lastTurns(server.threads.size(), UINT64_MAX);
         bool stallLogged = false;
         double next = MonotonicSeconds();
-        while (!stopping.load()) {
+        while (!stopping.load() && !serverStopping.load()) {
             if (MonotonicSeconds() < next) {
                 SleepMilliseconds(static_cast<int>(std::clamp(interval * 250, 1.0, 50.0)));
                 continue;

@@ -19,8 +19,9 @@ void NotifyStopping();
 // the manager restarts a server that no longer serves.
 class ServiceWatchdog {
 public:
-    // Starts feeding when the manager set a watchdog; does nothing otherwise.
-    void start(const GameServer& server);
+    // Starts feeding when the manager set a watchdog; does nothing otherwise. Feeding ends once
+    // `serverStopping` is set (the network threads then end, and must not count as stuck).
+    void start(const GameServer& server, const std::atomic<bool>& serverStopping);
     // Stops the feeding thread. Idempotent.
     void stop();
     ~ServiceWatchdog() { stop(); }

@@ -146,7 +146,8 @@ TEST(ServiceNotify, AStuckNetworkThreadStarvesTheWatchdog) {
     setenv("NOTIFY_SOCKET", (temp.root / "notify").c_str(), 1);
     setenv("WATCHDOG_USEC", "200000", 1);
     ServiceWatchdog watchdog;
-    watchdog.start(server);  // sd_notify reads NOTIFY_SOCKET at each message: it stays set until the stop
+    const std::atomic<bool> stopping{false};  // the server never stops here
+    watchdog.start(server, stopping);  // sd_notify reads NOTIFY_SOCKET at each message: it stays set until the stop
 
     std::atomic<bool> turning{true};
     std::thread first([&] {
