@@ -62,6 +62,17 @@ void SuperviseRetry(AppState& app) {
     }
 }
 
+const char* ProblemTitle(UpdateFailure failure) {
+    switch (failureKind(failure)) {
+    case FailureKind::Disk: return "Disk error";
+    case FailureKind::Verification: return "Verification error";
+    case FailureKind::FilesInUse: return "Files in use";
+    case FailureKind::None:
+    case FailureKind::Network: return "Network error";
+    }
+    return "Network error";
+}
+
 GameStatus ComputeGameStatus(const AppState& app) {
     GameStatus status;
     status.gameInstalled = FileExists((app.paths.gameFolder + "vantor.exe").c_str());
@@ -140,7 +151,7 @@ GameStatus ComputeGameStatus(const AppState& app) {
         status.title = "Updating";
         status.titleColour = ColorWarn;
     } else if (status.networkProblem) {
-        status.title = "Network error";
+        status.title = ProblemTitle(status.failure);
         status.titleColour = ColorBad;
     }
     return status;

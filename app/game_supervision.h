@@ -15,12 +15,16 @@ struct GameStatus {
     std::string extra;            // a second, smaller line
     bool busy = false;            // the home page shows the progress view instead of its buttons
     bool canPlay = false;         // PLAY is enabled
-    bool networkProblem = false;  // detail in ColorBad; the footer says "Network error"
+    bool networkProblem = false;  // detail in ColorBad; the footer names the problem (ProblemTitle)
     float progress = -1;          // 0..1 for the progress bar; -1 draws no bar
     // Why the run the detail line tells of failed (the retry's reason while it retries); None
     // when it tells of no failure.
     UpdateFailure failure = UpdateFailure::None;
 };
+
+// The footer's label for a failed run, by what failed: "Disk error", "Verification error",
+// "Files in use", or "Network error" (also for a lost link, where no run failed).
+const char* ProblemTitle(UpdateFailure failure);
 
 // Step 5 of the frame: installs a finished game run one frame after it became ready.
 void SuperviseInstall(AppState& app);

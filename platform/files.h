@@ -2,7 +2,9 @@
 // that replace their destination, copies that overwrite, and whole-file replacement.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -56,3 +58,13 @@ bool ReplaceFileContents(const std::string& path, const std::string& contents, b
 // line cut short. False, with the file untouched, when it exists but cannot be read; otherwise
 // as ReplaceFileContents (the new file is readable by everyone the folder lets in).
 bool AppendFileContents(const std::string& path, const std::string& text, std::error_code& error);
+
+// The nearest folder at or above `path` that exists (`path` itself when it is one); "." for a
+// relative path none of whose folders exists yet.
+std::string NearestExistingFolder(const std::string& path);
+
+// Bytes the current user may still write on the disk that holds `path` (or, while `path` does
+// not exist yet, its nearest existing folder): statvfs's f_bavail blocks on POSIX,
+// GetDiskFreeSpaceExW's free bytes available to the caller on Windows. Nothing when the system
+// cannot tell.
+std::optional<uint64_t> FreeDiskBytes(const std::string& path);

@@ -65,3 +65,15 @@ bool AppendFileContents(const std::string& path, const std::string& text, std::e
     error.clear();
     return ReplaceFileContents(path, contents + text, false, error);
 }
+
+std::string NearestExistingFolder(const std::string& path) {
+    std::filesystem::path at = NativePath(path.empty() ? std::string(".") : path);
+    std::error_code error;
+    while (!std::filesystem::is_directory(at, error)) {
+        std::filesystem::path parent = at.parent_path();
+        if (parent.empty()) return ".";
+        if (parent == at) break;  // A root that is not there: the system answers for it
+        at = parent;
+    }
+    return NarrowPath(at);
+}

@@ -281,9 +281,3 @@ std::string FormatDateTime(int64_t secondsSince1970) {
                   local.hour, local.minute);
     return buffer;
 }
-
-std::string FormatMegabytes(uint64_t bytes) {
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) * (1.0 / 1048576.0));
-    return buffer;
-}

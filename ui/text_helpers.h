@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_text.h"
 #include "raylib.h"
 
 // Breaks the text into lines no wider than maxWidth at the scale, at spaces; a word wider than
@@ -38,5 +39,5 @@ std::vector<std::string> FitDotLines(std::string_view text, float maxWidth, floa
 // for times before 1970 or after the year 3000, which the platform cannot convert.
 std::string FormatDateTime(int64_t secondsSince1970);
 
-// The byte count in units of 1048576 with one decimal, such as "1.5 MB".
-std::string FormatMegabytes(uint64_t bytes);
+// FormatMegabytes, the byte count in units of 1048576 with one decimal, such as "1.5 MB", is
+// platform/byte_text.h's, so the updater's sentences write figures the same way.

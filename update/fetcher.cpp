@@ -78,9 +78,7 @@ void Fetcher::beginDownload(const std::string& folderToFill, SignedRelease& run,
     folder = folderToFill;
     release = &run;
     plan = &result;
-    downloadTotal = 0;
-    for (uint64_t index : plan->downloadQueue) downloadTotal += release->list.entries[index].size;
-    downloadTotal -= std::min(plan->heldTotal, downloadTotal);
+    downloadTotal = plan->bytesToFetch(release->list.entries);
     scheduler.begin(plan->downloadQueue);
     active = true;
     // The old copies of the files to fetch hold most of their chunks: they are cut first.

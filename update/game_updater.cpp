@@ -3,6 +3,7 @@
 // installation, and the common failure path.
 #include "update/game_updater.h"
 
+#include "platform/files.h"
 #include "update/release_sequence.h"
 #include "update/server_source.h"
 
@@ -23,6 +24,7 @@ GameUpdater::GameUpdater(Clock& clock)
     : signingKey(UpdateSigningKey()),
       sleepMilliseconds(SleepMilliseconds),
       openSource(openServerSource),
+      freeDiskBytes(FreeDiskBytes),
       clock(&clock) {}
 
 GameUpdater::~GameUpdater() { fetcher.close(); }
@@ -179,6 +181,15 @@ void GameUpdater::checkNextEntry(double deadline) {
     const UpdatePlan& plan = check.plan;
     if (plan.downloadQueue.empty()) {
         moveTo(plan.installQueue.empty() ? UpdateState::UpToDate : UpdateState::ReadyToInstall);
+        return;
+    }
+    // Nothing is fetched that the disk cannot hold: a full disk would end the download part-way
+    // and throw its bytes away. The usual retry looks again.
+    uint64_t needed = plan.bytesToFetch(release.list.entries);
+    std::optional<uint64_t> available = freeDiskBytes ? freeDiskBytes(run.folder) : std::nullopt;
+    if (available && needed > *available) {
+        setError(UpdateError{UpdateFailure::NoDiskSpace, {}, needed, *available});
+        moveTo(UpdateState::Failed);
         return;
     }
     moveTo(UpdateState::Downloading);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,8 @@ public:
     double hashSliceSeconds = 0.004;  // Hashing allowed in one step while checking a big file
     std::function<void(int)> sleepMilliseconds;  // The installation's pause; tests may advance a manual clock
     SourceOpener openSource;                     // The game server over ENet by default; tests script one
+    // Bytes free on the disk of a folder (nothing when unknown); the system's by default.
+    std::function<std::optional<uint64_t>(const std::string& folder)> freeDiskBytes;
 
 private:
     friend class GameUpdaterTestAccess;  // The shell's tests show a run in a given state

@@ -1,6 +1,8 @@
 // The updater's failure sentences, each written here once.
 #include "update/update_failure.h"
 
+#include "platform/byte_text.h"
+
 namespace {
 
 std::string nothingInstalled() { return std::string("nothing was installed [") + VerificationErrorCode + "]"; }
@@ -26,6 +28,9 @@ std::string failureText(const UpdateError& error) {
         return "A downloaded file isn't the signed one (" + subject + "): " + nothingInstalled();
     case UpdateFailure::FolderReadOnly: return "Couldn't write " + subject + " (is the folder read-only?)";
     case UpdateFailure::DiskFull: return "Couldn't write " + subject + " (is the disk full?)";
+    case UpdateFailure::NoDiskSpace:
+        return "Not enough disk space: " + FormatMegabytes(error.needed) + " needed, " +
+               FormatMegabytes(error.available) + " free";
     case UpdateFailure::CantReplace: return "Couldn't replace " + subject + ": close Vantor and try again";
     }
     return {};
@@ -45,7 +50,8 @@ FailureKind failureKind(UpdateFailure reason) {
     case UpdateFailure::Damaged:
     case UpdateFailure::NotSigned: return FailureKind::Verification;
     case UpdateFailure::FolderReadOnly:
-    case UpdateFailure::DiskFull: return FailureKind::Disk;
+    case UpdateFailure::DiskFull:
+    case UpdateFailure::NoDiskSpace: return FailureKind::Disk;
     case UpdateFailure::CantReplace: return FailureKind::FilesInUse;
     }
     return FailureKind::None;

@@ -2,6 +2,7 @@
 // sentence is written (errorText is made from the value and the file or path it names).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The verification failures' code, always in brackets at the end of a "nothing was installed" text.
@@ -21,6 +22,7 @@ enum class UpdateFailure {
     NotSigned,        // A downloaded file is not the signed one
     FolderReadOnly,   // A staged file could not be created
     DiskFull,         // Writing a staged file failed
+    NoDiskSpace,      // The download needs more than the game folder's disk has free
     CantReplace,      // The installation ran out of time on a file in use
 };
 
@@ -35,9 +37,12 @@ enum class FailureKind {
 
 // A failure with what it names: the file's name (BrokenOnServer, Damaged, NotSigned,
 // CantReplace) or the full staged path (FolderReadOnly, DiskFull); empty for the others.
+// NoDiskSpace gives the two figures instead.
 struct UpdateError {
     UpdateFailure reason = UpdateFailure::None;
     std::string subject;
+    uint64_t needed = 0;     // NoDiskSpace: bytes the download needs
+    uint64_t available = 0;  // NoDiskSpace: bytes free on the disk
 };
 
 // The sentence the player reads for a failure; "" for None.

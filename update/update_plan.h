@@ -26,4 +26,12 @@ struct UpdatePlan {
     std::vector<uint64_t> downloadQueue;  // Entries to fetch
     std::vector<uint64_t> installQueue;   // Entries verified in the staging folder (the download adds to it)
     uint64_t heldTotal = 0;               // Bytes earlier runs left in part files of downloadQueue
+
+    // Bytes still to fetch for downloadQueue (entries: the list's): their sizes less what part
+    // files already hold. What the download takes on the disk, and its total.
+    uint64_t bytesToFetch(const std::vector<FileEntry>& entries) const {
+        uint64_t total = 0;
+        for (uint64_t index : downloadQueue) total += entries[index].size;
+        return total - (heldTotal < total ? heldTotal : total);
+    }
 };

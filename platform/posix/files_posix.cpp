@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <vector>
@@ -192,4 +193,10 @@ bool ExchangePaths(const std::string& first, const std::string& second, std::err
     error = std::error_code(ENOSYS, std::system_category());
 #endif
     return false;
+}
+
+std::optional<uint64_t> FreeDiskBytes(const std::string& path) {
+    struct statvfs disk;
+    if (statvfs(NearestExistingFolder(path).c_str(), &disk) != 0) return std::nullopt;
+    return static_cast<uint64_t>(disk.f_bavail) * static_cast<uint64_t>(disk.f_frsize);
 }

@@ -157,3 +157,10 @@ bool ExchangePaths(const std::string&, const std::string&, std::error_code& erro
     error = std::error_code(ERROR_NOT_SUPPORTED, std::system_category());
     return false;
 }
+
+std::optional<uint64_t> FreeDiskBytes(const std::string& path) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(Utf16(NearestExistingFolder(path)).c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return static_cast<uint64_t>(available.QuadPart);
+}

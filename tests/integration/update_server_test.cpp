@@ -1,8 +1,15 @@
 // The updater against vantor-server serving releases made by vantor-release: a fresh folder,
 // a second run that finds it current, a run cut off halfway, and a release that changes a file.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
+
+#ifdef __linux__
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,6 +22,8 @@ TEST(UpdateServerTest, RunsWithTheNativeServer) {
 #else
 #include "local/launcher_install.h"
 #include "net/net_host.h"
+#include "platform/byte_text.h"
+#include "platform/files.h"
 #include "update/old_files.h"
 #include "update/part_file.h"
 #include "update/release_sequence.h"
@@ -311,6 +320,62 @@ TEST_F(UpdateServerTest, SigtermEndsEveryNetworkThreadAndTellsTheClients) {
         until([&] { return std::all_of(disconnects.begin(), disconnects.end(), [](int d) { return d == 1; }); }, 5))
         << "every client is told the server went: " << testing::PrintToString(disconnects) << "\n"
         << log;
+}
+
+#ifdef __linux__
+// A game folder on a 20 MiB disk of its own (a tmpfs), taken away again at the end.
+struct SmallDisk {
+    std::filesystem::path at;
+    std::string why;  // Why there is none; empty once mounted
+    explicit SmallDisk(std::filesystem::path folder) : at(std::move(folder)) {
+        std::filesystem::create_directories(at);
+        if (geteuid() != 0)
+            why = "mounting a small disk needs root";
+        else if (mount("vantor-test", at.c_str(), "tmpfs", 0, "size=20m") != 0)
+            why = std::string("mount tmpfs: ") + std::strerror(errno);
+    }
+    bool resize(const char* size) {
+        return mount("vantor-test", at.c_str(), "tmpfs", MS_REMOUNT, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (why.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+};
+#endif
+
+TEST_F(UpdateServerTest, AReleaseTheDiskCannotHoldIsNotFetchedAndTheRetryFetchesItOnceThereIsRoom) {
+#ifndef __linux__
+    GTEST_SKIP() << "a small disk of its own is made with a Linux tmpfs";
+#else
+    SmallDisk disk(game);
+    if (!disk.why.empty()) GTEST_SKIP() << disk.why;
+    files["data/big.pak"] = fillerBytes(32u << 20, 9);
+    publish("release-big", "1.1 (big)");
+    serve("release-big");
+    uint64_t total = 0;
+    for (const auto& [name, bytes] : files) total += bytes.size();
+
+    GameUpdater updater;
+    std::vector<UpdateState> seen = run(updater);
+    std::optional<uint64_t> free = FreeDiskBytes(game.string());
+    ASSERT_TRUE(free.has_value());
+    EXPECT_EQ(seen, (std::vector<UpdateState>{UpdateState::Connecting, UpdateState::Checking, UpdateState::Failed}));
+    EXPECT_EQ(updater.failure(), UpdateFailure::NoDiskSpace);
+    EXPECT_EQ(updater.errorText(),
+              "Not enough disk space: " + FormatMegabytes(total) + " needed, " + FormatMegabytes(*free) + " free");
+    EXPECT_EQ(updater.errorText().rfind("Not enough disk space: 34.", 0), 0u) << updater.errorText();
+    EXPECT_NE(updater.errorText().find(", 20.0 MB free"), std::string::npos) << updater.errorText();
+    EXPECT_EQ(updater.bytesReceived(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(game / "update" / "data" / "big.pak.vantor-part"));
+
+    // The retry checks again: with room made, the release comes whole.
+    ASSERT_TRUE(disk.resize("64m"));
+    run(updater);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(updater.bytesReceived(), total);
+    ASSERT_TRUE(updater.installStaged(10));
+    expectGameMatchesRelease();
+#endif
 }
 
 }  // namespace

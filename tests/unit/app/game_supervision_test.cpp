@@ -61,6 +61,34 @@ TEST_F(SupervisionTest, StatusForEachUpdaterState) {
     }
 }
 
+TEST_F(SupervisionTest, TheFooterNamesWhatFailed) {
+    struct Case {
+        UpdateFailure failure;
+        const char* title;
+    } cases[] = {
+        {UpdateFailure::CantReachServer, "Network error"}, {UpdateFailure::ServerSilent, "Network error"},
+        {UpdateFailure::NoDiskSpace, "Disk error"},        {UpdateFailure::DiskFull, "Disk error"},
+        {UpdateFailure::FolderReadOnly, "Disk error"},     {UpdateFailure::NotSigned, "Verification error"},
+        {UpdateFailure::CantReplace, "Files in use"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        SetState(UpdateState::Failed);
+        GameUpdaterTestAccess(app->updater).showFailure(c.failure, "data/big.pak");
+        GameStatus status = ComputeGameStatus(*app);
+        EXPECT_EQ(status.title, c.title);
+        EXPECT_TRUE(SameColour(status.titleColour, ColorBad));
+        // ... and so does the retry that follows, while it connects.
+        app->retryAt = -1;
+        SuperviseRetry(*app);
+        clock.advance(10);
+        SuperviseRetry(*app);
+        ASSERT_TRUE(app->retrying);
+        EXPECT_EQ(ComputeGameStatus(*app).title, c.title);
+        app->retrying = false;
+    }
+}
+
 TEST_F(SupervisionTest, TitleColoursAndTheLauncherStages) {
     SetState(UpdateState::UpToDate);
     EXPECT_TRUE(SameColour(ComputeGameStatus(*app).titleColour, ColorGood));

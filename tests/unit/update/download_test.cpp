@@ -1,9 +1,11 @@
 // The download: request pacing (256 KiB, four in flight, one new request per accepted chunk),
 // which chunks are taken, the verification before staging, and the failure texts.
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "platform/byte_text.h"
 #include "update/game_updater.h"
 #include "update/part_file.h"
 #include "update_test_support.h"
@@ -370,6 +372,54 @@ TEST_F(DownloadTest, ALinkLeftUnderTheTemporaryNameIsNotFollowed) {
     ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(ReadBytes(elsewhere.root / "precious.txt"), "not the updater's");
     EXPECT_EQ(ReadBytes(staged("a.pak")), files[0].bytes);
+}
+
+TEST_F(DownloadTest, NothingIsFetchedThatTheDiskCannotHold) {
+    // What the download needs: the files to fetch less what part files hold of them.
+    ReleaseFile big{"big.pak", patternBytes(3 * ChunkSize, 12)}, small{"small.pak", patternBytes(1000, 13)};
+    const uint64_t whole = big.bytes.size() + small.bytes.size(), held = ChunkSize + 100;
+    struct Case {
+        const char* what;
+        bool leaveHeld;
+        std::optional<uint64_t> free;
+        bool fetches;
+    } cases[] = {
+        {"one byte short", false, whole - 1, false},
+        {"exactly enough", false, whole, true},
+        {"held bytes are not needed again", true, whole - held, true},
+        {"held bytes, one byte short", true, whole - held - 1, false},
+        {"the system cannot tell", false, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run.script->lost();  // The run before ends (its empty part file goes)
+        updater.step();
+        std::filesystem::remove_all(game.root / "update");
+        if (c.leaveHeld) leavePart(big, big.bytes.substr(0, held), contentDigest(big.bytes));
+        std::string askedFor;
+        updater.freeDiskBytes = [&](const std::string& folder) {
+            askedFor = folder;
+            return c.free;
+        };
+        checkThenBegin({big, small});
+        EXPECT_EQ(askedFor, game.folder());
+        if (c.fetches) {
+            EXPECT_EQ(updater.state(), UpdateState::Downloading) << updater.errorText();
+            continue;
+        }
+        EXPECT_EQ(updater.state(), UpdateState::Failed);
+        EXPECT_EQ(updater.failure(), UpdateFailure::NoDiskSpace);
+        EXPECT_EQ(updater.errorText(), "Not enough disk space: " + FormatMegabytes(whole - (c.leaveHeld ? held : 0)) +
+                                           " needed, " + FormatMegabytes(*c.free) + " free");
+        EXPECT_TRUE(run.script->chunkRequests.empty());
+        EXPECT_FALSE(run.script->open);
+        EXPECT_FALSE(std::filesystem::exists(staged("small.pak.vantor-part")));
+        // The bytes an earlier run left stay for a run that has the room.
+        EXPECT_EQ(std::filesystem::exists(staged("big.pak.vantor-part")), c.leaveHeld);
+    }
+    // The text as a player reads it, with the figures the progress view writes.
+    EXPECT_EQ(failureText(UpdateError{UpdateFailure::NoDiskSpace, {}, 32 << 20, 20 << 20}),
+              "Not enough disk space: 32.0 MB needed, 20.0 MB free");
 }
 
 }  // namespace
