@@ -1,6 +1,6 @@
 // The real launcher at start-up: where it puts the game folder, the clean-up of ".old" copies,
 // and the window's own edge. It runs in screenshot mode so it exits by itself, against a port
-// with no server.
+// the system gave this test, where no server answers.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "platform/environment.h"
 #include "platform/run_with_input.h"
+#include "tests/support/silent_udp_port.h"
 #include "tests/support/temp_folder.h"
 #include "tests/unit/platform/platform_support.h"
 
@@ -21,20 +22,20 @@ namespace {
 // The theme's edge colour (52, 52, 52): the rule under the title bar and the window's border.
 constexpr unsigned char EdgeGrey = 52;
 
-// Nothing listens there: the launcher starts, cannot reach a server, and still runs its frames.
-const std::string NoServer = "127.0.0.1:47913";
-
 // Runs a copy of the launcher from a folder of its own (so no file beside the build's own binary
 // decides the game folder) with LOCALAPPDATA set to `localAppData` and the given arguments.
+// Nothing answers on its server's port: it starts, cannot reach a server, and still runs its frames.
 int RunLauncher(const TempFolder& temp, const std::string& localAppData, const std::vector<std::string>& arguments) {
     const std::string name = std::string("VantorLauncher") + VANTOR_EXE_SUFFIX;
     const std::string launcher = temp.path("launcher/" + name);
     fs::create_directories(temp.path("launcher"));
     fs::copy_file(std::string(VANTOR_BIN_DIR) + "/" + name, launcher, fs::copy_options::overwrite_existing);
+    SilentUdpPort noServer;
+    EXPECT_NE(noServer.port(), 0) << "no loopback port from the system";
     ScopedEnvironment environment(
         std::vector<std::pair<std::string, const char*>>{{"LOCALAPPDATA", localAppData.c_str()}});
-    std::vector<std::string> argv = {launcher,   "--screenshot", temp.path("shot.png"), "--frames", "3",
-                                     "--server", NoServer};
+    std::vector<std::string> argv = {launcher, "--screenshot", temp.path("shot.png"), "--frames",
+                                     "3",      "--server",     noServer.address()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunWithInput(argv, "");
 }
