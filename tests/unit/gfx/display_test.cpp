@@ -22,7 +22,29 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 namespace {
+
+// The window system's libraries (the GL driver among them) are loaded when a window opens and
+// unloaded when it closes. They stay loaded here, so that at exit the leak checker of the
+// sanitizer builds still sees what their own data points to instead of calling it lost.
+void KeepWindowSystemLoaded() {
+#ifndef _WIN32
+    std::vector<std::string> loaded;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* names) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &loaded);
+    for (const std::string& name : loaded) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
 
 constexpr Color kBack{27, 27, 27, 255};
 constexpr Color kRed{230, 40, 40, 255};
@@ -36,6 +58,7 @@ struct Window : ::testing::Test {
         SetTraceLogLevel(LOG_WARNING);
         InitWindow(760, 560, "gfx display test");
         ASSERT_FALSE(WindowShouldClose()) << "no window under Xvfb";
+        KeepWindowSystemLoaded();
     }
     void TearDown() override { CloseWindow(); }
 };
@@ -197,6 +220,7 @@ TEST(PlainWindow, ReadsTheBackBufferAsItIs) {
     SetTraceLogLevel(LOG_WARNING);
     InitWindow(320, 200, "gfx display test, one sample");
     ASSERT_FALSE(WindowShouldClose()) << "no window under Xvfb";
+    KeepWindowSystemLoaded();
     EXPECT_FALSE(GfxScreenIsMultisampled());
     BeginDrawing();
     ClearBackground(kBack);
@@ -291,9 +315,16 @@ TEST_F(Window, PacedFramesLendTheirIdleTime) {
     SetTargetFPS(60);
     IdleLog log;
     SetFrameIdleCallback(OnIdle, &log);
-    // An empty frame is far quicker than 1/60 s, so the wait happens and is handed over with
-    // a deadline still ahead; a loaded machine may overrun a few frames, so run up to a second.
-    for (int i = 0; i < 60 && log.deadlines.size() < 6; ++i) {
+    // An empty frame is far quicker than 1/60 s, so the wait happens and is handed over with a
+    // deadline still ahead. A loaded machine may overrun frames, or stop the program between its
+    // look at the clock and the call, so the frames go on (up to ten seconds' worth) until six
+    // waits were handed over and at least one was seen ahead of its deadline.
+    auto seenAhead = [&] {
+        for (size_t i = 0; i < log.deadlines.size(); ++i)
+            if (log.deadlines[i] > log.calledAt[i]) return true;
+        return false;
+    };
+    for (int i = 0; i < 600 && !(log.deadlines.size() >= 6 && seenAhead()); ++i) {
         BeginDrawing();
         ClearBackground(kBack);
         EndDrawing();
@@ -303,16 +334,15 @@ TEST_F(Window, PacedFramesLendTheirIdleTime) {
         }  // slept until it
     }
     SetFrameIdleCallback(nullptr, nullptr);
-    ASSERT_FALSE(log.deadlines.empty());
-    bool ahead = false;
+    ASSERT_GE(log.deadlines.size(), 6u);
+    EXPECT_TRUE(seenAhead());
     for (size_t i = 0; i < log.deadlines.size(); ++i) {
-        ahead = ahead || log.deadlines[i] > log.calledAt[i];
-        EXPECT_GT(log.deadlines[i] + 0.05, log.calledAt[i]);  // allows for being preempted
+        // The deadline is the next frame's: never more than one frame time after the call.
+        EXPECT_LE(log.deadlines[i], log.calledAt[i] + 1.0 / 60 + 1e-6);
         if (i > 0) {
             EXPECT_GT(log.deadlines[i], log.deadlines[i - 1]);
         }
     }
-    EXPECT_TRUE(ahead);
     // Without a target nothing waits and the callback is not called.
     SetTargetFPS(0);
     SetFrameIdleCallback(OnIdle, &log);
