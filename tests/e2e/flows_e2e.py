@@ -814,9 +814,9 @@ def press_play_and_check(flow, proc, expect_session):
     check(proc.wait() == 0, "the launcher did not end cleanly after PLAY")
     demo_report = flow.game + "launched.txt"      # the demo game's
     stand_in_report = flow.game + "game-started.txt"
+    # The demo game writes its report under another name and renames it: one that is there is whole.
     text = wait_until(lambda: read_file(demo_report) or read_file(stand_in_report), "the game to start", 10)
     if os.path.exists(demo_report):
-        time.sleep(0.2)  # the report is written in one go; let it finish
         report = dict(line.split("=", 1) for line in read_file(demo_report).splitlines() if "=" in line)
         check(report.get("arguments") == "--launched" and report.get("launched") == "yes",
               "the game's arguments: %r" % report)
@@ -1283,12 +1283,20 @@ def flow_changed_server_key(flow):
     flow.wait_screen(lambda img: (lambda e: e and e[1] - e[0] > 600)(red_extent(img, notice)),
                      "the changed-key notice", 30)
     flow.shot("home-changed-key")
-    time.sleep(2)  # time for anything the launcher would still send to arrive
-    log = (read_file(flow.server_log) or "")[log_before:]
-    check(" connected" in log, "the launcher never connected: %s" % log)
+    # Once the launcher has ended and the server has seen each of its connections end, nothing
+    # it sent can still be on its way.
+    flow.close(proc)
+    new_log = lambda: (read_file(flow.server_log) or "")[log_before:]
+
+    def connections_ended():
+        log = new_log()
+        began = re.findall(r"^\S+ (peer \d+) \S+ connected$", log, re.M)
+        ended = re.findall(r"^\S+ (peer \d+) \S+ (?:disconnected|dropped)", log, re.M)
+        return began and all(began.count(p) == ended.count(p) for p in began)
+    wait_until(connections_ended, "the server to see the launcher's connections end", 30)
+    log = new_log()
     check(" secured" not in log, "the server with the other key was keyed: %s" % log)
     check(read_file(record_path, "rb") == record, "the record changed: %r" % read_file(record_path, "rb"))
-    flow.close(proc)
 
 
 def outline_at(img, x, y0, y1, colour):

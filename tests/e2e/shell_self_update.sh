@@ -49,7 +49,23 @@ done
 [ -f "$work/game/vantor.exe" ] && fail "the game was updated before the launcher question was settled"
 wid=$(xdotool search --name "Vantor - Launcher" | head -n1)
 [ -n "$wid" ] || fail "no launcher window"
-sleep 1   # the offer is on screen
+# Pixels of the page's text colour (235, 235, 235, give or take 40) in the window's box from
+# (x0, y0) to (x1, y1); 0 when the window cannot be read.
+text_pixels() {
+    import -window "$wid" "$work/window.png" 2>/dev/null || { echo 0; return; }
+    convert "$work/window.png" -crop "$(($3 - $1))x$(($4 - $2))+$1+$2" +repage -depth 8 ppm:- | python3 -c '
+import sys
+pixels = sys.stdin.buffer.read().split(b"\n", 3)[3]
+print(sum(1 for i in range(0, len(pixels) - 2, 3) if all(abs(pixels[i + k] - 235) <= 40 for k in range(3))))
+' 2>/dev/null || echo 0
+}
+# The offer's question stands in the middle of the page, above its buttons.
+offer=""
+for _ in $(seq 1 200); do
+    [ "$(text_pixels 180 248 580 276)" -ge 40 ] && offer=1 && break
+    sleep 0.1
+done
+[ -n "$offer" ] || fail "the launcher's update offer did not appear"
 
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 xdotool mousemove $((X + 250)) $((Y + 358)); sleep 0.3

@@ -77,9 +77,17 @@ press_and_move() {
         xdotool mousemove $((wx + x + dx * step / 5)) $((wy + y + dy * step / 5)); sleep 0.1
     done
     sleep 0.2
-    xdotool mouseup 1; sleep 0.3
+    xdotool mouseup 1
 }
 alive() { kill -0 "$pid" 2>/dev/null; }
+# Waits (up to 10 s) until the window stands at "x y"; false, with the window where it is, if not.
+wait_position() {
+    for _ in $(seq 1 100); do
+        [ "$(position)" = "$1" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 # The window is mapped before it is centred: wait until it stands still away from the corner.
 start=$(position)
@@ -89,15 +97,18 @@ for _ in $(seq 1 50); do
     [ "$now" = "$start" ] && [ "$now" != "0 0" ] && break
     start=$now
 done
-press_and_move 60 470 80 -40   # empty space below the log-in form
-moved=$(position)
-[ "$moved" != "$start" ] || fail "a press on empty space did not drag the window (still at $start)"
 read -r sx sy <<<"$start"
-# The window follows the mouse exactly and stops when it stops: no lag, no run-away.
-[ "$moved" = "$((sx + 80)) $((sy - 40))" ] || fail "the drag moved the window from $start to $moved, not by (80, -40)"
+press_and_move 60 470 80 -40   # empty space below the log-in form
+moved="$((sx + 80)) $((sy - 40))"
+# The window follows the mouse exactly: it gets to where the mouse took it.
+wait_position "$moved" || fail "the drag moved the window from $start to $(position), not by (80, -40)"
 
-press_and_move 708 15 0 60     # the title bar's minimise button, released off it
-[ "$(position)" = "$moved" ] || fail "a press on a button dragged the window ($moved -> $(position))"
+# The title bar's minimise button, released off it; then a drag back on empty space. The
+# launcher takes the events in order, so once the window is back where it started, the press on
+# the button was handled as well: had it dragged the window, the window would stand 60 lower.
+press_and_move 708 15 0 60
+press_and_move 60 470 -80 40
+wait_position "$start" || fail "after a press on a button and a drag back the window is at $(position), not $start"
 alive || fail "the launcher ended after a press on the minimise button"
 
 # The colour of one pixel of the window (5, 40 unless given): the banner's near-black band only
@@ -116,8 +127,20 @@ for _ in $(seq 1 50); do
 done
 alive || fail "Escape closed the launcher"
 [ "$(pixel)" = "10,10,10" ] || fail "Escape on the log-in page did not go back home"
-xdotool key Escape; sleep 0.5
+# Escape on the home page, then the pointer onto the close button: once the button lights up
+# the launcher has handled the key before it.
+xdotool key Escape
+read -r wx wy <<<"$(position)"
+xdotool mousemove $((wx + 741)) $((wy + 15))
+xdotool mousemove $((wx + 740)) $((wy + 15))
+for _ in $(seq 1 100); do
+    alive || break
+    [ "$(pixel 729 15)" = "96,34,34" ] && break
+    sleep 0.1
+done
 alive || fail "Escape on the home page closed the launcher"
+[ "$(pixel 729 15)" = "96,34,34" ] || fail "the close button did not light up under the pointer after Escape"
+xdotool mousemove $((wx + 400)) $((wy + 300))
 
 # The minimise button asks the window manager to iconify the window. This Xvfb has none: the
 # request is read on the root window, and the answers a window manager gives (iconified, then
