@@ -2,6 +2,7 @@
 // launcher lacks, each once; a damaged object is refused with nothing installed; a release whose
 // objects are gone is still installed, whole.
 #include "tests/integration/server_fixture.h"
+#include "tests/support/pattern_bytes.h"
 
 #include "update/chunk_object.h"
 #include "update/chunking.h"
@@ -14,13 +15,6 @@
 #include <set>
 
 namespace {
-
-std::string Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 std::set<ChunkDigest> ChunksOf(const std::string& bytes) {
     ChunkList list;
@@ -98,14 +92,14 @@ UpdateState RunAndInstall(GameUpdater& updater, uint16_t port, const std::string
 }  // namespace
 
 TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
-    const std::string shared = Noise(300 * 1024, 1);
+    const std::string shared = PatternBytes(300 * 1024, 1);
     std::string text;
     for (int i = 0; text.size() < 600 * 1024; ++i) text += "vertex " + std::to_string(i % 977) + " 0.5 1.0\n";
-    std::string big = Noise(2 * 1024 * 1024, 2);
+    std::string big = PatternBytes(2 * 1024 * 1024, 2);
     std::vector<std::pair<std::string, std::string>> v1 = {
         {"big.pak", big},
-        {"a.pak", shared + Noise(1000, 3)},
-        {"b.pak", Noise(2000, 4) + shared},  // most of its chunks are a.pak's too
+        {"a.pak", shared + PatternBytes(1000, 3)},
+        {"b.pak", PatternBytes(2000, 4) + shared},  // most of its chunks are a.pak's too
         {"mesh.txt", text},
         {"empty.txt", ""},
     };
@@ -130,7 +124,7 @@ TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
     for (size_t i = 1024 * 1024; i < 1124 * 1024; ++i) big2[i] = static_cast<char>(~big2[i]);
     std::vector<std::pair<std::string, std::string>> v2 = v1;
     v2[0].second = big2;
-    v2[2].second = Noise(2000, 5) + shared;
+    v2[2].second = PatternBytes(2000, 5) + shared;
     ServerFixture f;
     ASSERT_EQ(f.start("chunked-v2", v2, "2.0 (test)"), "");
     GameUpdater updater;
@@ -150,7 +144,7 @@ TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
 }
 
 TEST(ChunkedUpdate, ADamagedObjectIsRefusedAndObjectsThatAreGoneFallBackToWholeFiles) {
-    std::vector<std::pair<std::string, std::string>> files = {{"game.pak", Noise(800 * 1024, 6)}};
+    std::vector<std::pair<std::string, std::string>> files = {{"game.pak", PatternBytes(800 * 1024, 6)}};
     ServerFixture f;
     ASSERT_EQ(f.start("chunked-bad", files), "");
     std::string game = f.root + "game/";

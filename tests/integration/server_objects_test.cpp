@@ -6,21 +6,24 @@
 
 #include "net/net_host.h"
 #include "tests/integration/server_fixture.h"
+#include "tests/support/pattern_bytes.h"
 #include "update/chunk_object.h"
 #include "update/update_messages.h"
 
 namespace {
 
-std::string NoisyBytes(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
+// The next ObjectData the client receives, waited for.
+bool NextObjectData(NetHost& client, ObjectData& data) {
+    NetEvent event;
+    bool told = false;
+    bool came = PollUntil(
+        [&] {
+            while (!told && client.service(event, 0))
+                if (event.kind == NetEventKind::Received && decodeObjectData(event.data, data)) told = true;
+            client.flush();
+        },
+        [&] { return told; });
+    return came && told;
 }
 
 }  // namespace
@@ -30,7 +33,7 @@ TEST(ServerObjects, ServesObjectsInPiecesAndSaysWhichItLacks) {
     // Text-like bytes compress; a list of many chunks is one object longer than a piece.
     std::string text;
     for (int i = 0; text.size() < 2 * 1024 * 1024; ++i) text += "line " + std::to_string(i * 7919 % 100003) + "\n";
-    ASSERT_EQ(f.start("objects", {{"noise.bin", NoisyBytes(600 * 1024, 5)}, {"text.txt", text}}), "");
+    ASSERT_EQ(f.start("objects", {{"noise.bin", PatternBytes(600 * 1024, 5)}, {"text.txt", text}}), "");
 
     NetHost client;
     NetEvent event;
@@ -55,38 +58,23 @@ TEST(ServerObjects, ServesObjectsInPiecesAndSaysWhichItLacks) {
         ChunkDigest digest{};
         ASSERT_TRUE(chunkDigestFromHex(hex, digest));
         std::string got;
-        bool told = false;
         ObjectData data;
-        while (!told) {
+        do {
             client.send(0, encodeObjectRequest(digest, static_cast<uint32_t>(got.size())), true);
             client.flush();
-            ASSERT_TRUE(PollUntil(
-                [&] {
-                    while (!told && client.service(event, 0))
-                        if (event.kind == NetEventKind::Received && decodeObjectData(event.data, data)) told = true;
-                    client.flush();
-                },
-                [&] { return told; }));
+            ASSERT_TRUE(NextObjectData(client, data));
             ASSERT_EQ(data.digest, digest);
             ASSERT_EQ(data.objectSize, bytes.size());
             ASSERT_EQ(data.offset, got.size());
             got.append(data.data.begin(), data.data.end());
-            told = got.size() == bytes.size();
-        }
+        } while (got.size() < bytes.size());
         EXPECT_EQ(got, bytes) << hex;
     }
 
     client.send(0, encodeObjectRequest(missing, 0), true);
     client.flush();
     ObjectData data;
-    bool told = false;
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            while (!told && client.service(event, 0))
-                if (event.kind == NetEventKind::Received && decodeObjectData(event.data, data)) told = true;
-            client.flush();
-        },
-        [&] { return told; }));
+    ASSERT_TRUE(NextObjectData(client, data));
     EXPECT_EQ(data.digest, missing);
     EXPECT_EQ(data.objectSize, 0u);
     EXPECT_TRUE(data.data.empty());

@@ -7,6 +7,7 @@
 #include "net/net_host.h"
 #include "net/server_host.h"
 #include "tests/integration/server_fixture.h"
+#include "tests/support/pattern_bytes.h"
 #include "update/game_updater.h"
 #include "update/update_messages.h"
 
@@ -53,22 +54,6 @@ TEST(ServerHostQueue, CountsWhatThePeerHasNotAcknowledged) {
         [&] { return received == 3 && server.queuedBytes(id) == 0; }))
         << received << " messages, " << server.queuedBytes(id) << " bytes queued";
 }
-
-namespace {
-
-std::string PatternBytes(size_t n, unsigned seed) {
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
-
-}  // namespace
 
 // A peer that sends thousands of chunk requests and never acknowledges an answer keeps at most
 // MaxQueuedBytesPerPeer queued and MaxDeferredChunkRequestsPerPeer requests waiting, while a
