@@ -5,8 +5,9 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "build_settings.h"
 
-inline constexpr const char* LauncherVersion = "v1.04.01";  // the version shown to the player
+inline constexpr const char* LauncherVersion = BuildSettings::LauncherVersion;  // the version shown to the player
 
 // The list's version cut before its first " (" (all of it when it has none).
 std::string ShortListVersion(const std::string& version);

@@ -22,6 +22,18 @@ foreach(_key VANTOR_OFFICIAL_SERVER_KEY VANTOR_UPDATE_SIGNING_KEY)
   endif()
 endforeach()
 
+# The maker named in the Windows resources and the installer, build settings like the others.
+set(VANTOR_COMPANY_NAME "Vantor Team" CACHE STRING "The maker, named in the Windows version information and the installer")
+set(VANTOR_COPYRIGHT "Copyright (C) 2026 Vantor Team" CACHE STRING "The copyright line of the Windows version information")
+foreach(_text VANTOR_COMPANY_NAME VANTOR_COPYRIGHT)
+  # Both go into resource scripts and NSIS strings as they stand.
+  if("${${_text}}" MATCHES "[\"\\\\$\n]" OR "${${_text}}" STREQUAL "")
+    message(FATAL_ERROR "${_text} must be a non-empty line without quotes, backslashes or dollar signs")
+  endif()
+endforeach()
+
+include("${CMAKE_CURRENT_LIST_DIR}/Version.cmake")
+
 configure_file("${PROJECT_SOURCE_DIR}/cmake/build_settings.h.in"
                "${PROJECT_BINARY_DIR}/generated/build_settings.h" @ONLY)
 add_library(vantor_settings INTERFACE)

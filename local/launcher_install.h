@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "build_settings.h"
+
 // The id of this launcher build, compared with the marker's first line.
-inline constexpr const char* LauncherBuildId = "0002bbf29e6c";
+inline constexpr const char* LauncherBuildId = BuildSettings::LauncherBuildId;
 
 // The first line of a text file with trailing CR and space bytes removed; empty when the file
 // is missing, unreadable or empty.

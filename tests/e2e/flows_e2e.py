@@ -27,7 +27,7 @@ REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 def launcher_constant(header, name):
     """The value of `inline constexpr ... name = value;` in one of the launcher's headers, so the
-    flows never keep a second copy of a size or an id."""
+    flows never keep a second copy of a size."""
     path = os.path.join(REPO, header)
     with open(path, encoding="utf-8") as f:
         match = re.search(r"inline constexpr [^=;]*\b" + name + r'\s*=\s*("?)([^";]*)\1;', f.read())
@@ -36,7 +36,17 @@ def launcher_constant(header, name):
     return match.group(2) if match.group(1) else int(match.group(2))
 
 
-LAUNCHER_BUILD_ID = launcher_constant("local/launcher_install.h", "LauncherBuildId").encode()
+def build_value(bin_dir, name):
+    """A value CMake wrote for the scripts into the build folder's generated/versions.env (the
+    launcher's build id, its version)."""
+    path = os.path.join(bin_dir, "..", "generated", "versions.env")
+    for line in (read_file(path) or "").splitlines():
+        if line.startswith(name + "="):
+            return line[len(name) + 1:]
+    sys.exit("flows_e2e: no %s in %s" % (name, path))
+
+
+LAUNCHER_BUILD_ID = None  # this build's, set by main()
 WINDOW_WIDTH = launcher_constant("ui/theme.h", "WindowWidth")
 WINDOW_HEIGHT = launcher_constant("ui/theme.h", "WindowHeight")
 WINDOW_TITLE = "Vantor - Launcher"
@@ -393,7 +403,7 @@ class Flow:
                 b"{ echo \"args=$*\"; if [ -f \"$here/user/session.ini\" ]; then echo session=yes; "
                 b"cat \"$here/user/session.ini\"; else echo session=no; fi; } > \"$here/game-started.txt\"\n")
 
-    def make_release(self, folder, version="1.0.0 (e2e)", marker=LAUNCHER_BUILD_ID, launcher=None, game=None,
+    def make_release(self, folder, version="1.0.0 (e2e)", marker=None, launcher=None, game=None,
                      extra=None):
         """Publishes a signed release: vantor.exe, launcher.txt naming `marker`, VantorLauncher.exe,
         and the `extra` files (relative path -> bytes)."""
@@ -409,7 +419,7 @@ class Flow:
             f.write(game if game is not None else self.game_program())
         os.chmod(os.path.join(source, "vantor.exe"), 0o755)
         with open(os.path.join(source, "launcher.txt"), "wb") as f:
-            f.write(marker + b"\r\n")
+            f.write((marker or LAUNCHER_BUILD_ID) + b"\r\n")
         # While the marker names this build the launcher file is only copied into the game folder,
         # never run, so a small stand-in keeps the downloads short.
         with open(os.path.join(source, "VantorLauncher.exe"), "wb") as f:
@@ -1401,6 +1411,8 @@ def main():
                         help="the Windows build's bin folder: its launcher and game run under Wine")
     parser.add_argument("flow", choices=sorted(FLOWS))
     options = parser.parse_args()
+    global LAUNCHER_BUILD_ID
+    LAUNCHER_BUILD_ID = build_value(options.bin, "LAUNCHER_BUILD_ID").encode()
     for tool in ("xdotool", "import", "convert") + (("wine", "wineserver") if options.windows else ()):
         if shutil.which(tool) is None:
             print("missing tool: " + tool)

@@ -12,7 +12,9 @@ fail() {
 }
 
 VANTOR_WINDOWS_BUILD="$build" bash "$source_dir/scripts/package-windows" --no-build
-version=$(sed -n 's/.*LauncherVersion = "\([^"]*\)";.*/\1/p' "$source_dir/app/launcher_update.h")
+script=package_test
+source "$source_dir/scripts/lib.sh"
+version=$(build_value "$build" LAUNCHER_VERSION)
 zip="$build/Vantor-$version-win64.zip"
 [ -f "$zip" ] || fail "no $zip"
 
