@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gfx/recording.h"
+#include "ui/logo.h"
 #include "ui/theme.h"
 
 namespace {
@@ -68,17 +69,17 @@ void DrawBanner(float top, float height) {
     const float u = std::round(380 - (t + m + 24) / 2);
 
     const Rectangle tile{u, cy - m / 2, m, m};
-    DrawRectangleRounded(tile, 0.32f, 8, Color{4, 4, 4, 255});
-    DrawRectangleRoundedLinesEx(tile, 0.32f, 8, 2, Color{40, 74, 90, 255});
+    DrawRectangleRounded(tile, LogoRoundness, 8, LogoTileFill);
+    DrawRectangleRoundedLinesEx(tile, LogoRoundness, 8, LogoEdgeWidth, LogoTileEdge);
 
     // The logo: the initial V on a 4 x 4 grid of squares.
-    const float pitch = (m - 12) / 4;
-    const float side = 0.42f * pitch;
+    const float pitch = (m - 2 * LogoInset) / 4;
+    const float side = LogoSquareShare * pitch;
     for (int j = 0; j < 4; ++j) {
         for (int k = 0; k < 4; ++k) {
-            const bool lit = j < 2 ? (k == 0 || k == 3) : (k == 1 || k == 2);
-            const Vector2 corner{u + 6 + (k + 0.5f) * pitch - side / 2, cy - m / 2 + 6 + (j + 0.5f) * pitch - side / 2};
-            DrawRectangleV(corner, Vector2{side, side}, lit ? Color{245, 245, 245, 255} : Color{62, 62, 62, 255});
+            const Vector2 corner{u + LogoInset + (k + 0.5f) * pitch - side / 2,
+                                 cy - m / 2 + LogoInset + (j + 0.5f) * pitch - side / 2};
+            DrawRectangleV(corner, Vector2{side, side}, LogoSquareLit(j, k) ? LogoSquareOn : LogoSquareOff);
         }
     }
 
