@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The scripts' shared pieces, sourced by them (never run): the Debian package check, the values
 # CMake writes into a build folder, and the versions of what the Windows build links.
 # Each script sets `script` to its own name first, for its messages.

@@ -1099,11 +1099,13 @@ class OldCopyWatch:
         self.thread.join()
 
 
-def flow_launcher_update(flow, from_game_folder=False):
+def flow_launcher_update(flow, from_game_folder=False, windows_dir=True):
     """A release naming another launcher build offers the update; "Update and restart" moves the
     running launcher aside to its ".old" name and puts the new one in its place, which comes back
     with "--launcher-updated" once, says so, and deletes the ".old" copy. From the game folder
-    the running launcher is the game's own copy, which the game's installation replaces."""
+    the running launcher is the game's own copy, which the game's installation replaces. Under
+    Wine the game folder is given with "--dir" in Windows' form, unless windows_dir is False:
+    then the launcher finds its own."""
     running = read_file(flow.launcher_exe, "rb")
     check(running.count(LAUNCHER_BUILD_ID) == 1, "the launcher's build id is not found once in its executable")
     new_id = b"e2e00000beef"
@@ -1117,7 +1119,7 @@ def flow_launcher_update(flow, from_game_folder=False):
         flow.stop_server()
         check(read_file(flow.game + "VantorLauncher.exe", "rb") == running, "the launcher was not installed")
         flow.use_launcher(flow.game + "VantorLauncher.exe")
-    elif flow.wine is not None:
+    elif flow.wine is not None and windows_dir:
         # "--dir" in Windows' own form, with a space and the closing backslash that the restart's
         # command line must hand over unchanged (C:\Vantor Games\Vantor\).
         flow.use_game_folder(os.path.join(flow.wine.path, "drive_c", "Vantor Games", "Vantor") + "/")
@@ -1179,6 +1181,166 @@ def flow_launcher_update(flow, from_game_folder=False):
         check(watch.listed, "the .old copy was never listed in update-old.txt")
     listed = read_file(flow.game + "update-old.txt", "rb") or b""
     check(b"VantorLauncher" not in listed, "update-old.txt still lists the launcher's copy: %r" % listed)
+
+
+def shortcut_target(path):
+    """The local path a shell link (.lnk) leads to, from its LinkInfo (None when it has none)."""
+    data = read_file(path, "rb") or b""
+    if len(data) < 0x4E or data[:4] != b"\x4c\0\0\0":
+        return None
+    flags = int.from_bytes(data[0x14:0x18], "little")
+    at = 0x4C
+    if flags & 1:  # HasLinkTargetIDList
+        at += 2 + int.from_bytes(data[at:at + 2], "little")
+    if not flags & 2:  # HasLinkInfo
+        return None
+    header_size = int.from_bytes(data[at + 4:at + 8], "little")
+    if header_size >= 0x24:  # the path in UTF-16 as well
+        offset = int.from_bytes(data[at + 0x1C:at + 0x20], "little")
+        end = data.index(b"\0\0", at + offset)
+        end += (end - at - offset) % 2
+        return data[at + offset:end].decode("utf-16-le")
+    offset = int.from_bytes(data[at + 16:at + 20], "little")
+    return data[at + offset:data.index(b"\0", at + offset)].decode("latin-1")
+
+
+def registry_values(flow, key):
+    """name -> value (text, or int for a DWORD) of one registry key, None when there is no key."""
+    result = subprocess.run(flow.wine.command("reg", "query", key), env=flow.wine.run_env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.splitlines():
+        match = re.match(r"^    (\S+)    (REG_SZ|REG_DWORD)    (.*)$", line)
+        if match:
+            values[match.group(1)] = int(match.group(3), 16) if match.group(2) == "REG_DWORD" else match.group(3)
+    return values
+
+
+def user_files(flow):
+    """Every path under the prefix's user folder, relative to it."""
+    found = set()
+    for folder, dirs, names in os.walk(flow.wine.user_folder):
+        for name in dirs + names:
+            found.add(os.path.relpath(os.path.join(folder, name), flow.wine.user_folder))
+    return found
+
+
+UNINSTALL_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Vantor"
+
+
+def flow_installer(flow):
+    """The player's installer under Wine: a silent per-user install (the launcher, its licence
+    texts, the uninstaller, the Start-menu shortcut and every value of the uninstall entry); the
+    installed launcher installs a release and updates itself in its folder; the installer run again
+    over the running launcher moves it aside and puts its own in place, and the next start deletes
+    the moved copy; the silent uninstall removes nothing while the launcher runs, and after it
+    leaves nothing but the game folder."""
+    check(flow.wine is not None, "the installer flow runs the Windows launcher only")
+    build = os.path.dirname(flow.windows_bin)
+    version = build_value(flow.windows_bin, "LAUNCHER_VERSION")
+    package = os.path.join(flow.root, "package")
+    run(["bash", os.path.join(REPO, "scripts", "package-windows"), "--no-build"],
+        env=dict(os.environ, VANTOR_WINDOWS_BUILD=build, VANTOR_PACKAGE_OUT=package))
+    setup = os.path.join(package, "Vantor-%s-setup.exe" % version)
+    unpacked = os.path.join(flow.root, "unpacked")
+    run(["unzip", "-q", os.path.join(package, "Vantor-%s-win64.zip" % version), "-d", unpacked])
+    packaged = read_file(os.path.join(unpacked, "Vantor", "VantorLauncher.exe"), "rb")
+
+    def install(*options):
+        result = subprocess.run(flow.wine.command(flow.wine.windows_path(setup), "/S", *options), env=flow.wine.run_env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        check(result.returncode == 0, "the installer failed (%d): %r" % (result.returncode, result.stdout[-2000:]))
+
+    before = user_files(flow)
+    folder = os.path.join(flow.local_app_data, "Programs", "Vantor")
+    exe = os.path.join(folder, "VantorLauncher.exe")
+    win_folder = flow.wine.windows_path(folder)
+    start_menu = os.path.join(flow.wine.user_folder, "AppData", "Roaming", "Microsoft", "Windows", "Start Menu",
+                              "Programs", "Vantor.lnk")
+    desktop = os.path.join(flow.wine.user_folder, "Desktop", "Vantor.lnk")
+    install()
+    check(read_file(exe, "rb") == packaged, "the installed launcher is not the package's")
+    check(os.path.isfile(os.path.join(folder, "uninstall.exe")), "no uninstall.exe")
+    check(b"libsodium" in (read_file(os.path.join(folder, "licenses", "README.txt"), "rb") or b""),
+          "no licence texts beside the launcher")
+    check(same_path(shortcut_target(start_menu) or "", flow.wine.windows_path(exe)),
+          "the Start-menu shortcut leads to %r" % shortcut_target(start_menu))
+    check(not os.path.exists(desktop), "a desktop shortcut nobody asked for")
+    values = registry_values(flow, UNINSTALL_KEY)
+    check(values is not None, "no uninstall entry")
+    size = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(folder) for n in names)
+    expected = {
+        "DisplayName": "Vantor",
+        "DisplayVersion": version,
+        "Publisher": build_value(flow.windows_bin, "COMPANY_NAME"),
+        "DisplayIcon": win_folder + "\\VantorLauncher.exe,0",
+        "UninstallString": '"%s\\uninstall.exe"' % win_folder,
+        "QuietUninstallString": '"%s\\uninstall.exe" /S' % win_folder,
+        "InstallLocation": win_folder,
+    }
+    for name, value in expected.items():
+        check(values.get(name) == value, "the uninstall entry's %s is %r, not %r" % (name, values.get(name), value))
+    estimated = values.get("EstimatedSize")
+    check(isinstance(estimated, int) and abs(estimated - size / 1024) < 64,
+          "EstimatedSize is %r KiB for %d bytes installed" % (estimated, size))
+
+    # The installed launcher finds its game folder by itself, installs the release and updates
+    # itself where it was installed.
+    flow.use_launcher(exe)
+    flow_launcher_update(flow, windows_dir=False)
+    check(read_file(exe, "rb") != packaged, "the launcher did not update itself in its installed folder")
+    check(os.path.isfile(flow.game + "vantor.exe"), "the release was not installed in the game folder")
+
+    # Installing again while the (updated) launcher runs, now with the desktop shortcut.
+    proc = flow.start_launcher()
+    flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the updated launcher, up to date", 30)
+    running = os.stat(exe).st_ino
+    install("/DESKTOP")
+    check(read_file(exe, "rb") == packaged, "the installer did not put its launcher over the running one")
+    check(proc.poll() is None, "the running launcher ended during the upgrade")
+    old_copy = exe + ".old"
+    check(os.path.exists(old_copy) and os.stat(old_copy).st_ino == running,
+          "the running launcher was not moved aside to VantorLauncher.exe.old")
+    listed = read_file(flow.game + "update-old.txt", "rb") or b""
+    check(flow.wine.windows_path(old_copy).encode() + b"\r\n" in listed,
+          "update-old.txt does not list the moved copy: %r" % listed)
+    check(same_path(shortcut_target(desktop) or "", flow.wine.windows_path(exe)),
+          "the desktop shortcut leads to %r" % shortcut_target(desktop))
+    check((registry_values(flow, UNINSTALL_KEY) or {}).get("DisplayVersion") == version, "the upgrade lost the entry")
+
+    # The silent uninstall runs a copy of the uninstaller from the temporary folder and returns at
+    # once; the copy is waited for. While the launcher runs (here from the copy the upgrade moved
+    # aside) it removes nothing.
+    quiet = registry_values(flow, UNINSTALL_KEY)["QuietUninstallString"]
+    match = re.match(r'^"([^"]+)" (/S)$', quiet)
+    check(match, "QuietUninstallString is %r" % quiet)
+    uninstaller = os.path.join(folder, "uninstall.exe")
+
+    def uninstall():
+        run(flow.wine.command(match.group(1), match.group(2)), env=flow.wine.run_env)
+        wait_until(lambda: not any("~nsu" in " ".join(args) for args in wine_processes(flow).values()),
+                   "the uninstaller's copy to end", 30)
+
+    uninstall()
+    check(proc.poll() is None, "the uninstaller ended the running launcher")
+    for what, kept in (("the launcher", read_file(exe, "rb") == packaged), ("the uninstaller", os.path.exists(uninstaller)),
+                       ("the Start-menu shortcut", os.path.exists(start_menu)),
+                       ("the uninstall entry", registry_values(flow, UNINSTALL_KEY) is not None)):
+        check(kept, "the uninstaller removed %s while the launcher ran" % what)
+    flow.close(proc)
+    proc = flow.start_launcher()
+    wait_until(lambda: not os.path.exists(old_copy), "the next start to delete the moved copy", 15)
+    flow.close(proc)
+
+    uninstall()
+    check(registry_values(flow, UNINSTALL_KEY) is None, "the uninstall entry is left")
+    check(os.path.isfile(flow.game + "vantor.exe"), "the silent uninstall removed the game")
+    # The uninstaller's emptied copy stays in the temporary folder (Windows deletes it later).
+    left = sorted(p for p in user_files(flow) - before
+                  if not p.startswith(os.path.join("AppData", "Local", "Vantor")) and not p.startswith("Temp"))
+    check(not left, "the uninstall left %r" % left[:10])
 
 
 def flow_server_down(flow):
@@ -1395,6 +1557,7 @@ FLOWS = {
     "unverified_log_in": flow_unverified_log_in,
     "launcher_update": flow_launcher_update,
     "launcher_update_in_game_folder": lambda flow: flow_launcher_update(flow, from_game_folder=True),
+    "installer": flow_installer,
     "server_down": flow_server_down,
     "unicode_folders": flow_unicode_folders,
     "read_only_folder": flow_read_only_folder,

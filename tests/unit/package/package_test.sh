@@ -11,15 +11,18 @@ fail() {
   exit 1
 }
 
-VANTOR_WINDOWS_BUILD="$build" bash "$source_dir/scripts/package-windows" --no-build
 script=package_test
 source "$source_dir/scripts/lib.sh"
 version=$(build_value "$build" LAUNCHER_VERSION)
-zip="$build/Vantor-$version-win64.zip"
-[ -f "$zip" ] || fail "no $zip"
-
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
+VANTOR_WINDOWS_BUILD="$build" VANTOR_PACKAGE_OUT="$unpacked/out" bash "$source_dir/scripts/package-windows" --no-build
+zip="$unpacked/out/Vantor-$version-win64.zip"
+[ -f "$zip" ] || fail "no $zip"
+# The installer beside it (what it does is tried under Wine by the installer flow).
+x86_64-w64-mingw32-objdump -f "$unpacked/out/Vantor-$version-setup.exe" | grep -q "pei-x86-64" ||
+  fail "no 64-bit Vantor-$version-setup.exe"
+
 unzip -q "$zip" -d "$unpacked"
 # The build's launcher, only without its debugging information: the same code and data, and the
 # same link time in its header.
