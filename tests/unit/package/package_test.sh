@@ -54,6 +54,7 @@ while IFS='|' read -r file words; do
 done <<'TABLE'
 libsodium/LICENSE|Permission to use, copy, modify, and/or distribute
 glfw/LICENSE.md|This software is provided 'as-is'
+zstd/LICENSE|Redistribution and use in source and binary forms
 enet/LICENSE|Permission is hereby granted, free of charge
 stb/copyright|released into the public domain
 mingw-w64/copyright|winpthreads
