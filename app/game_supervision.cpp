@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/launcher_update.h"
@@ -118,12 +119,20 @@ GameStatus ComputeGameStatus(const AppState& app) {
                 status.gameInstalled ? "Checking for a new version..." : "Getting ready to install Vantor...";
             status.progress = updater.checkProgress();
             break;
-        case UpdateState::Downloading:
+        case UpdateState::Downloading: {
             status.busy = true;
             status.detail = std::string(status.gameInstalled ? "Updating: " : "Downloading Vantor: ") +
                             FormatMegabytes(updater.bytesReceived()) + " / " + FormatMegabytes(updater.downloadTotal());
+            // Speed and time left once the download has run long enough to tell.
+            const std::optional<double> speed = updater.downloadSpeed();
+            const std::optional<double> left = updater.downloadSecondsLeft();
+            if (speed && left) {
+                status.detailShorter = status.detail + " - " + FormatTimeLeft(*left);
+                status.detail += " - " + FormatSpeed(*speed) + " - " + FormatTimeLeft(*left);
+            }
             status.progress = updater.downloadProgress();
             break;
+        }
         case UpdateState::ReadyToInstall: break;  // Shown as installing above
         case UpdateState::UpToDate:
             status.title = "Up to date";
@@ -157,8 +166,14 @@ GameStatus ComputeGameStatus(const AppState& app) {
     return status;
 }
 
+std::string FittedDetail(const GameStatus& status, float maxWidth, float scale) {
+    if (MeasureDotText(status.detail, scale) <= maxWidth) return status.detail;
+    if (!status.detailShorter.empty() && MeasureDotText(status.detailShorter, scale) <= maxWidth)
+        return status.detailShorter;
+    return FitDotLine(status.detail, maxWidth, scale);
+}
+
 void DrawProgressView(const GameStatus& status) {
-    if (!status.detail.empty())
-        DrawDotTextCentered(FitDotLine(status.detail, 720, 1.7f), Vector2{380, 326}, 1.7f, ColorDim);
+    if (!status.detail.empty()) DrawDotTextCentered(FittedDetail(status, 720, 1.7f), Vector2{380, 326}, 1.7f, ColorDim);
     if (status.progress >= 0) ProgressBar(Rectangle{180, 348, 400, 12}, status.progress);
 }

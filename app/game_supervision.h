@@ -17,10 +17,16 @@ struct GameStatus {
     bool canPlay = false;         // PLAY is enabled
     bool networkProblem = false;  // detail in ColorBad; the footer names the problem (ProblemTitle)
     float progress = -1;          // 0..1 for the progress bar; -1 draws no bar
+    // While downloading: the detail without the speed, for where the whole detail is too wide.
+    std::string detailShorter;
     // Why the run the detail line tells of failed (the retry's reason while it retries); None
     // when it tells of no failure.
     UpdateFailure failure = UpdateFailure::None;
 };
+
+// The detail line as wide as maxWidth allows at scale: the whole detail, else detailShorter,
+// else the detail cut to fit.
+std::string FittedDetail(const GameStatus& status, float maxWidth, float scale);
 
 // The footer's label for a failed run, by what failed: "Disk error", "Verification error",
 // "Files in use", or "Network error" (also for a lost link, where no run failed).

@@ -3,6 +3,7 @@
 #include "ui/text_helpers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -280,4 +281,20 @@ std::string FormatDateTime(int64_t secondsSince1970) {
     std::snprintf(buffer, sizeof buffer, "%s %02d, %d %02d:%02d", months[local.month - 1], local.day, local.year,
                   local.hour, local.minute);
     return buffer;
+}
+
+std::string FormatSpeed(double bytesPerSecond) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%.1f MB/s", std::max(bytesPerSecond, 0.0) * (1.0 / 1048576.0));
+    return buffer;
+}
+
+std::string FormatTimeLeft(double seconds) {
+    // Whole seconds, rounded up so the last one reads "1 s left"; a day and more reads in hours.
+    const double capped = std::min(std::max(seconds, 0.0), 1e7);
+    const int64_t whole = static_cast<int64_t>(std::ceil(capped));
+    if (whole < 60) return std::to_string(whole) + " s left";
+    const int64_t minutes = (whole + 59) / 60;
+    if (minutes < 60) return std::to_string(minutes) + " min left";
+    return std::to_string(minutes / 60) + " h " + std::to_string(minutes % 60) + " min left";
 }

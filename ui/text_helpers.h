@@ -39,5 +39,11 @@ std::vector<std::string> FitDotLines(std::string_view text, float maxWidth, floa
 // for times before 1970 or after the year 3000, which the platform cannot convert.
 std::string FormatDateTime(int64_t secondsSince1970);
 
+// A speed in megabytes (1048576 bytes) a second with one decimal, such as "1.7 MB/s".
+std::string FormatSpeed(double bytesPerSecond);
+// Time left, rounded up: "31 s left" under a minute, "5 min left" under an hour, then
+// "2 h 5 min left".
+std::string FormatTimeLeft(double seconds);
+
 // FormatMegabytes, the byte count in units of 1048576 with one decimal, such as "1.5 MB", is
 // platform/byte_text.h's, so the updater's sentences write figures the same way.

@@ -194,6 +194,8 @@ void GameUpdater::checkNextEntry(double deadline) {
     }
     moveTo(UpdateState::Downloading);
     fetcher.beginDownload(run.folder, release, check.plan);
+    rate.reset();
+    rate.sample(clock->now(), fetcher.bytesReceived);
     takeReports();
 }
 
@@ -221,6 +223,7 @@ void GameUpdater::step() {
         }
         return;
     case UpdateState::Downloading:
+        rate.sample(now, fetcher.bytesReceived);
         if (fetcher.hashingHeldBytes()) {
             fetcher.hashHeld(MonotonicSeconds() + hashSliceSeconds);
             takeReports();
@@ -284,4 +287,9 @@ bool GameUpdater::installStaged(double seconds) {
 float GameUpdater::downloadProgress() const {
     if (fetcher.downloadTotal == 0) return 0.0f;
     return static_cast<float>(static_cast<double>(fetcher.bytesReceived) / static_cast<double>(fetcher.downloadTotal));
+}
+
+std::optional<double> GameUpdater::downloadSecondsLeft() const {
+    uint64_t received = fetcher.bytesReceived, total = fetcher.downloadTotal;
+    return rate.secondsLeft(total > received ? total - received : 0);
 }

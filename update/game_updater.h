@@ -15,6 +15,7 @@
 #include "update/file_check.h"
 #include "update/installer.h"
 #include "update/signed_list.h"
+#include "update/transfer_rate.h"
 #include "update/update_failure.h"
 #include "update/update_plan.h"
 #include "update/update_source.h"
@@ -91,6 +92,10 @@ public:
     uint64_t entriesChecked() const { return check.checked(); }  // List entries the local check decided
     // The download's progress: bytesReceived / downloadTotal, or 0 while the total is 0.
     float downloadProgress() const;
+    // The download's speed in bytes per second, smoothed over a few seconds on the clock, and
+    // the seconds left at that speed; nothing in its first second or while nothing comes.
+    std::optional<double> downloadSpeed() const { return rate.bytesPerSecond(); }
+    std::optional<double> downloadSecondsLeft() const;
     // The check's result; the download adds the files it staged to installQueue.
     const UpdatePlan& plan() const { return check.plan; }
     // The run's folder and list filter, as start took them.
@@ -156,4 +161,5 @@ private:
     FolderCheck check;          // The local check and its plan
     Fetcher fetcher;            // The source and the download
     FetchReport report;         // Reused from call to call
+    TransferRate rate;          // The download's smoothed speed
 };

@@ -41,7 +41,7 @@ bool SaysServerUnreachable(const std::string& text) {
 // The server being out of reach is said once: the update's detail line (with its countdown)
 // comes first, then the link's notice, then a request's own "can't send" answer.
 void DrawLowerArea(const AppState& app, const GameStatus& status, bool showExtra) {
-    PageText(status.detail, 380, 424, 1.5f, status.networkProblem ? ColorBad : ColorDim);
+    PageText(FittedDetail(status, RoomAround(380), 1.5f), 380, 424, 1.5f, status.networkProblem ? ColorBad : ColorDim);
     // "You can play the version you have" only means something beside PLAY.
     if (showExtra) PageText(status.extra, 380, 440, 1.4f, ColorDim);
     const bool detailSaysIt = status.networkProblem && saysServerUnreachable(status.failure);

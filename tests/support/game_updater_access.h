@@ -31,6 +31,12 @@ public:
         updater.fetcher.bytesReceived = received;
         updater.fetcher.downloadTotal = total;
     }
+    // A download that has been coming at bytesPerSecond for the last ten seconds.
+    void showSpeed(double bytesPerSecond) {
+        updater.rate.reset();
+        updater.rate.sample(0, 0);
+        updater.rate.sample(10, static_cast<uint64_t>(bytesPerSecond * 10));
+    }
     // The run's folder and list filter, as start would take them.
     void useFolder(std::string folder) { updater.run.folder = std::move(folder); }
     void useOnlyNames(std::vector<std::string> names) { updater.run.onlyNames = std::move(names); }

@@ -5,6 +5,7 @@
 #include "app/launcher_update.h"
 #include "app/link_supervision.h"
 #include "app/main_loop.h"
+#include "app/pages/page_helpers.h"
 #include "shell_fixture.h"
 
 class SupervisionTest : public ShellTest {
@@ -59,6 +60,34 @@ TEST_F(SupervisionTest, StatusForEachUpdaterState) {
         EXPECT_EQ(status.networkProblem, c.networkProblem);
         EXPECT_FLOAT_EQ(status.progress, c.progress);
     }
+}
+
+TEST_F(SupervisionTest, TheDownloadShowsItsSpeedAndTimeLeftWithinTheWindow) {
+    GameUpdaterTestAccess updater(app->updater);
+    SetState(UpdateState::Downloading);
+    InstallGame();
+    updater.showDownload(12792627, 64u << 20);  // 12.2 MB of 64.0 MB
+    EXPECT_EQ(ComputeGameStatus(*app).detail, "Updating: 12.2 MB / 64.0 MB") << "no speed before it is known";
+    updater.showSpeed(1782579.2);
+    GameStatus status = ComputeGameStatus(*app);
+    EXPECT_EQ(status.detail, "Updating: 12.2 MB / 64.0 MB - 1.7 MB/s - 31 s left");
+    EXPECT_EQ(FittedDetail(status, 720, 1.7f), status.detail);
+
+    // The longest figures still fit both places the line is drawn.
+    std::filesystem::remove(GamePath("vantor.exe"));
+    updater.showDownload(123456789012, 987654321098);
+    updater.showSpeed(1.5);
+    status = ComputeGameStatus(*app);
+    EXPECT_EQ(status.detail, "Downloading Vantor: 117737.6 MB / 941900.6 MB - 0.0 MB/s - 2777 h 47 min left");
+    for (auto [width, scale] : {std::pair{720.f, 1.7f}, std::pair{RoomAround(380), 1.5f}})
+        EXPECT_EQ(FittedDetail(status, width, scale), status.detail) << width;
+    // Where there is less room the speed goes first, then the line is cut to fit.
+    const float shorter = MeasureDotText(status.detailShorter, 1.7f);
+    EXPECT_EQ(FittedDetail(status, shorter, 1.7f),
+              "Downloading Vantor: 117737.6 MB / 941900.6 MB - 2777 h 47 min left");
+    const std::string cut = FittedDetail(status, shorter - 1, 1.7f);
+    EXPECT_LE(MeasureDotText(cut, 1.7f), shorter - 1);
+    EXPECT_NE(cut.find("..."), std::string::npos) << cut;
 }
 
 TEST_F(SupervisionTest, TheFooterNamesWhatFailed) {

@@ -171,6 +171,28 @@ TEST_F(TextHelpersTest, FormatMegabytes) {
     for (const Case& c : cases) EXPECT_EQ(FormatMegabytes(c.bytes), c.text) << c.bytes;
 }
 
+TEST_F(TextHelpersTest, FormatSpeedAndTimeLeft) {
+    EXPECT_EQ(FormatSpeed(1782579.2), "1.7 MB/s");
+    EXPECT_EQ(FormatSpeed(0), "0.0 MB/s");
+    EXPECT_EQ(FormatSpeed(-5), "0.0 MB/s");
+    struct Case {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        {0, "0 s left"},
+        {0.2, "1 s left"},
+        {30.4, "31 s left"},
+        {59.0, "59 s left"},
+        {59.5, "1 min left"},
+        {61, "2 min left"},
+        {3540, "59 min left"},
+        {3541, "1 h 0 min left"},
+        {3 * 3600 + 5 * 60, "3 h 5 min left"},
+        {1e300, "2777 h 47 min left"},  // Capped: a stalled download never reads as centuries
+    };
+    for (const Case& c : cases) EXPECT_EQ(FormatTimeLeft(c.seconds), c.text) << c.seconds;
+}
+
 TEST(FormatDateTime, EnglishMonthZeroPaddedDayAnd24HourTime) {
     UseUtcTimeZone();
     struct Case {
