@@ -414,8 +414,9 @@ void Fetcher::writeChunksInTurn() {
     while (active && chunked.next < chunked.list.chunks.size()) {
         const ChunkEntry& c = chunked.list.chunks[chunked.next];
         auto came = chunked.arrived.find(c.digest);
+        const std::vector<uint8_t>* chunk = &bytes;
         if (came != chunked.arrived.end()) {
-            bytes = came->second;
+            chunk = &came->second;
         } else if (!heldChunks.find(c.digest)) {
             return;  // On its way
         } else if (!heldChunks.read(c.digest, bytes)) {
@@ -426,7 +427,7 @@ void Fetcher::writeChunksInTurn() {
         }
         // A chunk that began inside what an earlier run left is written from where that ends.
         size_t skip = heldOfFile > c.offset ? static_cast<size_t>(heldOfFile - c.offset) : 0;
-        if (!partFile.write(c.offset + skip, std::span<const uint8_t>(bytes).subspan(skip))) {
+        if (!partFile.write(c.offset + skip, std::span<const uint8_t>(*chunk).subspan(skip))) {
             partFile.discard();
             fail(UpdateFailure::DiskFull, NarrowPath(partFile.stagedPath));
             return;
