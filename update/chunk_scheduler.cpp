@@ -1,50 +1,157 @@
-// Handing out the current file's ranges, matching chunks to them, and taking them back.
+// Handing out ranges of the current file and of those after it, matching chunks to them, keeping
+// the early ones, and taking them back.
 #include "update/chunk_scheduler.h"
 
 #include <algorithm>
 
-void ChunkScheduler::begin(std::vector<uint64_t> queue) {
+#include "platform/clock.h"
+
+void ChunkScheduler::begin(std::vector<uint64_t> queue, const std::vector<FileEntry>& listEntries) {
     files = std::move(queue);
+    entries = &listEntries;
     position = 0;
+    asked.clear();
+    askedBytes = 0;
+    early.clear();
+    aheadPosition = 0;
+    aheadOffset = 0;
+    window.reset();
+    fresh = true;
+    carried = 0;
     startFile(0);
 }
 
+void ChunkScheduler::nextFile() {
+    ++position;
+    fresh = true;
+    // What was asked for it ahead of its turn, whole or in part, stays asked.
+    carried = 0;
+    if (!finished() && aheadPosition > position)
+        carried = static_cast<uint32_t>((*entries)[files[position]].size);
+    else if (aheadPosition == position)
+        carried = aheadOffset;
+}
+
 void ChunkScheduler::startFile(uint32_t from) {
-    nextOffset = receivedOfFile = from;
-    asked.clear();
+    receivedOfFile = from;
     takenBack.clear();
+    if (fresh) {
+        nextOffset = std::max(from, carried);
+    } else {
+        // The file starts again: nothing asked for it before counts.
+        nextOffset = from;
+        for (auto it = asked.begin(); it != asked.end();)
+            if (it->position == position) {
+                askedBytes -= it->length;
+                it = asked.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    // A file that starts with bytes held was not meant to be asked for ahead; what came of it
+    // early is dropped rather than counted twice.
+    if (from > 0 || !fresh) early.erase(position);
+}
+
+double ChunkScheduler::now() const { return clock ? clock() : MonotonicSeconds(); }
+
+bool ChunkScheduler::hasRoom() const {
+    return outstanding() < std::max(maxRequests, 1) && (asked.empty() || askedBytes < window.bytes());
+}
+
+void ChunkScheduler::ask(UpdateSource& source, const FileEntry& entry, size_t at, uint32_t offset) {
+    const uint32_t length = std::min<uint32_t>(static_cast<uint32_t>(entry.size) - offset, ChunkSize);
+    source.askForChunk(entry.name, offset);
+    asked.push_back({at, offset, length, now()});
+    askedBytes += length;
 }
 
 void ChunkScheduler::requestMore(UpdateSource& source, const FileEntry& entry) {
-    while (outstanding() < std::max(window, 1) && (!takenBack.empty() || nextOffset < entry.size)) {
+    fresh = false;
+    while (hasRoom() && (!takenBack.empty() || nextOffset < entry.size)) {
         uint32_t offset = 0;
         if (!takenBack.empty()) {
             offset = takenBack.front();
             takenBack.pop_front();
         } else {
             offset = nextOffset;
-            nextOffset += std::min<uint32_t>(entry.size - nextOffset, ChunkSize);
+            nextOffset += std::min<uint32_t>(static_cast<uint32_t>(entry.size) - nextOffset, ChunkSize);
         }
-        source.askForChunk(entry.name, offset);
-        asked.push_back(offset);
+        ask(source, entry, position, offset);
+    }
+    // The current file is asked for whole: the files after it, in order, while they may be.
+    if (takenBack.empty() && nextOffset >= entry.size && mayAskAhead && entries) {
+        if (aheadPosition <= position) {
+            aheadPosition = position + 1;
+            aheadOffset = 0;
+        }
+        while (hasRoom() && aheadPosition < files.size()) {
+            const FileEntry& next = (*entries)[files[aheadPosition]];
+            if (aheadOffset == 0 && !mayAskAhead(files[aheadPosition])) break;
+            if (aheadOffset >= next.size) {
+                ++aheadPosition;
+                aheadOffset = 0;
+                continue;
+            }
+            ask(source, next, aheadPosition, aheadOffset);
+            aheadOffset += asked.back().length;
+        }
     }
     source.flush();
 }
 
-bool ChunkScheduler::accept(const FileChunk& chunk, const FileEntry& entry) {
-    if (chunk.name != entry.name || chunk.fileSize != entry.size ||
-        uint64_t(chunk.offset) + chunk.data.size() > entry.size)
-        return false;  // Not a piece of the current file (a late one of an earlier file, or garbage)
+void ChunkScheduler::answered(std::deque<Range>::iterator range) {
+    window.answered(range->askedAt, now(), range->length);
+    askedBytes -= range->length;
+    asked.erase(range);
+}
+
+ChunkScheduler::Taken ChunkScheduler::accept(FileChunk& chunk, const FileEntry& entry) {
+    const bool fits = uint64_t(chunk.offset) + chunk.data.size() <= entry.size;
+    if (chunk.name == entry.name && chunk.fileSize == entry.size && fits) {
+        receivedOfFile += static_cast<uint32_t>(chunk.data.size());
+        auto mine = [&](const Range& r) { return r.position == position; };
+        auto answeredRange = std::find_if(asked.begin(), asked.end(),
+                                          [&](const Range& r) { return mine(r) && r.offset == chunk.offset; });
+        if (answeredRange == asked.end()) answeredRange = std::find_if(asked.begin(), asked.end(), mine);
+        if (answeredRange != asked.end()) answered(answeredRange);
+        return Taken::Current;
+    }
+    // A range asked ahead of its file's turn: the chunk must be exactly its answer.
+    auto ahead = std::find_if(asked.begin(), asked.end(), [&](const Range& r) {
+        if (r.position <= position || r.offset != chunk.offset || r.length != chunk.data.size()) return false;
+        const FileEntry& e = (*entries)[files[r.position]];
+        return e.name == chunk.name && e.size == chunk.fileSize;
+    });
+    if (ahead == asked.end()) return Taken::Ignored;
+    const size_t at = ahead->position;
+    answered(ahead);
+    FileChunk kept;
+    kept.name = chunk.name;
+    kept.fileSize = chunk.fileSize;
+    kept.offset = chunk.offset;
+    kept.data = std::move(chunk.data);
+    chunk.data.clear();
+    early[at].push_back(std::move(kept));
+    return Taken::Early;
+}
+
+bool ChunkScheduler::takeEarly(FileChunk& chunk) {
+    auto found = early.find(position);
+    if (found == early.end()) return false;
+    chunk = std::move(found->second.front());
+    found->second.pop_front();
+    if (found->second.empty()) early.erase(found);
     receivedOfFile += static_cast<uint32_t>(chunk.data.size());
-    auto answered = std::find(asked.begin(), asked.end(), chunk.offset);
-    if (answered != asked.end())
-        asked.erase(answered);
-    else if (!asked.empty())
-        asked.pop_front();
     return true;
 }
 
 void ChunkScheduler::takeBack() {
-    takenBack.insert(takenBack.end(), asked.begin(), asked.end());
+    for (const Range& r : asked)
+        if (r.position == position) takenBack.push_back(r.offset);
     asked.clear();
+    askedBytes = 0;
+    early.erase(early.upper_bound(position), early.end());
+    aheadPosition = position;
+    aheadOffset = 0;
 }

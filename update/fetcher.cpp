@@ -79,7 +79,16 @@ void Fetcher::beginDownload(const std::string& folderToFill, SignedRelease& run,
     release = &run;
     plan = &result;
     downloadTotal = plan->bytesToFetch(release->list.entries);
-    scheduler.begin(plan->downloadQueue);
+    scheduler.begin(plan->downloadQueue, release->list.entries);
+    // Files fetched whole from their start may be asked for before their turn; one put together
+    // from chunks or going on from an earlier run's bytes waits for it.
+    scheduler.mayAskAhead = [this](uint64_t index) {
+        const FileEntry& entry = release->list.entries[index];
+        ChunkDigest list{};
+        if (entry.size == 0) return true;
+        if (chunkedCandidate(entry, list)) return false;
+        return heldPartBytes(stagedPathOf(folder, entry.name), entry.size, partRecordOf(*release, entry)) == 0;
+    };
     active = true;
     // The old copies of the files to fetch hold most of their chunks: they are cut first.
     heldChunks = LocalChunks();
@@ -154,12 +163,38 @@ void Fetcher::hashHeld(double deadline) {
     continueCurrentFile();
 }
 
-void Fetcher::take(const FileChunk& piece) {
+void Fetcher::take(FileChunk& piece) {
     if (!active || scheduler.finished()) return;
-    if (fileAwaitingHash) return;  // The current file is complete: this is a late chunk of it
-    if (hashingHeld) return;       // Nothing of the current file was asked for yet
     const FileEntry& entry = currentEntry();
-    if (!scheduler.accept(piece, entry)) return;
+    // A complete current file, or one whose held bytes are still hashed, takes nothing more;
+    // a chunk of a later file is kept either way.
+    if (fileAwaitingHash || hashingHeld) {
+        if (piece.name != entry.name && scheduler.accept(piece, entry) == ChunkScheduler::Taken::Early) activity = true;
+        return;
+    }
+    switch (scheduler.accept(piece, entry)) {
+    case ChunkScheduler::Taken::Ignored: return;
+    case ChunkScheduler::Taken::Early: activity = true; return;
+    case ChunkScheduler::Taken::Current: break;
+    }
+    store(piece);
+    takeEarlyChunks();
+}
+
+// The chunks of the files after the current one came before their turn; when one of them is
+// current, its kept chunks are written as if they came now. A loop, not a recursion: a run of
+// small files that all came early is staged one after the other here.
+void Fetcher::takeEarlyChunks() {
+    if (takingEarly) return;
+    takingEarly = true;
+    while (active && !scheduler.finished() && !fileAwaitingHash && !hashingHeld && !chunked.on &&
+           scheduler.takeEarly(earlyChunk))
+        store(earlyChunk);
+    takingEarly = false;
+}
+
+void Fetcher::store(const FileChunk& piece) {
+    const FileEntry& entry = currentEntry();
     if (!partFile.write(piece.offset, piece.data)) {
         partFile.discard();
         fail(UpdateFailure::DiskFull, NarrowPath(partFile.stagedPath));
@@ -183,6 +218,7 @@ void Fetcher::finishAwaited() {
     if (!fileAwaitingHash) return;
     fileAwaitingHash = false;
     finishFile();
+    takeEarlyChunks();
 }
 
 void Fetcher::finishFile() {

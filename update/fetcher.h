@@ -83,7 +83,9 @@ private:
     const FileEntry& currentEntry() const;
     bool openCurrentFile();
     void continueCurrentFile();
-    void take(const FileChunk& chunk);
+    void take(FileChunk& chunk);
+    void store(const FileChunk& chunk);  // Writes a chunk of the current file
+    void takeEarlyChunks();
     void finishFile();
     void fail(UpdateFailure reason, std::string subject);
     void finishAll();          // Every file is staged
@@ -115,7 +117,9 @@ private:
     bool fileAwaitingHash = false;
     bool activity = false;
     std::deque<FetchReport> reports;
-    SourceEvent event;  // Reused from call to call
+    SourceEvent event;         // Reused from call to call
+    FileChunk earlyChunk;      // A chunk of a later file, on its way to be written
+    bool takingEarly = false;  // Inside takeEarlyChunks
 
     LocalChunks heldChunks;                         // Where the launcher holds which chunk
     ObjectFetch objects;                            // Chunk lists and chunks in flight

@@ -25,7 +25,10 @@ GameUpdater::GameUpdater(Clock& clock)
       sleepMilliseconds(SleepMilliseconds),
       openSource(openServerSource),
       freeDiskBytes(FreeDiskBytes),
-      clock(&clock) {}
+      clock(&clock) {
+    // The waits for answers that size the request window are measured on the protocol's clock.
+    fetcher.scheduler.clock = [this] { return this->clock->now(); };
+}
 
 GameUpdater::~GameUpdater() { fetcher.close(); }
 

@@ -3,6 +3,8 @@
 // the request pacing on the wire, and the three time-outs driven by a manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "local/launcher_install.h"
 #include "update/release_sequence.h"
 #include "update_test_peer.h"
@@ -235,10 +237,13 @@ TEST_F(UpdateSessionTest, AbandonedDownloadLeavesStagedFilesForTheNextRun) {
     peer.answerWithSignedList(key);
     peer.holdChunks = true;
     startRun();
-    // Let a.pak through, then hold b.pak's requests and start over.
+    // Let a.pak through, hold b.pak's requests (asked for before a.pak was done) and start over.
+    bool onB = false;
     ASSERT_TRUE(reach([&] {
-        for (const ChunkRequest& request : peer.pending) peer.answer(request);
-        bool onB = !peer.pending.empty() && peer.pending.back().name == "b.pak";
+        for (const ChunkRequest& request : peer.pending)
+            if (request.name == "a.pak") peer.answer(request);
+        onB = onB || std::any_of(peer.pending.begin(), peer.pending.end(),
+                                 [](const ChunkRequest& r) { return r.name == "b.pak"; });
         peer.pending.clear();
         return onB && updater.plan().installQueue.size() == 1;
     }));

@@ -1,6 +1,8 @@
-// The download: request pacing (256 KiB, four in flight, one new request per accepted chunk),
-// which chunks are taken, the verification before staging, and the failure texts.
+// The download: request pacing (256 KiB, a window of requests, one new request per accepted
+// chunk, later files asked for ahead), which chunks are taken, the verification before staging,
+// and the failure texts.
 #include <functional>
+#include <numeric>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -127,7 +129,8 @@ TEST_F(DownloadTest, ProgressIsTheShareOfTheBytesToDownload) {
     EXPECT_EQ(updater.downloadProgress(), 0.0f);
 }
 
-TEST_F(DownloadTest, TenMegabytesKeepsFourInFlight) {
+// On the test's clock no answer takes any time, so the request window stays at its start.
+TEST_F(DownloadTest, TenMegabytesKeepsFourInFlightAndTheNextFileIsAskedForBeforeItsTurn) {
     begin({{"big.pak", patternBytes(10 << 20, 7)}, {"next.pak", patternBytes(5, 8)}});
     EXPECT_EQ(updater.downloadTotal(), (10u << 20) + 5);
     EXPECT_EQ(askedOffsets(), (std::vector<uint32_t>{0, ChunkSize, 2 * ChunkSize, 3 * ChunkSize}));
@@ -139,10 +142,12 @@ TEST_F(DownloadTest, TenMegabytesKeepsFourInFlight) {
             EXPECT_EQ(run.script->outstanding(), 4u);
             EXPECT_EQ(run.script->chunkRequests.back().offset, (i + 4) * ChunkSize);
         } else if (i < 39) {
-            EXPECT_EQ(run.script->outstanding(), 39 - i);
+            // Every range of the first file is asked for: the next one goes out beside them.
+            EXPECT_EQ(run.script->outstanding(), 40 - i);
+            EXPECT_EQ(run.script->chunkRequests.back().name, "next.pak");
         }
     }
-    // The next file's requests start only once the first is staged.
+    // The next file is staged after the first, its answer still to come.
     EXPECT_EQ(updater.plan().installQueue, (std::vector<uint64_t>{0}));
     ASSERT_EQ(run.script->outstanding(), 1u);
     EXPECT_EQ(run.script->chunkRequests.back().name, "next.pak");
@@ -152,17 +157,37 @@ TEST_F(DownloadTest, TenMegabytesKeepsFourInFlight) {
     EXPECT_EQ(ReadBytes(staged("big.pak")), files[0].bytes);
 }
 
+// Small files are asked for many at a time, each one's chunk kept until its turn; they are
+// verified and staged one after the other, in list order, whatever order their chunks came in.
+TEST_F(DownloadTest, SmallFilesAreAskedForTogetherAndStagedInListOrder) {
+    std::vector<ReleaseFile> small;
+    for (int i = 0; i < 20; ++i) small.push_back({"s/" + std::to_string(100 + i), patternBytes(1000 + i, i)});
+    begin(small);
+    ASSERT_EQ(run.script->chunkRequests.size(), 20u);
+    // The last ten come first, then the others.
+    std::vector<ChunkRequest> asked = run.script->chunkRequests;
+    std::rotate(asked.begin(), asked.begin() + 10, asked.end());
+    run.script->chunkRequests = asked;
+    run.answer();
+    updater.step();
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    std::vector<uint64_t> order(20);
+    std::iota(order.begin(), order.end(), 0);
+    EXPECT_EQ(updater.plan().installQueue, order);
+    for (const ReleaseFile& f : small) EXPECT_EQ(ReadBytes(staged(f.name)), f.bytes) << f.name;
+}
+
 TEST_F(DownloadTest, ChunksOfAnythingButTheCurrentFileAreDropped) {
     begin({{"a.pak", patternBytes(1000, 1)}, {"b.pak", patternBytes(1000, 2)}});
     const std::string& bytes = run.release.served["a.pak"];
     std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes.data()), 1000);
     clock.advance(5);
-    run.script->chunk("b.pak", 0, 1000, data);                 // Another file's name
+    run.script->chunk("c.pak", 0, 1000, data);                 // A name not in the list
     run.script->chunk("a.pak", 0, 1001, data);                 // Another size
     run.script->chunk("a.pak", 501, 1000, data.subspan(500));  // Past the end
     updater.step();
     EXPECT_EQ(updater.bytesReceived(), 0u);
-    EXPECT_EQ(run.script->chunkRequests.size(), 1u);
+    EXPECT_EQ(run.script->chunkRequests.size(), 2u) << "a.pak, and b.pak before its turn";
     // Without anything valid the run ends at the silence time-out: none of them was a sign of life.
     clock.advance(SilenceTimeoutSeconds - 5);
     updater.step();
