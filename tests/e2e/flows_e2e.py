@@ -1235,8 +1235,9 @@ def flow_installer(flow):
     texts, the uninstaller, the Start-menu shortcut and every value of the uninstall entry); the
     installed launcher installs a release and updates itself in its folder; the installer run again
     over the running launcher moves it aside and puts its own in place, and the next start deletes
-    the moved copy; the silent uninstall removes nothing while the launcher runs, and after it
-    leaves nothing but the game folder."""
+    the moved copy; the silent uninstall removes nothing while the launcher runs; an upgrade over a
+    launcher that does not run replaces it and keeps the desktop shortcut; the silent uninstall
+    then leaves nothing but the game folder."""
     check(flow.wine is not None, "the installer flow runs the Windows launcher only")
     build = os.path.dirname(flow.windows_bin)
     version = build_value(flow.windows_bin, "LAUNCHER_VERSION")
@@ -1333,6 +1334,15 @@ def flow_installer(flow):
     proc = flow.start_launcher()
     wait_until(lambda: not os.path.exists(old_copy), "the next start to delete the moved copy", 15)
     flow.close(proc)
+
+    # Over a launcher that does not run (another build stands in for it), the upgrade writes the
+    # file where it is, and keeps the desktop shortcut the player has without being asked again.
+    with open(exe, "wb") as f:
+        f.write(b"an installed launcher of another build")
+    install()
+    check(read_file(exe, "rb") == packaged, "the upgrade did not replace the launcher that was not running")
+    check(not os.path.exists(old_copy), "the upgrade moved aside a launcher that was not running")
+    check(os.path.exists(desktop), "the upgrade dropped the desktop shortcut")
 
     uninstall()
     check(registry_values(flow, UNINSTALL_KEY) is None, "the uninstall entry is left")
