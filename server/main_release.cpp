@@ -22,6 +22,7 @@ const char* Usage =
     "Usage:\n"
     "  vantor-release keygen DIR\n"
     "  vantor-release publish SOURCE_DIR RELEASE_DIR --version TEXT --signing-key FILE [--sequence N]\n"
+    "                         [--mirror URL]...\n"
     "      (the sequence is one more than the release in RELEASE_DIR had, or N)\n"
     "  vantor-release verify RELEASE_DIR --public-key FILE\n";
 
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
                 return Fail("--sequence needs a whole number from 1 to 18446744073709551615");
             sequence = value;
         }
+        std::vector<std::string> mirrors;
+        for (std::string mirror; TakeOption(args, "--mirror", mirror, err);) mirrors.push_back(mirror);
+        if (!err.empty()) return Fail(err);
         err = UnknownOption(args);
         if (!err.empty()) return Fail(err);
         if (!hasVersion || !hasKey || args.size() != 2)
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
         if (!err.empty()) return Fail(err);
         ProgressPrinter printer("Hashing");
         uint64_t published = 0;
-        err = PublishRelease(args[0], args[1], version, sequence, secret, std::ref(printer), &published);
+        err = PublishRelease(args[0], args[1], version, sequence, secret, std::ref(printer), &published, mirrors);
         sodium_memzero(secret.data(), secret.size());
         if (!err.empty()) return Fail(err);
         std::cout << "Published \"" << version << "\" as sequence " << published << " into " << args[1] << "\n";

@@ -102,7 +102,7 @@ bool PreviousSequence(const std::string& folder, uint64_t& sequence) {
 
 std::string WriteRelease(const std::vector<SourceFile>& files, const std::string& releaseFolder,
                          const std::string& previousFolder, const std::string& version, uint64_t sequence,
-                         const std::vector<uint8_t>& signingSecretKey,
+                         const std::vector<std::string>& mirrors, const std::vector<uint8_t>& signingSecretKey,
                          const std::function<void(const PublishProgress&)>& progress) {
     std::error_code ec;
     std::string base = WithSlash(releaseFolder);
@@ -158,7 +158,7 @@ std::string WriteRelease(const std::vector<SourceFile>& files, const std::string
         if (progress) progress(p);
     }
 
-    std::string text = formatSignedText(version, sequence, signedEntries);
+    std::string text = formatSignedText(version, sequence, signedEntries, mirrors);
     std::vector<uint8_t> signature(crypto_sign_BYTES);
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                          signingSecretKey.data());
@@ -189,7 +189,8 @@ bool Inside(const std::string& folder, const std::string& root) {
 std::string PublishRelease(const std::string& sourceFolder, const std::string& releaseFolder,
                            const std::string& version, std::optional<uint64_t> sequence,
                            const std::vector<uint8_t>& signingSecretKey,
-                           const std::function<void(const PublishProgress&)>& progress, uint64_t* published) {
+                           const std::function<void(const PublishProgress&)>& progress, uint64_t* published,
+                           const std::vector<std::string>& mirrors) {
     if (!ensureSodium()) return CryptoStartFailedText;
     if (version.empty()) return "The version must not be empty";
     if (version.size() > 255) return "The version must be at most 255 bytes";
@@ -198,6 +199,10 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
     if (signingSecretKey.size() != crypto_sign_SECRETKEYBYTES)
         return "The signing key must be a 64-byte Ed25519 secret";
     if (sequence && *sequence == 0) return "The sequence must be 1 or more";
+    for (const std::string& mirror : mirrors)
+        if (!isMirrorUrl(mirror))
+            return "The mirror \"" + mirror +
+                   "\" must be an http:// or https:// URL with a host and no spaces or control characters";
     std::vector<SourceFile> files;
     std::string err = WalkSourceFolder(sourceFolder, files);
     if (!err.empty()) return err;
@@ -232,8 +237,8 @@ std::string PublishRelease(const std::string& sourceFolder, const std::string& r
         fs::remove_all(writeFolder, ec);
         if (ec) return "Couldn't remove the unfinished " + writeFolder;
     }
-    err =
-        WriteRelease(files, writeFolder, replacing ? folder : std::string(), version, next, signingSecretKey, progress);
+    err = WriteRelease(files, writeFolder, replacing ? folder : std::string(), version, next, mirrors, signingSecretKey,
+                       progress);
     if (!err.empty()) {
         if (replacing) fs::remove_all(writeFolder, ec);
         return err;

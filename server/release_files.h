@@ -49,12 +49,15 @@ struct PublishProgress {
 // sequence: `sequence` when given (it must be above the previous release's), else one more than
 // the previous release's (1 for the first). releaseFolder must be new, empty or hold an earlier
 // release; an earlier release is replaced only once the new one is complete beside it.
-// `progress` (may be empty) is called now and then. Returns an error sentence or empty; on
-// success *published (when given) holds the sequence written.
+// `progress` (may be empty) is called now and then. `mirrors` are base URLs of HTTP servers that
+// serve the release folder as it is, signed as "mirror " lines (each must pass isMirrorUrl).
+// Returns an error sentence or empty; on success *published (when given) holds the sequence
+// written.
 std::string PublishRelease(const std::string& sourceFolder, const std::string& releaseFolder,
                            const std::string& version, std::optional<uint64_t> sequence,
                            const std::vector<uint8_t>& signingSecretKey,
-                           const std::function<void(const PublishProgress&)>& progress, uint64_t* published = nullptr);
+                           const std::function<void(const PublishProgress&)>& progress, uint64_t* published = nullptr,
+                           const std::vector<std::string>& mirrors = {});
 
 // A release read back for serving or checking.
 struct LoadedRelease {

@@ -122,6 +122,14 @@ bool isChunksLine(std::string_view line) {
 
 }  // namespace
 
+bool isMirrorUrl(std::string_view url) {
+    size_t scheme = url.substr(0, 7) == "http://" ? 7 : url.substr(0, 8) == "https://" ? 8 : 0;
+    if (scheme == 0 || url.size() <= scheme || url.size() > 2000 || url[scheme] == '/') return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127) return false;
+    return true;
+}
+
 SignedText readSignedText(std::string_view text) {
     SignedText result;
     size_t start = 0;
@@ -146,6 +154,10 @@ SignedText readSignedText(std::string_view text) {
             result.signedSequence = sequence;
             continue;
         }
+        if (line.size() > 7 && line.substr(0, 7) == "mirror " && isMirrorUrl(line.substr(7))) {
+            result.mirrors.emplace_back(line.substr(7));
+            continue;
+        }
         size_t p = line.find(' ');
         if (p == std::string_view::npos || p + 1 >= line.size()) continue;
         size_t q = line.find(' ', p + 1);
@@ -161,13 +173,18 @@ SignedText readSignedText(std::string_view text) {
 }
 
 std::string formatSignedText(std::string_view version, std::optional<uint64_t> sequence,
-                             const std::vector<SignedEntry>& entries) {
+                             const std::vector<SignedEntry>& entries, const std::vector<std::string>& mirrors) {
     std::string text = "version ";
     text += version;
     text += '\n';
     if (sequence) {
         text += "sequence ";
         text += std::to_string(*sequence);
+        text += '\n';
+    }
+    for (const std::string& mirror : mirrors) {
+        text += "mirror ";
+        text += mirror;
         text += '\n';
     }
     for (const SignedEntry& entry : entries) {
@@ -215,8 +232,9 @@ void SignedEntryIndex::clear() {
 
 bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
                       const SignedFileList& list, std::vector<SignedEntry>& signedEntries,
-                      std::optional<uint64_t>* sequence, SignedEntryIndex* index) {
+                      std::optional<uint64_t>* sequence, SignedEntryIndex* index, std::vector<std::string>* mirrors) {
     signedEntries.clear();
+    if (mirrors) mirrors->clear();
     if (sequence) sequence->reset();
     if (!ensureSodium()) return false;
     if (signature.size() != crypto_sign_BYTES) return false;
@@ -244,6 +262,7 @@ bool verifySignedList(std::string_view text, std::span<const uint8_t> signature,
     if (!matches) return false;
     signedEntries = std::move(signedText.entries);  // The same storage: the index stays good for it
     if (sequence) *sequence = signedText.signedSequence;
+    if (mirrors) *mirrors = std::move(signedText.mirrors);
     return true;
 }
 

@@ -38,7 +38,13 @@ struct SignedText {
     std::string signedVersion;               // The last "version " line's rest; empty when none
     std::optional<uint64_t> signedSequence;  // The last well-formed "sequence " line's number
     std::vector<SignedEntry> entries;        // File lines in text order
+    std::vector<std::string> mirrors;        // The "mirror " lines' URLs in text order (see isMirrorUrl)
 };
+
+// Whether url may stand on a "mirror " line: "http://" or "https://" (lowercase) and a host, at
+// most 2000 bytes, no space, no control byte and no byte above 126. A release folder served as
+// it is by a static HTTP server at such a base URL is a mirror of it.
+bool isMirrorUrl(std::string_view url);
 
 // The game folder's record of the highest release sequence installed there. A release never
 // names it (keepEntry drops it), so no release can lower or remove it.
@@ -54,28 +60,32 @@ bool keepEntry(std::string_view name, const std::vector<std::string>& onlyNames,
 
 // Splits the text into lines at "\n" (a carriage return stays part of its line) and reads the
 // "version " lines, the "sequence " lines (one space, then 1 to 20 decimal digits that fit in
-// 64 bits, nothing else), the file lines and the "chunks " line that may follow each; any other
-// line is ignored. Lines of one space are never file lines, so readers that predate the
-// "sequence " and "chunks " lines pass over them.
+// 64 bits, nothing else), the "mirror " lines (one space, then a URL isMirrorUrl accepts), the
+// file lines and the "chunks " line that may follow each; any other line is ignored. Lines of
+// one space are never file lines, so readers that predate the "sequence ", "chunks " and
+// "mirror " lines pass over them.
 SignedText readSignedText(std::string_view text);
 
 // The signed text for a version and its files, in the format readSignedText reads: the line
 // "version " + version, the line "sequence " + sequence when there is one, then one
 // "digest size name" line per file, each followed by "chunks " + its chunk list's digest when it
-// has one, every line ending in "\n".
+// has one, every line ending in "\n". The "mirror " + URL lines, one per mirror, come after the
+// sequence line and before the file lines; every URL must pass isMirrorUrl.
 std::string formatSignedText(std::string_view version, std::optional<uint64_t> sequence,
-                             const std::vector<SignedEntry>& entries);
+                             const std::vector<SignedEntry>& entries, const std::vector<std::string>& mirrors = {});
 
 // Verifies the Ed25519 signature (exactly 64 bytes) over the whole text with the public key
 // given as 64 hex characters, then requires the text's version to equal list.version and every
 // entry of the list to be named in the text (first line of a name counts) with the same size.
 // On success signedEntries holds the text's file lines and, when given, *sequence the text's
-// sequence and *index an index of signedEntries (built anyway, so no caller builds it twice);
-// on any failure signedEntries is left empty and *sequence unset.
+// sequence, *index an index of signedEntries (built anyway, so no caller builds it twice) and
+// *mirrors the text's mirror URLs; on any failure signedEntries and *mirrors are left empty and
+// *sequence unset.
 class SignedEntryIndex;
 bool verifySignedList(std::string_view text, std::span<const uint8_t> signature, std::string_view keyHex,
                       const SignedFileList& list, std::vector<SignedEntry>& signedEntries,
-                      std::optional<uint64_t>* sequence = nullptr, SignedEntryIndex* index = nullptr);
+                      std::optional<uint64_t>* sequence = nullptr, SignedEntryIndex* index = nullptr,
+                      std::vector<std::string>* mirrors = nullptr);
 
 // The update-signing public key this build trusts, as 64 lowercase hex characters.
 std::string_view UpdateSigningKey();

@@ -99,6 +99,17 @@ TEST(ReleasePublish, RefusesBadVersionsAndAFolderInsideTheSource) {
     EXPECT_EQ(seen.back().bytesDone, 1u);
     EXPECT_EQ(ReadBytes(dir.path("rel/signed-list.txt")).rfind("version 1.0\n", 0), 0u);
     EXPECT_EQ(ReadBytes(dir.path("rel/files/a.txt")), "a");
+
+    // Mirrors are signed lines; a URL a launcher could not use is refused before anything is written.
+    for (const char* bad : {"ftp://m.example/", "https://m.example/a b", "m.example", "https://", "http://a\n"})
+        EXPECT_NE(PublishRelease(dir.path("src"), dir.path("rel2"), "1.0", std::nullopt, secret, {}, nullptr, {bad})
+                      .find("must be an http:// or https:// URL"),
+                  std::string::npos)
+            << bad;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("rel2")));
+    std::vector<std::string> mirrors = {"https://cdn.example/vantor/", "http://10.1.2.3:8080"};
+    ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("rel2"), "1.0", std::nullopt, secret, {}, nullptr, mirrors), "");
+    EXPECT_EQ(readSignedText(ReadBytes(dir.path("rel2/signed-list.txt"))).mirrors, mirrors);
 }
 
 TEST(ReleasePublish, EachReleaseCountsAboveTheOneItReplaces) {

@@ -26,6 +26,7 @@ struct ReaderCase {
     std::string version;
     std::vector<SignedEntry> entries;
     std::optional<uint64_t> sequence = std::nullopt;
+    std::vector<std::string> mirrors = {};
 };
 
 TEST(SignedText, ReadsVersionAndFileLines) {
@@ -69,12 +70,25 @@ TEST(SignedText, ReadsVersionAndFileLines) {
          d + " 5 a\nchunks " + c.substr(1) + "\n" + d + " 6 b\nchunks " + std::string(64, 'C') + "\n",
          "",
          {{d, 5, "a"}, {d, 6, "b"}}},
+        {"mirror lines in order, between file lines too",
+         "mirror https://cdn.example/vantor/\n" + d + " 5 a\nmirror http://10.0.0.7:8080/rel\n",
+         "",
+         {{d, 5, "a"}},
+         std::nullopt,
+         {"https://cdn.example/vantor/", "http://10.0.0.7:8080/rel"}},
+        {"no mirror for another scheme, no host, a control byte, CR, upper case or a second space",
+         "mirror ftp://a/\nmirror file:///etc\nmirror https://\nmirror http:///x\nmirror https://a\tb\n"
+         "mirror https://a\r\nMIRROR https://a\nmirror HTTPS://a\nmirror  https://a\n",
+         "",
+         {{"mirror", 0, "https://a"}}},
+        {"a URL with a space makes it a file line", "mirror https://a b\n", "", {{"mirror", 0, "b"}}},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.what);
         SignedText read = readSignedText(c.text);
         EXPECT_EQ(read.signedVersion, c.version);
         EXPECT_EQ(read.signedSequence, c.sequence);
+        EXPECT_EQ(read.mirrors, c.mirrors);
         ASSERT_EQ(read.entries.size(), c.entries.size());
         for (size_t i = 0; i < c.entries.size(); ++i) {
             EXPECT_EQ(read.entries[i].digest, c.entries[i].digest);
@@ -97,6 +111,14 @@ TEST(SignedText, FormatReadsBack) {
     EXPECT_EQ(read.entries[0].chunkList, std::string(64, 'b'));
     EXPECT_EQ(read.entries[1].chunkList, "");
     EXPECT_EQ(read.entries[1].size, 0);
+
+    std::vector<std::string> mirrors = {"https://a.example/r/", "http://b.example:81"};
+    std::string mirrored = formatSignedText("1", 3, entries, mirrors);
+    EXPECT_EQ(mirrored.substr(0, mirrored.find(entries[0].digest)),
+              "version 1\nsequence 3\nmirror https://a.example/r/\nmirror http://b.example:81\n");
+    read = readSignedText(mirrored);
+    EXPECT_EQ(read.mirrors, mirrors);
+    EXPECT_EQ(read.entries.size(), 2u);
 }
 
 TEST(VerifySignedList, TheVectorsTextVerifiesAgainstItsList) {
@@ -203,18 +225,21 @@ TEST(VerifySignedList, TheTextsOwnRules) {
         }
     }
 
-    // The sequence comes out of a verified text only.
-    std::string numbered = "version 1.0\nsequence 5\n" + a + " 1 x.pak\n";
+    // The sequence and the mirrors come out of a verified text only.
+    std::string numbered = "version 1.0\nsequence 5\nmirror https://m.example/\n" + a + " 1 x.pak\n";
     std::vector<uint8_t> signature(crypto_sign_BYTES);
     crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(numbered.data()),
                          numbered.size(), secretKey);
     std::vector<SignedEntry> signedEntries;
     std::optional<uint64_t> sequence = 99;
-    EXPECT_TRUE(verifySignedList(numbered, signature, keyHex, list, signedEntries, &sequence));
+    std::vector<std::string> mirrors = {"stale"};
+    EXPECT_TRUE(verifySignedList(numbered, signature, keyHex, list, signedEntries, &sequence, nullptr, &mirrors));
     EXPECT_EQ(sequence, 5u);
+    EXPECT_EQ(mirrors, std::vector<std::string>{"https://m.example/"});
     signature[0] ^= 1;
-    EXPECT_FALSE(verifySignedList(numbered, signature, keyHex, list, signedEntries, &sequence));
+    EXPECT_FALSE(verifySignedList(numbered, signature, keyHex, list, signedEntries, &sequence, nullptr, &mirrors));
     EXPECT_EQ(sequence, std::nullopt);
+    EXPECT_TRUE(mirrors.empty());
 }
 
 TEST(VerifySignedList, TheTextMayNameMoreFilesThanTheKeptList) {
