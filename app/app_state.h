@@ -11,6 +11,7 @@
 #include "local/launcher_paths.h"
 #include "net/link_supervisor.h"
 #include "net/server_link.h"
+#include "platform/instance_lock.h"
 #include "raylib.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -63,6 +64,7 @@ struct LaunchOptions {
 struct AppState {
     // Set-up
     LaunchOptions options;
+    InstanceLock instanceLock;  // held while this launcher is its game folder's one
     LauncherPaths paths;
     std::string serverHost;  // from options.serverSetting (SplitServerSetting)
     int serverPort = 27777;

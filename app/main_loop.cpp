@@ -171,6 +171,11 @@ void DrawFooter(AppState& app, const GameStatus& status) {
 
 bool RunFrame(AppState& app) {
     if (!RunFrameWork(app)) return false;
+    // Another launcher started on this game folder and ended: this window comes to the front.
+    if (app.instanceLock.frontRequested()) {
+        RestoreWindow();
+        SetWindowFocused();
+    }
     const GameStatus status = ComputeGameStatus(app);
 
     BeginDrawing();

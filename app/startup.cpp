@@ -15,10 +15,30 @@
 #include "local/account_file.h"
 #include "net/secure_channel.h"
 #include "platform/clock.h"
+#include "platform/instance_lock.h"
 #include "platform/window_frame.h"
 #include "update/old_files.h"
 
 namespace {
+
+// How long a launcher that restarted itself waits for the one that started it to end and let
+// go of the game folder.
+constexpr double RestartLockWait = 15.0;
+// How long a later launcher waits for a holder that has only just started to show its window.
+constexpr double ComeForwardWait = 5.0;
+
+// One launcher per game folder: true when another launcher holds this one's folder, after it
+// was asked to bring its window to the front. The screenshot mode draws pages beside a running
+// launcher and takes no lock; where no lock can be made (a read-only folder) the launcher runs
+// without one.
+bool AnotherLauncherHasTheFolder(AppState& app) {
+    if (!app.options.screenshotFile.empty()) return false;
+    const std::string folder = ResolveLauncherPaths(app.options.dirOption).userFolder;
+    const double wait = app.options.launcherUpdated ? RestartLockWait : 0.0;
+    if (app.instanceLock.acquire(folder, wait) != InstanceLock::Result::HeldByAnother) return false;
+    AskInstanceToComeForward(folder, ComeForwardWait);
+    return true;
+}
 
 // Hands the frame's idle time to the updater, so downloads are not limited to one service a
 // frame. The deadline is on the frame clock; the updater's pump wants the monotonic clock.
@@ -84,7 +104,9 @@ int RunLauncher(int argc, const char* const* argv) {
     // AppState holds the link and the updater, which are neither copied nor moved.
     auto app = std::make_unique<AppState>();
     app->options = options;
+    if (AnotherLauncherHasTheFolder(*app)) return 0;
     SetUpWindow(*app);
+    app->instanceLock.publishWindow(GetWindowHandle());
     StartUpLauncher(*app, options);
     SetFrameIdleCallback(PumpUpdaterWhileIdle, app.get());
     RunMainLoop(*app);

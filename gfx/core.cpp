@@ -376,6 +376,14 @@ void MinimizeWindow(void) {
         ++g.minimizeCount;
 }
 
+void RestoreWindow(void) {
+    if (Gfx().mode == GfxMode::Window && glfwGetWindowAttrib(window, GLFW_ICONIFIED)) glfwRestoreWindow(window);
+}
+
+void SetWindowFocused(void) {
+    if (Gfx().mode == GfxMode::Window) glfwFocusWindow(window);
+}
+
 void BeginDrawing(void) {
     GfxState& g = Gfx();
     g.matrix = {};

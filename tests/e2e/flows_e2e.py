@@ -15,6 +15,7 @@ import hashlib
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -483,7 +484,13 @@ class Flow:
 
     def start_launcher(self, *extra, user=None):
         """Starts the launcher on this flow's server and game folder (as another user when given:
-        a user id for whom the game folder is read-only)."""
+        a user id for whom the game folder is read-only) and waits for its window."""
+        proc = self.launch(*extra, user=user)
+        self.find_window(proc.pid)
+        return proc
+
+    def launch(self, *extra, user=None):
+        """Starts the launcher as start_launcher does, without waiting for anything."""
         if self.wine is None:
             env = dict(os.environ)
             env["LOCALAPPDATA"] = self.local_app_data
@@ -495,7 +502,6 @@ class Flow:
         as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=self.root, **as_user)
         self.launchers.append(proc)
-        self.find_window(proc.pid)
         return proc
 
     def find_window(self, pid=None):
@@ -930,6 +936,54 @@ def flow_unicode_folders(flow):
     release = flow.make_release("release", extra={"data/%s.dat" % NON_ASCII_NAME: AWKWARD_BYTES[:300000]})
     flow.start_server(release)
     sign_up_and_come_back(flow, "lukasz_e2e", "Lukasz", release + "-source")
+
+
+def focused_window():
+    return subprocess.run(["xdotool", "getwindowfocus"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True).stdout.strip()
+
+
+def flow_one_launcher(flow):
+    """One launcher per game folder: a second one started on the same folder brings the first
+    one's window to the front and ends with 0, opening none of its own; the lock that a killed
+    launcher leaves behind never blocks the next start."""
+    flow.start_server(flow.make_release("release"))
+    first = flow.start_launcher()
+    window = flow.window
+    flow.wait_screen(up_to_date, "the first launcher to be up to date", 30)
+    root = re.search(r"Window id: (0x[0-9a-f]+)", run(["xwininfo", "-root"])).group(1)
+    flow.xdotool("windowfocus", root)
+    wait_until(lambda: focused_window() != str(int(window)), "the focus to leave the launcher")
+
+    second = flow.launch()
+    try:
+        status = second.wait(30)
+    except subprocess.TimeoutExpired:
+        raise FlowFailed("the second launcher on the same game folder did not end")
+    check(status == 0, "the second launcher ended with %d" % status)
+    check(first.poll() is None, "the first launcher ended when the second started")
+    if flow.wine is None:
+        wait_until(lambda: focused_window() == str(int(window)), "the first launcher's window to come to the front", 10)
+    else:
+        # Wine keeps its own foreground window whatever the X focus, and with no window manager
+        # here it shows no request to activate one: what can be seen is that the first launcher
+        # named its window and process for the later ones in the lock.
+        held = (read_file(flow.user + "launcher.lock") or "").split()
+        check(len(held) == 2 and all(part.isdigit() and int(part) > 0 for part in held),
+              "the lock does not name the first launcher's window: %r" % held)
+    found = subprocess.run(["xdotool", "search", "--name", WINDOW_TITLE], stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, text=True).stdout.split()
+    check(len([w for w in found if (Flow.geometry(w) or ())[2:] == (WINDOW_WIDTH, WINDOW_HEIGHT)]) == 1,
+          "more than one launcher window")
+    flow.shot("first-in-front")
+
+    # A crash: the lock file stays, and the next launcher runs all the same.
+    os.kill(first.pid, signal.SIGKILL)
+    first.wait()
+    check(os.path.exists(flow.user + "launcher.lock"), "no lock file was left behind to test with")
+    third = flow.start_launcher()
+    flow.wait_screen(up_to_date, "the next launcher to be up to date", 30)
+    flow.close(third)
 
 
 def flow_guest(flow):
@@ -1570,6 +1624,7 @@ FLOWS = {
     "installer": flow_installer,
     "server_down": flow_server_down,
     "unicode_folders": flow_unicode_folders,
+    "one_launcher": flow_one_launcher,
     "read_only_folder": flow_read_only_folder,
     "changed_server_key": flow_changed_server_key,
 }
