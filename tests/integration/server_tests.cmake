@@ -8,7 +8,7 @@ vantor_test(NAME server_integration_test
           "${CMAKE_CURRENT_SOURCE_DIR}/server_objects_test.cpp"
           "${CMAKE_CURRENT_SOURCE_DIR}/server_chunked_update_test.cpp"
   LIBS server_core update net platform
-  LABELS integration
+  LABELS integration server
   TIMEOUT 300)
 
 # /metrics: the counters a download and log-ins move, promtool's check and a real Prometheus's
@@ -31,14 +31,14 @@ vantor_test(NAME account_store_test
 vantor_test(NAME shared_database_test
   SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/shared_database_test.cpp"
   LIBS server_core update net platform
-  LABELS integration postgres
+  LABELS integration postgres server
   TIMEOUT 180)
 
 # vantor-server run as an operator runs it (child processes from build/bin).
 vantor_test(NAME server_operator_test
   SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/server_operator_test.cpp"
   LIBS update net platform
-  LABELS integration
+  LABELS integration server
   TIMEOUT 300)
 if(TARGET vantor-server AND TARGET vantor-release)
   add_dependencies(server_operator_test vantor-server vantor-release)

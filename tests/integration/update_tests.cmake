@@ -8,7 +8,7 @@ vantor_test(NAME update_session_test
 vantor_test(NAME update_server_test
   SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/update_server_test.cpp"
   LIBS update net platform
-  LABELS integration)
+  LABELS integration server)
 if(TARGET vantor-server AND TARGET vantor-release)
   add_dependencies(update_server_test vantor-server vantor-release)
 endif()
