@@ -34,6 +34,8 @@ public:
     void begin(std::vector<uint64_t> files, const std::vector<FileEntry>& entries);
     // Every file was moved past.
     bool finished() const { return position >= files.size(); }
+    // The current file's position in the files begun with.
+    size_t currentPosition() const { return position; }
     // The list index of the current file (valid while not finished).
     uint64_t current() const { return files[position]; }
     // Starts the current file with its first `from` bytes already held. Before anything more was

@@ -34,6 +34,7 @@ void Fetcher::close() {
     source.reset();
     active = pumping = hashingHeld = fileAwaitingHash = activity = false;
     objects.clear();
+    clearPrefetch();
     chunked = ChunkedFile();
     indexQueue.clear();
     indexNext = 0;
@@ -93,6 +94,7 @@ void Fetcher::beginDownload(const std::string& folderToFill, SignedRelease& run,
     // The old copies of the files to fetch hold most of their chunks: they are cut first.
     heldChunks = LocalChunks();
     objects.clear();
+    clearPrefetch();
     objectsRefused = false;
     indexQueue.clear();
     indexNext = 0;
@@ -386,12 +388,65 @@ void Fetcher::indexSlice(double deadline) {
 }
 
 void Fetcher::requestObjects() {
+    prefetchAhead();
     objects.requestMore([this](const ChunkDigest& d, uint32_t offset) { source->askForObject(d, offset); });
     source->flush();
 }
 
+// Small files put together from chunks would each take two round trips (their chunk list, then
+// their chunks): the lists of the next few are asked for ahead of their turn, and once a list
+// is in, the chunks it names, all kept until their file is current.
+void Fetcher::prefetchAhead() {
+    if (objectsRefused || !plan) return;
+    const size_t current = scheduler.currentPosition();
+    prefetchNext = std::max(prefetchNext, current + 1);
+    while (prefetchNext < plan->downloadQueue.size() && prefetchNext <= current + PrefetchFiles) {
+        const uint64_t index = plan->downloadQueue[prefetchNext++];
+        const FileEntry& entry = release->list.entries[index];
+        ChunkDigest list{};
+        if (entry.size == 0 || entry.size > PrefetchFileBytes || !chunkedCandidate(entry, list)) continue;
+        if (heldPartBytes(stagedPathOf(folder, entry.name), entry.size, partRecordOf(*release, entry)) > 0) continue;
+        if (prefetchLists.emplace(list, index).second) objects.want(list, MaxChunkListBytes);
+    }
+}
+
+void Fetcher::clearPrefetch() {
+    prefetchLists.clear();
+    prefetchChunks.clear();
+    prefetched.clear();
+    prefetchNext = 0;
+}
+
+// An object that is not the current file's: a chunk list asked for ahead (its chunks are asked
+// for in turn) or one of their chunks; anything else is dropped.
+void Fetcher::keepPrefetched(const ChunkDigest& digest, std::vector<uint8_t>& raw) {
+    auto list = prefetchLists.find(digest);
+    if (list != prefetchLists.end()) {
+        ChunkList chunks;
+        if (!decodeChunkList(raw, release->list.entries[list->second].size, chunks).empty()) return;
+        for (const ChunkEntry& c : chunks.chunks)
+            if (!heldChunks.find(c.digest) && prefetchChunks.insert(c.digest).second) objects.want(c.digest, c.size);
+        prefetched[digest] = std::move(raw);
+        return;
+    }
+    if (prefetchChunks.count(digest)) prefetched[digest] = std::move(raw);
+}
+
 void Fetcher::continueChunkedFile() {
     if (!chunked.listKnown) {
+        auto early = prefetched.find(chunked.listDigest);
+        if (early != prefetched.end()) {
+            std::vector<uint8_t> raw = std::move(early->second);
+            prefetched.erase(early);
+            if (!takeChunkList(raw)) {
+                partFile.discard();
+                fail(UpdateFailure::Damaged, currentEntry().name);
+                return;
+            }
+            writeChunksInTurn();
+            if (active && chunked.on) requestObjects();
+            return;
+        }
         objects.want(chunked.listDigest, MaxChunkListBytes);
         requestObjects();
         return;
@@ -411,20 +466,35 @@ bool Fetcher::takeChunkList(const std::vector<uint8_t>& raw) {
     }
     for (size_t i = chunked.next; i < chunked.list.chunks.size(); ++i) {
         const ChunkEntry& c = chunked.list.chunks[i];
-        if (chunked.usesLeft[c.digest]++ == 0 && !heldChunks.find(c.digest)) objects.want(c.digest, c.size);
+        if (chunked.usesLeft[c.digest]++ != 0 || heldChunks.find(c.digest)) continue;
+        auto early = prefetched.find(c.digest);
+        if (early != prefetched.end()) {
+            chunked.arrived[c.digest] = std::move(early->second);
+            prefetched.erase(early);
+        } else {
+            objects.want(c.digest, c.size);
+        }
     }
     return true;
 }
 
 void Fetcher::takeObject(const ObjectData& piece) {
-    if (!active || !chunked.on || hashingHeld || fileAwaitingHash) return;
+    if (!active) return;
     ChunkDigest digest{};
     std::vector<uint8_t> raw;
     auto ask = [this](const ChunkDigest& d, uint32_t offset) { source->askForObject(d, offset); };
     switch (objects.take(piece, ask, digest, raw)) {
     case ObjectFetch::Taken::Ignored: return;
     case ObjectFetch::Taken::Progress: source->flush(); return;
-    case ObjectFetch::Taken::Missing: fetchWhole(); return;
+    case ObjectFetch::Taken::Missing:
+        if (!chunked.on) {  // Asked for ahead: the files are fetched whole in their turn
+            objectsRefused = true;
+            objects.clear();
+            clearPrefetch();
+            return;
+        }
+        fetchWhole();
+        return;
     case ObjectFetch::Taken::Damaged:
         partFile.discard();
         fail(UpdateFailure::Damaged, currentEntry().name);
@@ -432,6 +502,11 @@ void Fetcher::takeObject(const ObjectData& piece) {
     case ObjectFetch::Taken::Complete: break;
     }
     activity = true;
+    if (!chunked.on || hashingHeld || fileAwaitingHash) {
+        keepPrefetched(digest, raw);
+        if (!fileAwaitingHash) requestObjects();
+        return;
+    }
     if (!chunked.listKnown && digest == chunked.listDigest) {
         if (!takeChunkList(raw)) {
             partFile.discard();
@@ -440,6 +515,8 @@ void Fetcher::takeObject(const ObjectData& piece) {
         }
     } else if (chunked.usesLeft.count(digest)) {
         chunked.arrived[digest] = std::move(raw);
+    } else {
+        keepPrefetched(digest, raw);
     }
     writeChunksInTurn();
     if (active && chunked.on) requestObjects();
@@ -490,6 +567,7 @@ void Fetcher::fetchWhole() {
     if (chunked.listKnown && chunked.next < chunked.list.chunks.size())
         written = std::max<uint64_t>(written, chunked.list.chunks[chunked.next].offset);
     objects.clear();
+    clearPrefetch();
     chunked = ChunkedFile();
     heldOfFile = written;
     scheduler.startFile(static_cast<uint32_t>(written));

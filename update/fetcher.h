@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "update/chunk_scheduler.h"
@@ -101,7 +102,10 @@ private:
     void takeObject(const ObjectData& piece);
     bool takeChunkList(const std::vector<uint8_t>& raw);
     void writeChunksInTurn();
-    void fetchWhole();  // The source lacks an object: this file and the rest are fetched whole
+    void fetchWhole();     // The source lacks an object: this file and the rest are fetched whole
+    void prefetchAhead();  // Asks for the chunk lists of the next small files put together from chunks
+    void keepPrefetched(const ChunkDigest& digest, std::vector<uint8_t>& raw);
+    void clearPrefetch();
 
     std::unique_ptr<UpdateSource> source;
     std::string folder;
@@ -139,4 +143,11 @@ private:
         std::map<ChunkDigest, std::vector<uint8_t>> arrived;  // Fetched chunks waiting for their turn
         std::map<ChunkDigest, size_t> usesLeft;               // Places still to write, per chunk
     } chunked;
+    // Chunk lists and chunks of files after the current one, asked for ahead of their turn.
+    static constexpr size_t PrefetchFiles = 48;               // Files looked at ahead of the current one
+    static constexpr uint64_t PrefetchFileBytes = 256 << 10;  // Only files this small
+    size_t prefetchNext = 0;                                  // Position in downloadQueue of the next file to look at
+    std::map<ChunkDigest, uint64_t> prefetchLists;            // Lists asked for ahead, and their file's list index
+    std::set<ChunkDigest> prefetchChunks;                     // Chunks asked for ahead
+    std::map<ChunkDigest, std::vector<uint8_t>> prefetched;   // Those that came, until their file's turn
 };

@@ -143,6 +143,28 @@ TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
     EXPECT_EQ(record->chunkRequests, 0);
 }
 
+// Small files put together from chunks have their chunk lists and chunks asked for ahead of
+// their turn: a run of them, one sharing a chunk with another, a larger file amid them, an
+// empty one; each object is still fetched once and every file staged whole, in list order.
+TEST(ChunkedUpdate, SmallFilesAskedForAheadComeWholeAndEachObjectOnce) {
+    const std::string shared = PatternBytes(70 * 1024, 40);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 60; ++i) files.push_back({"small/" + std::to_string(i), PatternBytes(3000 + 97 * i, 100 + i)});
+    files[10].second += shared;
+    files[50].second = PatternBytes(100, 7) + shared;
+    files[20] = {"large.pak", PatternBytes(900 * 1024, 8)};
+    files[30] = {"empty", ""};
+    ServerFixture f;
+    ASSERT_EQ(f.start("chunked-small", files), "");
+    std::string game = TempFolder("chunked-small-game").folder();
+    GameUpdater updater;
+    auto record = Record(updater);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    EXPECT_EQ(record->chunkRequests, 0);
+    for (const auto& [digest, times] : record->objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
+}
+
 TEST(ChunkedUpdate, ADamagedObjectIsRefusedAndObjectsThatAreGoneFallBackToWholeFiles) {
     std::vector<std::pair<std::string, std::string>> files = {{"game.pak", PatternBytes(800 * 1024, 6)}};
     ServerFixture f;
