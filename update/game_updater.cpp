@@ -6,6 +6,9 @@
 #include "platform/files.h"
 #include "update/release_sequence.h"
 #include "update/server_source.h"
+#ifndef _WIN32
+#include "update/mirror_source.h"
+#endif
 
 namespace {
 
@@ -23,7 +26,11 @@ GameUpdater::GameUpdater() : GameUpdater(systemClock()) {}
 GameUpdater::GameUpdater(Clock& clock)
     : signingKey(UpdateSigningKey()),
       sleepMilliseconds(SleepMilliseconds),
+#ifdef _WIN32
       openSource(openServerSource),
+#else
+      openSource(openMirroredServerSource),
+#endif
       freeDiskBytes(FreeDiskBytes),
       clock(&clock) {
     // The waits for answers that size the request window are measured on the protocol's clock.
@@ -128,7 +135,7 @@ void GameUpdater::acceptList(SignedFileList& received) {
 void GameUpdater::acceptSignature(const FetchReport& signed_) {
     if (!signed_.wellFormed ||
         !verifySignedList(signed_.signature.text, signed_.signature.signature, signingKey, release.list,
-                          release.signedEntries, &release.sequence, &release.index)) {
+                          release.signedEntries, &release.sequence, &release.index, &release.mirrors)) {
         fail(UpdateFailure::NotVerified);
         return;
     }
@@ -138,6 +145,7 @@ void GameUpdater::acceptSignature(const FetchReport& signed_) {
         return;
     }
     release.verified = true;
+    fetcher.sourceInUse()->useMirrors(release.mirrors);
     run.lastActivity = clock->now();
 }
 

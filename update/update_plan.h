@@ -16,6 +16,7 @@ struct SignedRelease {
     std::vector<SignedEntry> signedEntries;  // The verified signed text's file lines
     SignedEntryIndex index;                  // Finds signedEntries by name
     std::optional<uint64_t> sequence;        // The verified signed text's sequence
+    std::vector<std::string> mirrors;        // The verified signed text's mirror URLs
 
     // The signed line of a listed name, or nullptr.
     const SignedEntry* signedEntryOf(const std::string& name) { return index.find(signedEntries, name); }

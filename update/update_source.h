@@ -39,6 +39,9 @@ public:
     // Asks for the piece of the chunk object named digest that starts at offset. Only asked of a
     // source that serves objects.
     virtual void askForObject(const ChunkDigest& /*digest*/, uint32_t /*offset*/) {}
+    // The mirrors the verified signed text names (base URLs), handed over once it is verified; a
+    // source that cannot use them ignores them.
+    virtual void useMirrors(const std::vector<std::string>& /*baseUrls*/) {}
     // The source answers askForObject: known by the time its list has come.
     virtual bool servesObjects() const { return false; }
     // Bytes of every message the source took in so far.

@@ -37,6 +37,7 @@ struct ServerFixture {
     std::string root;
     Clock* clock = nullptr;                     // Set before start to drive the server's protocol time
     std::function<void(ServerConfig&)> adjust;  // Set before start to change the configuration
+    std::vector<std::string> mirrors;           // Set before start to sign mirrors into the release
     GameServer server;
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -53,7 +54,7 @@ struct ServerFixture {
         std::string err =
             ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret);
         if (!err.empty()) return err;
-        err = PublishRelease(root + "source", root + "release", version, std::nullopt, secret, {});
+        err = PublishRelease(root + "source", root + "release", version, std::nullopt, secret, {}, nullptr, mirrors);
         if (!err.empty()) return err;
         ServerConfig config = DevelopmentServerConfig(root);
         if (clock) server.clock = clock;

@@ -54,3 +54,13 @@ vantor_test(NAME server_service_test
 if(TARGET vantor-server AND TARGET vantor-release)
   add_dependencies(server_service_test vantor-server vantor-release)
 endif()
+
+# The launcher's updater with HTTP mirrors (a real nginx the test starts; skipped, saying why,
+# where it is not installed) in front of vantor-server.
+if(NOT WIN32)
+  vantor_test(NAME mirror_update_test
+    SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/mirror_update_test.cpp"
+    LIBS server_core update net platform
+    LABELS integration
+    TIMEOUT 300)
+endif()

@@ -1,0 +1,187 @@
+// Updates from HTTP mirrors in front of vantor-server: a real nginx serving the release folder as
+// it is. The objects come from the mirrors; a mirror that refuses connections, answers 404 or
+// serves wrong bytes is dropped and named in the log, and the game server serves what it would
+// have; nothing but the release's own bytes is ever installed.
+#include "tests/integration/server_fixture.h"
+
+#include "tests/support/nginx_server.h"
+#include "update/chunk_object.h"
+#include "update/game_updater.h"
+#include "update/mirror_source.h"
+#include "update/server_source.h"
+
+#include <random>
+
+namespace {
+
+std::string Noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// What the run asked of the game server, and what the mirror source logged.
+struct Seen {
+    int objectRequests = 0;
+    int chunkRequests = 0;
+    std::vector<std::string> log;
+    std::string logText() const {
+        std::string all;
+        for (const std::string& line : log) all += line + "\n";
+        return all;
+    }
+};
+
+class CountingSource final : public UpdateSource {
+public:
+    CountingSource(std::unique_ptr<UpdateSource> inner, std::shared_ptr<Seen> seen)
+        : inner(std::move(inner)), seen(std::move(seen)) {}
+    void askForList() override { inner->askForList(); }
+    void askForChunk(const std::string& name, uint32_t offset) override {
+        ++seen->chunkRequests;
+        inner->askForChunk(name, offset);
+    }
+    void askForObject(const ChunkDigest& digest, uint32_t offset) override {
+        ++seen->objectRequests;
+        inner->askForObject(digest, offset);
+    }
+    bool servesObjects() const override { return inner->servesObjects(); }
+    void flush() override { inner->flush(); }
+    bool poll(SourceEvent& event, uint32_t wait) override { return inner->poll(event, wait); }
+
+private:
+    std::unique_ptr<UpdateSource> inner;
+    std::shared_ptr<Seen> seen;
+};
+
+std::shared_ptr<Seen> UseMirrors(GameUpdater& updater) {
+    auto seen = std::make_shared<Seen>();
+    updater.openSource = [seen](const std::string& host, uint16_t port) -> std::unique_ptr<UpdateSource> {
+        std::unique_ptr<UpdateSource> server = openServerSource(host, port);
+        if (!server) return nullptr;
+        auto source = std::make_unique<MirrorSource>(std::make_unique<CountingSource>(std::move(server), seen));
+        source->log = [seen](const std::string& line) { seen->log.push_back(line); };
+        return source;
+    };
+    return seen;
+}
+
+UpdateState RunAndInstall(GameUpdater& updater, uint16_t port, const std::string& game) {
+    updater.start("127.0.0.1", port, game, {}, {});
+    EXPECT_TRUE(PollUntil(
+        [&] {
+            updater.step();
+            updater.pumpFor(0.002);
+        },
+        [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 60000));
+    UpdateState ended = updater.state();
+    if (ended == UpdateState::ReadyToInstall) {
+        EXPECT_TRUE(updater.installStaged(10)) << updater.errorText();
+    }
+    return ended;
+}
+
+const std::vector<std::pair<std::string, std::string>>& Files() {
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"big.pak", Noise(3 * 1024 * 1024 + 17, 1)},
+        {"data/small.txt", "a small file\n"},
+        {"empty.txt", ""},
+    };
+    return files;
+}
+
+// nginx serving www/ (the test links or copies release folders into it) on a port of its own.
+struct Mirrors {
+    TempFolder temp{"mirrors"};
+    NginxServer nginx;
+    std::string www = temp.path("www");
+    std::string start() {
+        fs::create_directories(www);
+        return nginx.start(www, temp.path("nginx"));
+    }
+    // Serves the release folder at /name.
+    void link(const std::string& name, const std::string& release) {
+        fs::create_directory_symlink(release, www + "/" + name);
+    }
+};
+
+}  // namespace
+
+TEST(MirrorUpdate, TheObjectsComeFromTheMirrorsAndNoneFromTheGameServer) {
+    Mirrors m;
+    std::string why = m.start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServerFixture f;
+    f.mirrors = {m.nginx.url() + "/one", m.nginx.url() + "/two/"};
+    ASSERT_EQ(f.start("mirrored", Files()), "");
+    m.link("one", f.root + "release");
+    m.link("two", f.root + "release");
+    std::string game = TempFolder("mirrored-game").folder();
+    GameUpdater updater;
+    auto seen = UseMirrors(updater);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const auto& [name, bytes] : Files()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    EXPECT_EQ(seen->objectRequests, 0);
+    EXPECT_EQ(seen->chunkRequests, 0);
+    EXPECT_TRUE(seen->log.empty()) << seen->logText();
+    // Both mirrors took their share.
+    std::string access = ReadBytes(m.nginx.prefix + "/logs/access.log");
+    EXPECT_NE(access.find("GET /one/objects/"), std::string::npos);
+    EXPECT_NE(access.find("GET /two/objects/"), std::string::npos);
+}
+
+TEST(MirrorUpdate, MirrorsThatFailAreDroppedAndTheGameServerServes) {
+    Mirrors m;
+    std::string why = m.start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServerFixture f;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+    const std::string missing = m.nginx.url() + "/no-such-release";
+    f.mirrors = {refused, missing};
+    ASSERT_EQ(f.start("mirrors-down", Files()), "");
+    std::string game = TempFolder("mirrors-down-game").folder();
+    GameUpdater updater;
+    auto seen = UseMirrors(updater);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const auto& [name, bytes] : Files()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    EXPECT_GT(seen->objectRequests, 0);
+    ASSERT_EQ(seen->log.size(), 2u) << seen->logText();
+    std::string log = seen->logText();
+    EXPECT_NE(log.find("mirror " + refused + " dropped for this run"), std::string::npos) << log;
+    EXPECT_NE(log.find("mirror " + missing + " dropped for this run: objects/"), std::string::npos) << log;
+    EXPECT_NE(log.find("HTTP 404"), std::string::npos) << log;
+}
+
+TEST(MirrorUpdate, AMirrorServingWrongBytesIsDroppedAndNothingOfItIsInstalled) {
+    Mirrors m;
+    std::string why = m.start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServerFixture f;
+    f.mirrors = {m.nginx.url() + "/bad", m.nginx.url() + "/good"};
+    ASSERT_EQ(f.start("mirror-bad", Files()), "");
+    m.link("good", f.root + "release");
+    // The bad mirror holds a copy of the release whose every object is a well-formed object of
+    // other bytes.
+    fs::copy(f.root + "release", m.www + "/bad", fs::copy_options::recursive);
+    int replaced = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(m.www + "/bad/objects")) {
+        if (!entry.is_regular_file()) continue;
+        std::string other = Noise(1000, 7 + static_cast<unsigned>(replaced++));
+        std::vector<uint8_t> object =
+            encodeChunkObject(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(other.data()), other.size()));
+        fs::remove(entry.path());
+        WriteBytes(entry.path().string(), std::string(object.begin(), object.end()));
+    }
+    ASSERT_GT(replaced, 0);
+    std::string game = TempFolder("mirror-bad-game").folder();
+    GameUpdater updater;
+    auto seen = UseMirrors(updater);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const auto& [name, bytes] : Files()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    ASSERT_EQ(seen->log.size(), 1u) << seen->logText();
+    EXPECT_NE(seen->log[0].find("mirror " + m.nginx.url() + "/bad dropped for this run: objects/"), std::string::npos)
+        << seen->log[0];
+    EXPECT_NE(seen->log[0].find("do not match its digest"), std::string::npos) << seen->log[0];
+    EXPECT_EQ(seen->objectRequests, 0) << "the good mirror served all the bad one did not";
+}
