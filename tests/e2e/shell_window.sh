@@ -77,7 +77,7 @@ press_and_move() {
         xdotool mousemove $((wx + x + dx * step / 5)) $((wy + y + dy * step / 5)); sleep 0.1
     done
     sleep 0.2
-    xdotool mouseup 1
+    xdotool mouseup 1; sleep 0.3   # the release ends the drag before anything else comes
 }
 alive() { kill -0 "$pid" 2>/dev/null; }
 # Waits (up to 10 s) until the window stands at "x y"; false, with the window where it is, if not.
