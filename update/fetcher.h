@@ -8,6 +8,7 @@
 // verified whole as any other.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -75,10 +76,13 @@ public:
     bool takeReport(FetchReport& report);
     // A sign of life (an accepted chunk, hashed held bytes) came since the last call.
     bool takeActivity();
+    // Reports are waiting to be taken.
+    bool hasReports() const { return !reports.empty(); }
 
-    uint64_t bytesReceived = 0;  // Bytes of the files to fetch that came in this run (fetched or held)
-    uint64_t downloadTotal = 0;  // Bytes to fetch; 0 until the download begins
-    ChunkScheduler scheduler;    // The cursor over the files to fetch
+    // Read by the shell's thread while a worker fetches, so each is read and written whole.
+    std::atomic<uint64_t> bytesReceived{0};  // Bytes of the files to fetch that came in this run (fetched or held)
+    std::atomic<uint64_t> downloadTotal{0};  // Bytes to fetch; 0 until the download begins
+    ChunkScheduler scheduler;                // The cursor over the files to fetch
 
 private:
     const FileEntry& currentEntry() const;

@@ -18,6 +18,10 @@ SystemClock& systemClock() {
 }
 
 constexpr double PumpCheckMarginSeconds = 0.001;  // Closer to the deadline than this, no more checking
+// The worker's turn at the source between two looks from the shell, and the longest wait of a
+// step for that turn to end.
+constexpr double WorkerSliceSeconds = 0.001;
+constexpr int ShellWaitMicroseconds = 2000;
 
 }  // namespace
 
@@ -37,7 +41,53 @@ GameUpdater::GameUpdater(Clock& clock)
     fetcher.scheduler.clock = [this] { return this->clock->now(); };
 }
 
-GameUpdater::~GameUpdater() { fetcher.close(); }
+GameUpdater::~GameUpdater() {
+    {
+        std::lock_guard<std::timed_mutex> hold(runLock);
+        stopping = true;
+    }
+    workerWake.notify_all();
+    if (worker.joinable()) worker.join();
+    fetcher.close();
+}
+
+void GameUpdater::startWorker() {
+    if (!backgroundDownload || worker.joinable()) return;
+    worker = std::thread([this] { workerLoop(); });
+}
+
+bool GameUpdater::takeTurn(std::unique_lock<std::timed_mutex>& hold) {
+    if (!workerPumps()) {
+        hold.lock();
+        return true;
+    }
+    shellWaiting = true;
+    bool taken = hold.try_lock_for(std::chrono::microseconds(ShellWaitMicroseconds));
+    shellWaiting = false;
+    return taken;
+}
+
+void GameUpdater::workerLoop() {
+    std::unique_lock<std::timed_mutex> hold(runLock);
+    while (!stopping) {
+        if (!inRun() || !fetcher.isOpen() || fetcher.hasReports()) {
+            // Nothing to fetch, or the shell has yet to take what came: wait for the next step.
+            workerWake.wait_for(hold, std::chrono::milliseconds(inRun() ? 2 : 50));
+            continue;
+        }
+        if (fetcher.hashingHeldBytes()) {
+            // What an earlier run left (or the old files' chunks) first; the source is still heard.
+            fetcher.hashHeld(MonotonicSeconds() + WorkerSliceSeconds);
+            fetcher.service();
+        } else {
+            fetcher.pump(MonotonicSeconds() + WorkerSliceSeconds);
+        }
+        // The shell's step gets its turn between two slices, at once when it asks for it.
+        hold.unlock();
+        for (int spins = 0; shellWaiting.load() && spins < 1000; ++spins) std::this_thread::yield();
+        hold.lock();
+    }
+}
 
 bool GameUpdater::inRun() const {
     switch (current) {
@@ -100,6 +150,8 @@ void GameUpdater::fail(UpdateFailure reason, std::string subject) {
 
 void GameUpdater::start(const std::string& host, uint16_t port, const std::string& folderToUpdate,
                         const std::vector<std::string>& only, const std::vector<std::string>& leaveOut) {
+    std::lock_guard<std::timed_mutex> hold(runLock);
+    startWorker();
     fetcher.close();
     fetcher.bytesReceived = fetcher.downloadTotal = 0;
     setError({});
@@ -211,13 +263,22 @@ void GameUpdater::checkNextEntry(double deadline) {
 }
 
 void GameUpdater::step() {
+    std::unique_lock<std::timed_mutex> hold(runLock, std::defer_lock);
+    if (!takeTurn(hold)) return;  // The next step takes what came
     if (!takes(Call::Step)) return;
 
-    // A file whose last chunk the pump took is finished before anything that came after it.
-    fetcher.finishAwaited();
-    if (takeReports()) return;
-    fetcher.service();
-    if (takeReports()) return;
+    if (workerPumps()) {
+        // The worker services the source; what it found is taken here, in order.
+        bool ended = takeReports();
+        workerWake.notify_one();
+        if (ended) return;
+    } else {
+        // A file whose last chunk the pump took is finished before anything that came after it.
+        fetcher.finishAwaited();
+        if (takeReports()) return;
+        fetcher.service();
+        if (takeReports()) return;
+    }
 
     double now = clock->now();
     switch (current) {
@@ -235,7 +296,7 @@ void GameUpdater::step() {
         return;
     case UpdateState::Downloading:
         rate.sample(now, fetcher.bytesReceived);
-        if (fetcher.hashingHeldBytes()) {
+        if (!workerPumps() && fetcher.hashingHeldBytes()) {
             fetcher.hashHeld(MonotonicSeconds() + hashSliceSeconds);
             takeReports();
             return;
@@ -250,6 +311,13 @@ void GameUpdater::step() {
 }
 
 void GameUpdater::pumpUntil(double deadline) {
+    std::unique_lock<std::timed_mutex> hold(runLock, std::defer_lock);
+    if (!takeTurn(hold)) return;
+    if (workerPumps() && takes(Call::Step)) {
+        bool ended = takeReports();
+        workerWake.notify_one();
+        if (ended) return;
+    }
     while (takes(Call::Step)) {
         double left = deadline - MonotonicSeconds();
         if (left <= 0) return;
@@ -262,6 +330,7 @@ void GameUpdater::pumpUntil(double deadline) {
             checkNextEntry(deadline - PumpCheckMarginSeconds);
             continue;
         }
+        if (workerPumps()) return;  // The worker keeps the source busy
         bool reported = fetcher.pump(deadline);
         if (takeReports() || !reported) return;
     }
@@ -270,6 +339,7 @@ void GameUpdater::pumpUntil(double deadline) {
 void GameUpdater::pumpFor(double seconds) { pumpUntil(MonotonicSeconds() + seconds); }
 
 bool GameUpdater::installStaged(double seconds) {
+    std::lock_guard<std::timed_mutex> hold(runLock);
     if (!takes(Call::Install)) return false;
     UpdatePlan& plan = check.plan;
     if (run.folder.empty()) {
@@ -303,4 +373,9 @@ float GameUpdater::downloadProgress() const {
 std::optional<double> GameUpdater::downloadSecondsLeft() const {
     uint64_t received = fetcher.bytesReceived, total = fetcher.downloadTotal;
     return rate.secondsLeft(total > received ? total - received : 0);
+}
+
+UpdatePlan GameUpdater::plan() const {
+    std::lock_guard<std::timed_mutex> hold(runLock);
+    return check.plan;
 }

@@ -3,11 +3,15 @@
 // check (FolderCheck, whose result is the plan) and the installer; it says why a run failed.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -97,7 +101,7 @@ public:
     std::optional<double> downloadSpeed() const { return rate.bytesPerSecond(); }
     std::optional<double> downloadSecondsLeft() const;
     // The check's result; the download adds the files it staged to installQueue.
-    const UpdatePlan& plan() const { return check.plan; }
+    UpdatePlan plan() const;
     // The run's folder and list filter, as start took them.
     const std::string& folder() const { return run.folder; }
     const std::vector<std::string>& onlyNames() const { return run.onlyNames; }
@@ -108,6 +112,10 @@ public:
     double hashSliceSeconds = 0.004;  // Hashing allowed in one step while checking a big file
     std::function<void(int)> sleepMilliseconds;  // The installation's pause; tests may advance a manual clock
     SourceOpener openSource;                     // The game server over ENet by default; tests script one
+    // The source, the writing and the hashing of the download run on a worker thread of the
+    // updater's own, beside the frame loop; step and pumpUntil take its reports. Off, they run
+    // inside step and pumpUntil (the updater's tests step a scripted source so).
+    bool backgroundDownload = true;
     // Bytes free on the disk of a folder (nothing when unknown); the system's by default.
     std::function<std::optional<uint64_t>(const std::string& folder)> freeDiskBytes;
 
@@ -152,7 +160,21 @@ private:
     void acceptList(SignedFileList& received);
     void acceptSignature(const FetchReport& report);
 
+    // The worker: it pumps the source while a run is in states 1 to 3 and nothing waits to be
+    // taken. Everything of the run is touched only with runLock held.
+    void workerLoop();
+    bool workerPumps() const { return worker.joinable(); }
+    void startWorker();
+
     Clock* clock;
+    // The shell's turn: a step waits this long at most for the worker's slice to end (a worker
+    // the system put aside holding the lock costs one frame's taking, not a long frame).
+    bool takeTurn(std::unique_lock<std::timed_mutex>& hold);
+    mutable std::timed_mutex runLock;
+    std::condition_variable_any workerWake;
+    std::atomic<bool> shellWaiting{false};  // The shell asks for its turn
+    std::thread worker;
+    bool stopping = false;  // The worker ends
     UpdateState current = UpdateState::Idle;
     Run run;
     UpdateError error;          // Why the run failed

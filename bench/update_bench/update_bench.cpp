@@ -6,7 +6,7 @@
 // with their frames, peak resident memory, and how much of a big file a run cut part-way leaves
 // to the next run.
 //
-//   update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous]
+//   update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous] [--inline]
 // --continuous pumps without frames (no drawing, no sleeping): the transport's own ceiling.
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +31,7 @@ namespace {
 
 constexpr double FrameSeconds = 1.0 / 60.0;
 bool continuousPump = false;
+bool inlineDownload = false;  // The download inside step and pumpUntil, as before the worker
 
 // Involuntary context switches of this thread so far: the system took the processor away.
 long preemptions() {
@@ -125,12 +126,14 @@ int main(int argc, char** argv) {
          {"--mib", "N", WholeNumber<uint64_t>(totalMiB, 1, 1 << 20)},
          {"--small", "N", WholeNumber(smallFiles, 0, 100000)},
          {"--keep", "", SetFlag(keep)},
-         {"--continuous", "", SetFlag(continuousPump)}},
+         {"--continuous", "", SetFlag(continuousPump)},
+         {"--inline", "", SetFlag(inlineDownload)}},
         "  --work DIR     where the release, the server and the game folder live (default: a temporary folder)\n"
         "  --mib N        the release's size (default 1024)\n"
         "  --small N      of which small files of 16 KiB (default 1000)\n"
         "  --keep         reuses the release made in DIR before\n"
-        "  --continuous   pumps without frames (no drawing, no sleeping): the transport's own ceiling\n");
+        "  --continuous   pumps without frames (no drawing, no sleeping): the transport's own ceiling\n"
+        "  --inline       fetches inside step and the idle-time pump instead of on the updater's worker\n");
     if (exitCode >= 0) return exitCode;
     if (!workText.empty()) work = workText;
 
@@ -171,6 +174,7 @@ int main(int argc, char** argv) {
 
     BeginRecording(WindowWidth, WindowHeight);
     GameUpdater updater;
+    updater.backgroundDownload = !inlineDownload;
     double nextDeadline = MonotonicSeconds();
     for (int i = 0; i < 30; ++i) {  // Settle into an idle launcher before measuring memory
         FrameStats ignored;

@@ -117,6 +117,7 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     publish("release1b", "1.0 (build 1b)");
     serve("release1b");
     auto first = std::make_unique<GameUpdater>();
+    first->backgroundDownload = false;  // Cut exactly where the test looked, with nothing fetched after
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
         return first->plan().installQueue.size() >= 3 || first->state() == UpdateState::ReadyToInstall;
@@ -194,6 +195,7 @@ TEST_F(UpdateServerTest, ARunCutInsideABigFileFetchesOnlyTheRest) {
     publish("release1d", "1.0 (build 1d)");
     serve("release1d");
     auto first = std::make_unique<GameUpdater>();
+    first->backgroundDownload = false;  // Cut exactly where the test looked, with nothing fetched after
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
         if (first->state() == UpdateState::ReadyToInstall || first->state() == UpdateState::Failed) return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,31 +16,47 @@ public:
     explicit GameUpdaterTestAccess(GameUpdater& updater) : updater(updater) {}
 
     // Moves the updater to state s, as the run does on the way there (entering 4, 5 or 6 ends it).
-    void enter(UpdateState s) { updater.moveTo(s); }
+    void enter(UpdateState s) {
+        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        updater.moveTo(s);
+    }
 
     // What the shell shows of a run: the newest version, the failure, the check's and the
     // download's progress.
-    void showVersion(std::string version) { updater.release.list.version = std::move(version); }
+    void showVersion(std::string version) {
+        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        updater.release.list.version = std::move(version);
+    }
     void showFailure(UpdateFailure reason, std::string subject = {}) {
+        std::lock_guard<std::timed_mutex> hold(updater.runLock);
         updater.setError(UpdateError{reason, std::move(subject)});
     }
     void showCheck(uint64_t checked, size_t entries) {
+        std::lock_guard<std::timed_mutex> hold(updater.runLock);
         updater.release.list.entries.resize(entries);
         updater.check.nextCheck = checked;
     }
     void showDownload(uint64_t received, uint64_t total) {
+        std::lock_guard<std::timed_mutex> hold(updater.runLock);
         updater.fetcher.bytesReceived = received;
         updater.fetcher.downloadTotal = total;
     }
     // A download that has been coming at bytesPerSecond for the last ten seconds.
     void showSpeed(double bytesPerSecond) {
+        std::lock_guard<std::timed_mutex> hold(updater.runLock);
         updater.rate.reset();
         updater.rate.sample(0, 0);
         updater.rate.sample(10, static_cast<uint64_t>(bytesPerSecond * 10));
     }
     // The run's folder and list filter, as start would take them.
-    void useFolder(std::string folder) { updater.run.folder = std::move(folder); }
-    void useOnlyNames(std::vector<std::string> names) { updater.run.onlyNames = std::move(names); }
+    void useFolder(std::string folder) {
+        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        updater.run.folder = std::move(folder);
+    }
+    void useOnlyNames(std::vector<std::string> names) {
+        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        updater.run.onlyNames = std::move(names);
+    }
 
 private:
     GameUpdater& updater;

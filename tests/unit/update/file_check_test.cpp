@@ -100,6 +100,7 @@ TEST_F(CheckTest, ProgressCountsCheckedEntries) {
 TEST_F(CheckTest, NothingIsCheckedBeforeTheSignature) {
     run.release.list.version = "1.0 (test)";
     run.release.add("a", "1");
+    updater.backgroundDownload = false;
     useScript(updater, run.script);
     updater.start("scripted", 1, game.folder(), {}, {});
     run.script->connected();

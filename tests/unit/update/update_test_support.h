@@ -72,6 +72,7 @@ struct ScriptedRun {
         for (const ReleaseFile& file : files) release.add(file.name, file.bytes);
         if (spoil) spoil(release);
         updater.signingKey = key.publicHex();
+        updater.backgroundDownload = false;  // The test steps the run itself
         useScript(updater, script);
         updater.start("scripted", 1, folder, {}, {});
         ASSERT_EQ(updater.state(), UpdateState::Connecting);
