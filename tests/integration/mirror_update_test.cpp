@@ -55,13 +55,18 @@ private:
     std::shared_ptr<Seen> seen;
 };
 
-std::shared_ptr<Seen> UseMirrors(GameUpdater& updater) {
+// The run's source as the launcher makes it, with what it asks of the game server counted;
+// caFile, when given, is trusted instead of the system's certificates.
+std::shared_ptr<Seen> UseMirrors(GameUpdater& updater, const std::string& caFile = "", long stallSeconds = 10) {
     auto seen = std::make_shared<Seen>();
-    updater.openSource = [seen](const std::string& host, uint16_t port) -> std::unique_ptr<UpdateSource> {
+    updater.openSource = [seen, caFile, stallSeconds](const std::string& host,
+                                                      uint16_t port) -> std::unique_ptr<UpdateSource> {
         std::unique_ptr<UpdateSource> server = openServerSource(host, port);
         if (!server) return nullptr;
         auto source = std::make_unique<MirrorSource>(std::make_unique<CountingSource>(std::move(server), seen));
         source->log = [seen](const std::string& line) { seen->log.push_back(line); };
+        source->http.caFile = caFile;
+        source->http.stallSeconds = stallSeconds;
         return source;
     };
     return seen;
@@ -96,9 +101,9 @@ struct Mirrors {
     TempFolder temp{"mirrors"};
     NginxServer nginx;
     std::string www = temp.path("www");
-    std::string start() {
+    std::string start(const std::string& certificate = "", const std::string& key = "") {
         fs::create_directories(www);
-        return nginx.start(www, temp.path("nginx"));
+        return nginx.start(www, temp.path("nginx"), certificate, key);
     }
     // Serves the release folder at /name.
     void link(const std::string& name, const std::string& release) {
@@ -153,6 +158,31 @@ TEST(MirrorUpdate, MirrorsThatFailAreDroppedAndTheGameServerServes) {
     EXPECT_NE(log.find("HTTP 404"), std::string::npos) << log;
 }
 
+TEST(MirrorUpdate, AStalledMirrorIsDroppedAndTheGameServerServes) {
+    // A port that takes connections (the system completes them) and never answers.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 64), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ServerFixture f;
+    f.mirrors = {silent};
+    ASSERT_EQ(f.start("mirror-stalled", Files()), "");
+    std::string game = TempFolder("mirror-stalled-game").folder();
+    GameUpdater updater;
+    auto seen = UseMirrors(updater, "", 1);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    close(listener);
+    for (const auto& [name, bytes] : Files()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    EXPECT_GT(seen->objectRequests, 0);
+    ASSERT_EQ(seen->log.size(), 1u) << seen->logText();
+    EXPECT_NE(seen->log[0].find("mirror " + silent + " dropped for this run"), std::string::npos) << seen->log[0];
+}
+
 TEST(MirrorUpdate, AMirrorServingWrongBytesIsDroppedAndNothingOfItIsInstalled) {
     Mirrors m;
     std::string why = m.start();
@@ -184,4 +214,41 @@ TEST(MirrorUpdate, AMirrorServingWrongBytesIsDroppedAndNothingOfItIsInstalled) {
         << seen->log[0];
     EXPECT_NE(seen->log[0].find("do not match its digest"), std::string::npos) << seen->log[0];
     EXPECT_EQ(seen->objectRequests, 0) << "the good mirror served all the bad one did not";
+}
+
+TEST(MirrorUpdate, AnHttpsMirrorIsUsedOnlyWithACertificateTheLauncherTrusts) {
+    TempFolder certificates("mirror-certificates");
+    std::string why = MakeTestCertificates(certificates.path("ca"));
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::string ca = certificates.path("ca/ca.pem");
+    Mirrors m;
+    why = m.start(certificates.path("ca/server.pem"), certificates.path("ca/server.key"));
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServerFixture f;
+    f.mirrors = {m.nginx.url() + "/release"};
+    ASSERT_EQ(f.start("mirror-tls", Files()), "");
+    m.link("release", f.root + "release");
+
+    std::string game = TempFolder("mirror-tls-game").folder();
+    GameUpdater trusting;
+    auto seen = UseMirrors(trusting, ca);
+    ASSERT_EQ(RunAndInstall(trusting, f.port(), game), UpdateState::ReadyToInstall) << trusting.errorText();
+    for (const auto& [name, bytes] : Files()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    EXPECT_EQ(seen->objectRequests, 0);
+    EXPECT_TRUE(seen->log.empty()) << seen->logText();
+
+    // The system's store does not hold the test's authority: the mirror is refused, never used.
+    size_t asked = ReadBytes(m.nginx.prefix + "/logs/access.log").size();
+    std::string game2 = TempFolder("mirror-tls-game2").folder();
+    GameUpdater untrusting;
+    seen = UseMirrors(untrusting);
+    ASSERT_EQ(RunAndInstall(untrusting, f.port(), game2), UpdateState::ReadyToInstall) << untrusting.errorText();
+    for (const auto& [name, bytes] : Files()) EXPECT_EQ(ReadBytes(game2 + name), bytes) << name;
+    EXPECT_GT(seen->objectRequests, 0);
+    ASSERT_EQ(seen->log.size(), 1u) << seen->logText();
+    EXPECT_NE(seen->log[0].find("mirror " + m.nginx.url() + "/release dropped for this run"), std::string::npos)
+        << seen->log[0];
+    EXPECT_NE(seen->log[0].find("certificate"), std::string::npos) << seen->log[0];
+    EXPECT_EQ(ReadBytes(m.nginx.prefix + "/logs/access.log").size(), asked)
+        << "nothing was asked of a mirror the launcher does not trust";
 }
