@@ -5,6 +5,7 @@
 #include "tests/integration/server_fixture.h"
 
 #include "tests/support/nginx_server.h"
+#include "tests/support/scripted_source.h"
 #include "update/chunk_object.h"
 #include "update/game_updater.h"
 #include "update/mirror_source.h"
@@ -251,4 +252,33 @@ TEST(MirrorUpdate, AnHttpsMirrorIsUsedOnlyWithACertificateTheLauncherTrusts) {
     EXPECT_NE(seen->log[0].find("certificate"), std::string::npos) << seen->log[0];
     EXPECT_EQ(ReadBytes(m.nginx.prefix + "/logs/access.log").size(), asked)
         << "nothing was asked of a mirror the launcher does not trust";
+}
+
+TEST(MirrorUpdate, WithNoMirrorLeftObjectsAreReportedMissingWhereTheGameServerServesNone) {
+    // A game server from before objects: its objects are reported missing once the mirrors are
+    // gone, so the fetcher asks it for the files instead; everything else goes to it throughout.
+    auto script = std::make_shared<SourceScript>();
+    MirrorSource source(std::make_unique<ScriptedSource>(script));
+    std::vector<std::string> log;
+    source.log = [&](const std::string& line) { log.push_back(line); };
+    EXPECT_FALSE(source.servesObjects());
+    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+    source.useMirrors({refused});
+    EXPECT_TRUE(source.servesObjects());
+    source.askForList();
+    source.askForChunk("a.pak", 0);
+    EXPECT_EQ(script->listRequests, 1);
+    EXPECT_EQ(script->chunkRequests.size(), 1u);
+
+    ChunkDigest digest{};
+    digest[0] = 7;
+    source.askForObject(digest, 0);
+    SourceEvent event;
+    ASSERT_TRUE(PollUntil([] {}, [&] { return source.poll(event, 5); }, 20000));
+    ASSERT_EQ(event.kind, SourceEvent::Kind::Object);
+    EXPECT_EQ(event.object.digest, digest);
+    EXPECT_EQ(event.object.objectSize, 0u) << "reported missing";
+    EXPECT_FALSE(source.servesObjects());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("mirror " + refused + " dropped for this run"), std::string::npos) << log[0];
 }
