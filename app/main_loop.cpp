@@ -3,6 +3,7 @@
 
 #include "app/main_loop.h"
 
+#include <cmath>
 #include <string>
 
 #include "app/account_actions.h"
@@ -141,9 +142,11 @@ void UpdateWindowDrag(AppState& app) {
     if (!app.dragging) return;
     const Vector2 mouse = GetMousePosition();
     if (mouse.x == app.dragAnchor.x && mouse.y == app.dragAnchor.y) return;
+    // The mouse moves in page units, the window in the desktop's pixels.
     const Vector2 window = GetWindowPosition();
-    SetWindowPosition(static_cast<int>(window.x + mouse.x - app.dragAnchor.x),
-                      static_cast<int>(window.y + mouse.y - app.dragAnchor.y));
+    const Vector2 scale = GetWindowScaleDPI();
+    SetWindowPosition(static_cast<int>(std::lround(window.x + (mouse.x - app.dragAnchor.x) * scale.x)),
+                      static_cast<int>(std::lround(window.y + (mouse.y - app.dragAnchor.y) * scale.y)));
 }
 
 void DrawFooter(AppState& app, const GameStatus& status) {

@@ -62,7 +62,38 @@ void OnMouseButton(GLFWwindow*, int button, int action, int) {
     GfxQueueInputEvent({GfxInputEvent::Kind::Button, button, action});
 }
 
-void OnCursor(GLFWwindow*, double x, double y) { Gfx().input.cursor = {static_cast<float>(x), static_cast<float>(y)}; }
+// The cursor in page units: the window's pixels divided by the display scale.
+void OnCursor(GLFWwindow*, double x, double y) {
+    const float scale = Gfx().windowScale;
+    Gfx().input.cursor = {static_cast<float>(x) / scale, static_cast<float>(y) / scale};
+}
+
+// The monitor's content scale in steps that keep one-pixel dots crisp: halves, 1 at the least.
+float CrispScale(float contentScale) {
+    const float step = std::round(contentScale * 2.0f) / 2.0f;
+    return step < 1.0f ? 1.0f : step;
+}
+
+// Sizes the window for the page at the monitor's present scale, keeping its centre.
+void ApplyContentScale(float contentScale) {
+    GfxState& g = Gfx();
+    const float scale = CrispScale(contentScale);
+    if (scale == g.windowScale) return;
+    int x = 0, y = 0, oldWidth = 0, oldHeight = 0;
+    glfwGetWindowPos(window, &x, &y);
+    glfwGetWindowSize(window, &oldWidth, &oldHeight);
+    g.windowScale = scale;
+    const int width = static_cast<int>(std::lround(g.screenWidth * scale));
+    const int height = static_cast<int>(std::lround(g.screenHeight * scale));
+    glfwSetWindowSize(window, width, height);
+    glfwSetWindowPos(window, x + (oldWidth - width) / 2, y + (oldHeight - height) / 2);
+    GfxRendererResize();
+    GfxLog(LOG_INFO, "GFX: display scale %.2f, window %dx%d", scale, width, height);
+    GfxScreenNeedsRedraw();
+}
+
+// The window moved to a monitor with another scale, or the monitor's scale changed.
+void OnContentScale(GLFWwindow*, float xscale, float yscale) { ApplyContentScale(std::max(xscale, yscale)); }
 
 // The window's picture was lost (uncovered where nothing keeps it, restored from the task bar):
 // the next frame is drawn even if it is the same picture.
@@ -290,6 +321,13 @@ void InitWindow(int width, int height, const char* title) {
     glfwSetScrollCallback(window, OnScroll);
     glfwSetWindowRefreshCallback(window, OnRefresh);
     glfwSetWindowIconifyCallback(window, OnIconify);
+    glfwSetWindowContentScaleCallback(window, OnContentScale);
+    g.screenWidth = width;
+    g.screenHeight = height;
+    g.windowScale = 1;
+    float xscale = 1, yscale = 1;
+    glfwGetWindowContentScale(window, &xscale, &yscale);
+    ApplyContentScale(std::max(xscale, yscale));
     glfwShowWindow(window);
 #if defined(_WIN32)
     timeBeginPeriod(1);
@@ -301,7 +339,7 @@ void InitWindow(int width, int height, const char* title) {
     GfxResetInput();
     double cx = 0, cy = 0;
     glfwGetCursorPos(window, &cx, &cy);
-    g.input.cursor = {static_cast<float>(cx), static_cast<float>(cy)};
+    g.input.cursor = {static_cast<float>(cx) / g.windowScale, static_cast<float>(cy) / g.windowScale};
     g.matrix = {};
     g.matrixDepth = 0;
     g.timeBase = std::chrono::steady_clock::now();
@@ -326,6 +364,7 @@ void CloseWindow(void) {
 #endif
     g.mode = GfxMode::None;
     g.configFlags = 0;
+    g.windowScale = 1;
     GfxResetInput();
 }
 
@@ -374,6 +413,11 @@ void MinimizeWindow(void) {
         glfwIconifyWindow(window);
     else if (g.mode == GfxMode::Recording)
         ++g.minimizeCount;
+}
+
+Vector2 GetWindowScaleDPI(void) {
+    const float scale = Gfx().mode == GfxMode::Window ? Gfx().windowScale : 1.0f;
+    return {scale, scale};
 }
 
 void RestoreWindow(void) {

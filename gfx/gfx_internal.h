@@ -66,8 +66,9 @@ struct GfxState {
     GfxTranslation matrix;  // current model-view translation
     GfxTranslation matrixStack[kGfxMatrixStackDepth];
     int matrixDepth = 0;
-    int screenWidth = 0;
+    int screenWidth = 0;  // the page's size, in which everything is drawn and hit
     int screenHeight = 0;
+    float windowScale = 1;  // window pixels per page unit: the monitor's scale in crisp steps
     unsigned int configFlags = 0;
     int logLevel = LOG_INFO;
     double targetFrameTime = 0;  // seconds; 0 = no limit
@@ -122,6 +123,9 @@ void GfxFlush();  // end the batch: it is drawn in its place among the frame's s
 bool GfxEndFrame(bool visible);
 void GfxScreenNeedsRedraw();  // the screen lost its picture (uncovered, restored): draw the next frame
 void GfxSetScissor(bool enabled, int x, int y, int width, int height);
+void GfxRendererResize();  // the framebuffer's size changed (a new display scale)
+int GfxFramebufferWidth();
+int GfxFramebufferHeight();
 void GfxClear(Color colour);
 bool GfxReadScreen(unsigned char* rgba, int width, int height);  // bottom-up rows, samples resolved
 bool GfxScreenIsMultisampled();                                  // the window's back buffer has several samples a pixel

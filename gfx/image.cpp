@@ -88,7 +88,12 @@ void UnloadImage(Image image) { std::free(image.data); }
 Image LoadImageFromScreen(void) {
     GfxState& g = Gfx();
     Image image{};
+    // The window's own pixels: the page's size times the display scale.
     int w = g.screenWidth, h = g.screenHeight;
+    if (g.mode == GfxMode::Window) {
+        w = GfxFramebufferWidth();
+        h = GfxFramebufferHeight();
+    }
     if (g.mode == GfxMode::None || w <= 0 || h <= 0) return image;
     size_t row = static_cast<size_t>(w) * 4;
     auto* pixels = static_cast<unsigned char*>(std::calloc(row * h, 1));

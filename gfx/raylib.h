@@ -81,6 +81,7 @@ void* GetWindowHandle(void);                    // Native window handle (HWND on
 Vector2 GetWindowPosition(void);                // Window position on the desktop
 void SetWindowPosition(int x, int y);           // Move the window
 void MinimizeWindow(void);                      // Iconify the window
+Vector2 GetWindowScaleDPI(void);                // Window pixels per drawing unit (the display scale, in crisp steps)
 void RestoreWindow(void);                       // Show an iconified window again
 void SetWindowFocused(void);                    // Raise the window and give it the input focus
 void BeginDrawing(void);                        // Start a frame (resets the model-view matrix)

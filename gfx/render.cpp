@@ -519,13 +519,33 @@ void GfxSetScissor(bool enabled, int x, int y, int width, int height) {
     GfxFlush();
     renderer.scissor = enabled;
     if (enabled) {
-        renderer.scissorX = x;
-        renderer.scissorY = renderer.framebufferHeight - (y + height);
-        renderer.scissorWidth = std::max(width, 0);
-        renderer.scissorHeight = std::max(height, 0);
+        // Page units to framebuffer pixels: at a scale of 1 they are the same.
+        const float scale = Gfx().windowScale;
+        auto pixels = [scale](int units) { return static_cast<int>(std::lround(units * scale)); };
+        renderer.scissorX = pixels(x);
+        renderer.scissorY = renderer.framebufferHeight - pixels(y + height);
+        renderer.scissorWidth = std::max(pixels(x + width) - pixels(x), 0);
+        renderer.scissorHeight = std::max(pixels(y + height) - pixels(y), 0);
     }
     TakeStep(ScissorStep());
 }
+
+void GfxRendererResize() {
+    if (!renderer.ready) return;
+    GfxFlush();
+    int fbw = 0, fbh = 0;
+    glfwGetFramebufferSize(glfwGetCurrentContext(), &fbw, &fbh);
+    renderer.framebufferWidth = fbw;
+    renderer.framebufferHeight = fbh;
+    gl.Viewport(0, 0, fbw, fbh);
+    // The resolving copy is made again at the new size on the next read.
+    if (renderer.resolveFbo) gl.DeleteFramebuffers(1, &renderer.resolveFbo);
+    if (renderer.resolveColour) gl.DeleteRenderbuffers(1, &renderer.resolveColour);
+    renderer.resolveFbo = renderer.resolveColour = 0;
+}
+
+int GfxFramebufferWidth() { return renderer.framebufferWidth; }
+int GfxFramebufferHeight() { return renderer.framebufferHeight; }
 
 void GfxClear(Color colour) {
     if (!renderer.ready) return;
