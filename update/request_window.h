@@ -14,7 +14,9 @@ class RequestWindow {
 public:
     static constexpr uint64_t MinimumBytes = 1u << 20;  // Four chunks of 256 KiB, never less
     static constexpr uint64_t MaximumBytes = 64u << 20;
-    static constexpr int32_t MaximumRequests = 1024;  // vantor-server keeps up to 2048 waiting per peer
+    // Requests outstanding at most: vantor-server keeps 2048 waiting per peer, and servers before
+    // it 64, dropping any more; 64 chunks are still 16 MiB, or 1 MiB of small files.
+    static constexpr int32_t MaximumRequests = 64;
     static constexpr double Gain = 3;
     static constexpr double RateExpirySeconds = 2;       // A best rate older than this gives way
     static constexpr double MinimumRoundSeconds = 0.01;  // Rate samples span at least this long

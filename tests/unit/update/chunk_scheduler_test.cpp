@@ -97,6 +97,22 @@ TEST_F(SchedulerTest, LaterFilesAreAskedForOnceTheCurrentOneIsAndTheirChunksWait
     EXPECT_EQ(answer(entries[1], 0), ChunkScheduler::Taken::Ignored);
 }
 
+// Servers before this launcher keep 64 requests of a peer waiting and drop any more, never
+// answering them: however small the files, no more are outstanding.
+TEST_F(SchedulerTest, NoMoreThanAnyServerKeepsWaitingAreOutstanding) {
+    std::vector<FileEntry> many;
+    std::vector<uint64_t> order;
+    for (uint64_t i = 0; i < 200; ++i) {
+        many.push_back({"f" + std::to_string(i), 100, 0});
+        order.push_back(i);
+    }
+    scheduler.mayAskAhead = [](uint64_t) { return true; };
+    scheduler.begin(order, many);
+    scheduler.requestMore(source, many[0]);
+    EXPECT_EQ(scheduler.outstanding(), 64);
+    EXPECT_EQ(script->chunkRequests.size(), 64u);
+}
+
 TEST_F(SchedulerTest, AskingAheadStopsAtAFileThatMustWaitForItsTurn) {
     scheduler.mayAskAhead = [](uint64_t index) { return index != 2; };
     scheduler.begin({1, 2, 3}, entries);
