@@ -24,6 +24,7 @@ TEST(UpdateServerTest, RunsWithTheNativeServer) {
 #include "net/net_host.h"
 #include "platform/byte_text.h"
 #include "platform/files.h"
+#include "tests/support/held_back_source.h"
 #include "update/old_files.h"
 #include "update/part_file.h"
 #include "update/release_sequence.h"
@@ -118,6 +119,10 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     serve("release1b");
     auto first = std::make_unique<GameUpdater>();
     first->backgroundDownload = false;  // Cut exactly where the test looked, with nothing fetched after
+    // The server's bytes stop coming half-way into the last file, so the cut falls there.
+    uint64_t releaseBytes = 0;
+    for (const auto& [name, bytes] : files) releaseBytes += bytes.size();
+    holdBackAfter(*first, releaseBytes - 1500000);
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
         return first->plan().installQueue.size() >= 3 || first->state() == UpdateState::ReadyToInstall;
@@ -196,6 +201,10 @@ TEST_F(UpdateServerTest, ARunCutInsideABigFileFetchesOnlyTheRest) {
     serve("release1d");
     auto first = std::make_unique<GameUpdater>();
     first->backgroundDownload = false;  // Cut exactly where the test looked, with nothing fetched after
+    // The server's bytes stop coming half-way into the big file, so the cut falls inside it.
+    uint64_t releaseBytes = 0;
+    for (const auto& [name, bytes] : files) releaseBytes += bytes.size();
+    holdBackAfter(*first, releaseBytes - 3000000);
     first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
         if (first->state() == UpdateState::ReadyToInstall || first->state() == UpdateState::Failed) return true;
