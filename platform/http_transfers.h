@@ -24,10 +24,10 @@ public:
     HttpTransfers(const HttpTransfers&) = delete;
     HttpTransfers& operator=(const HttpTransfers&) = delete;
 
-    std::string caFile;           // A PEM file of certificates to trust instead of the system's (tests)
-    long stallSeconds = 10;       // A transfer that takes no byte for this long fails
-    long connectSeconds = 10;     // A connection not made in this time fails
-    long connectionsPerHost = 8;  // Transfers to one host at once; the rest wait their turn
+    std::string caFile;            // A PEM file of certificates to trust instead of the system's (tests)
+    long stallSeconds = 10;        // A transfer that takes no byte for this long fails
+    long connectSeconds = 10;      // A connection not made in this time fails
+    long connectionsPerHost = 32;  // Transfers to one host at once (as many as objects in flight); the rest wait
 
     // Begins fetching url (http:// or https:// only; redirects are followed within those), an
     // answer of more than maxBytes failing; the transfer's id, or 0 when it cannot even begin.

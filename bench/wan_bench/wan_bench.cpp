@@ -1,7 +1,9 @@
 // wan_bench: the launcher's download over a WAN path (two network namespaces joined by
 // wan-forwarder at 1 Gbit/s) against a plain HTTP download of the same bytes over the same path
 // (curl from nginx), for round trips of 0, 20, 50 and 150 ms and 50 ms with 1 % loss; for one
-// big file and for many small ones. Needs root; says why and stops without it.
+// big file and for many small ones; and the launcher again with that nginx as the release's
+// mirror (the list from vantor-server, the objects from nginx). Needs root; says why and stops
+// without it.
 //
 //   wan_bench [--work DIR] [--mib N] [--small N] [--cap SECONDS] [--paths LIST] [--keep]
 // --paths picks round trips by name (0,20,50,150,50-loss); a download still running after --cap
@@ -258,19 +260,35 @@ int main(int argc, char** argv) {
     Nginx nginx;
     const uint16_t httpPort = link.freeServerPort();
     if (err.empty()) err = nginx.start(link, work / "nginx", work / "www", httpPort);
+    const std::string base = "http://" + link.serverAddress + ":" + std::to_string(httpPort);
+    // The same releases again, naming the nginx as their mirror: the launcher takes the list from
+    // vantor-server and the objects from nginx.
+    ServerProcess bigMirrored, smallMirrored;
+    for (const char* which : {"big", "small"}) {
+        if (!err.empty()) break;
+        err = publishRelease(binDir, VANTOR_SOURCE_DIR, work / (std::string(which) + "-source"),
+                             work / "www" / (std::string(which) + "-mirrored"), std::string("1.0 (") + which + ")",
+                             {base + "/" + which + "-mirrored"});
+    }
+    for (ServerProcess* s : {&bigMirrored, &smallMirrored}) {
+        s->listenHost = link.serverAddress;
+        s->wrapper = link.inServer({});
+    }
+    if (err.empty()) err = bigMirrored.start(binDir, VANTOR_SOURCE_DIR, work / "www/big-mirrored", work / "big-m-data");
+    if (err.empty())
+        err = smallMirrored.start(binDir, VANTOR_SOURCE_DIR, work / "www/small-mirrored", work / "small-m-data");
     if (err.empty() && !link.enterPlayer()) err = "cannot enter the player's namespace";
     if (!err.empty()) {
         std::fprintf(stderr, "wan_bench: %s\n", err.c_str());
         return 1;
     }
-    const std::string base = "http://" + link.serverAddress + ":" + std::to_string(httpPort);
     const std::vector<std::string> bigUrls = {base + "/big/files/data/big.pak"};
     std::vector<std::string> smallUrls;
     for (int i = 0; i < smallFiles; ++i) smallUrls.push_back(base + "/small/files/" + smallName(i));
 
     struct Row {
         std::string name;
-        Result launcherBig, curlBig, launcherSmall, curlParallel, curlSerial;
+        Result launcherBig, curlBig, launcherSmall, curlParallel, curlSerial, mirrorBig, mirrorSmall;
     };
     std::vector<Row> rows;
     for (const NamedPath& p : paths) {
@@ -279,17 +297,20 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "wan_bench: %s\n", err.c_str());
             return 1;
         }
-        Row row{p.name, {}, {}, {}, {}, {}};
+        Row row{p.name, {}, {}, {}, {}, {}, {}, {}};
         row.launcherBig = launcherDownload(link.serverAddress, bigServer.port, work / "game", cap);
         row.curlBig = curlDownload(link, work, bigUrls, bigSize, false, cap);
         row.launcherSmall = launcherDownload(link.serverAddress, smallServer.port, work / "game", cap);
         row.curlParallel = curlDownload(link, work, smallUrls, smallSize, true, cap);
         row.curlSerial = curlDownload(link, work, smallUrls, smallSize, false, cap);
+        row.mirrorBig = launcherDownload(link.serverAddress, bigMirrored.port, work / "game", cap);
+        row.mirrorSmall = launcherDownload(link.serverAddress, smallMirrored.port, work / "game", cap);
         std::printf(
-            "round trip %s ms: launcher %.1f MiB/s, curl %.1f MiB/s; %d small files: launcher %.1f s, "
-            "curl x16 %.1f s, curl x1 %.1f s\n",
-            p.name.c_str(), row.launcherBig.mibPerSecond(), row.curlBig.mibPerSecond(), smallFiles,
-            row.launcherSmall.fullSeconds(), row.curlParallel.fullSeconds(), row.curlSerial.fullSeconds());
+            "round trip %s ms: launcher %.1f MiB/s, from mirrors %.1f MiB/s, curl %.1f MiB/s; %d small files: "
+            "launcher %.1f s, from mirrors %.1f s, curl x16 %.1f s, curl x1 %.1f s\n",
+            p.name.c_str(), row.launcherBig.mibPerSecond(), row.mirrorBig.mibPerSecond(), row.curlBig.mibPerSecond(),
+            smallFiles, row.launcherSmall.fullSeconds(), row.mirrorSmall.fullSeconds(), row.curlParallel.fullSeconds(),
+            row.curlSerial.fullSeconds());
         std::fflush(stdout);
         rows.push_back(row);
     }
@@ -299,8 +320,9 @@ int main(int argc, char** argv) {
     std::printf("| round trip | launcher (vantor-server) | launcher (mirrors) | curl from nginx | launcher / curl |\n");
     std::printf("|---|---|---|---|---|\n");
     for (const Row& r : rows)
-        std::printf("| %s ms | %s | n/a | %s | %.2f |\n", r.name.c_str(),
+        std::printf("| %s ms | %s | %s | %s | %.2f |\n", r.name.c_str(),
                     figure(r.launcherBig.mibPerSecond(), r.launcherBig.cut).c_str(),
+                    figure(r.mirrorBig.mibPerSecond(), r.mirrorBig.cut).c_str(),
                     figure(r.curlBig.mibPerSecond(), r.curlBig.cut).c_str(),
                     r.curlBig.mibPerSecond() > 0 ? r.launcherBig.mibPerSecond() / r.curlBig.mibPerSecond() : 0);
     std::printf("\n%d files of 16 KiB, seconds (* = cut after %.0f s, the whole estimated from the rate by then):\n\n",
@@ -311,17 +333,20 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|\n");
     for (const Row& r : rows)
         std::printf(
-            "| %s ms | %s | n/a | %s | %s | %.2f |\n", r.name.c_str(),
+            "| %s ms | %s | %s | %s | %s | %.2f |\n", r.name.c_str(),
             figure(r.launcherSmall.fullSeconds(), r.launcherSmall.cut, "%.2f").c_str(),
+            figure(r.mirrorSmall.fullSeconds(), r.mirrorSmall.cut, "%.2f").c_str(),
             figure(r.curlParallel.fullSeconds(), r.curlParallel.cut, "%.2f").c_str(),
             figure(r.curlSerial.fullSeconds(), r.curlSerial.cut, "%.2f").c_str(),
             r.curlParallel.fullSeconds() > 0 ? r.launcherSmall.fullSeconds() / r.curlParallel.fullSeconds() : 0);
     bool failed = false;
     for (const Row& r : rows)
         failed = failed || r.launcherBig.failed || r.launcherSmall.failed || r.curlBig.failed ||
-                 r.curlParallel.failed || r.curlSerial.failed;
+                 r.curlParallel.failed || r.curlSerial.failed || r.mirrorBig.failed || r.mirrorSmall.failed;
     bigServer.stop();
     smallServer.stop();
+    bigMirrored.stop();
+    smallMirrored.stop();
     nginx.stop();
     link.stop();
     if (!keep) std::filesystem::remove_all(work);

@@ -26,12 +26,13 @@ inline std::string shellQuote(const std::string& text) {
 // success, else the tool's output.
 inline std::string publishRelease(const std::string& binDir, const std::string& sourceDir,
                                   const std::filesystem::path& source, const std::filesystem::path& release,
-                                  const std::string& version) {
+                                  const std::string& version, const std::vector<std::string>& mirrors = {}) {
     std::filesystem::path log = release.string() + ".log";
     std::string command = shellQuote(binDir + "/vantor-release") + " publish " + shellQuote(source.string()) + " " +
                           shellQuote(release.string()) + " --version " + shellQuote(version) + " --signing-key " +
-                          shellQuote(sourceDir + "/server/dev-keys/update-signing.secret") + " >" +
-                          shellQuote(log.string()) + " 2>&1";
+                          shellQuote(sourceDir + "/server/dev-keys/update-signing.secret");
+    for (const std::string& mirror : mirrors) command += " --mirror " + shellQuote(mirror);
+    command += " >" + shellQuote(log.string()) + " 2>&1";
     if (std::system(command.c_str()) == 0) return "";
     std::ifstream in(log);
     return "vantor-release failed: " +
