@@ -43,7 +43,7 @@ GameUpdater::GameUpdater(Clock& clock)
 
 GameUpdater::~GameUpdater() {
     {
-        std::lock_guard<std::timed_mutex> hold(runLock);
+        std::lock_guard<std::mutex> hold(runLock);
         stopping = true;
     }
     workerWake.notify_all();
@@ -56,19 +56,26 @@ void GameUpdater::startWorker() {
     worker = std::thread([this] { workerLoop(); });
 }
 
-bool GameUpdater::takeTurn(std::unique_lock<std::timed_mutex>& hold) {
+bool GameUpdater::takeTurn(std::unique_lock<std::mutex>& hold) {
     if (!workerPumps()) {
         hold.lock();
         return true;
     }
+    // Tried until the worker lets go between two slices, for ShellWaitMicroseconds at most (a
+    // loop of try_lock, not a timed lock: the thread checker sees those).
     shellWaiting = true;
-    bool taken = hold.try_lock_for(std::chrono::microseconds(ShellWaitMicroseconds));
+    auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::microseconds(ShellWaitMicroseconds);
+    bool taken = hold.try_lock();
+    while (!taken && std::chrono::steady_clock::now() < giveUpAt) {
+        std::this_thread::yield();
+        taken = hold.try_lock();
+    }
     shellWaiting = false;
     return taken;
 }
 
 void GameUpdater::workerLoop() {
-    std::unique_lock<std::timed_mutex> hold(runLock);
+    std::unique_lock<std::mutex> hold(runLock);
     while (!stopping) {
         if (!inRun() || !fetcher.isOpen() || fetcher.hasReports()) {
             // Nothing to fetch, or the shell has yet to take what came: wait for the next step.
@@ -150,7 +157,7 @@ void GameUpdater::fail(UpdateFailure reason, std::string subject) {
 
 void GameUpdater::start(const std::string& host, uint16_t port, const std::string& folderToUpdate,
                         const std::vector<std::string>& only, const std::vector<std::string>& leaveOut) {
-    std::lock_guard<std::timed_mutex> hold(runLock);
+    std::lock_guard<std::mutex> hold(runLock);
     startWorker();
     fetcher.close();
     fetcher.bytesReceived = fetcher.downloadTotal = 0;
@@ -263,7 +270,7 @@ void GameUpdater::checkNextEntry(double deadline) {
 }
 
 void GameUpdater::step() {
-    std::unique_lock<std::timed_mutex> hold(runLock, std::defer_lock);
+    std::unique_lock<std::mutex> hold(runLock, std::defer_lock);
     if (!takeTurn(hold)) return;  // The next step takes what came
     if (!takes(Call::Step)) return;
 
@@ -311,7 +318,7 @@ void GameUpdater::step() {
 }
 
 void GameUpdater::pumpUntil(double deadline) {
-    std::unique_lock<std::timed_mutex> hold(runLock, std::defer_lock);
+    std::unique_lock<std::mutex> hold(runLock, std::defer_lock);
     if (!takeTurn(hold)) return;
     if (workerPumps() && takes(Call::Step)) {
         bool ended = takeReports();
@@ -339,7 +346,7 @@ void GameUpdater::pumpUntil(double deadline) {
 void GameUpdater::pumpFor(double seconds) { pumpUntil(MonotonicSeconds() + seconds); }
 
 bool GameUpdater::installStaged(double seconds) {
-    std::lock_guard<std::timed_mutex> hold(runLock);
+    std::lock_guard<std::mutex> hold(runLock);
     if (!takes(Call::Install)) return false;
     UpdatePlan& plan = check.plan;
     if (run.folder.empty()) {
@@ -376,6 +383,6 @@ std::optional<double> GameUpdater::downloadSecondsLeft() const {
 }
 
 UpdatePlan GameUpdater::plan() const {
-    std::lock_guard<std::timed_mutex> hold(runLock);
+    std::lock_guard<std::mutex> hold(runLock);
     return check.plan;
 }

@@ -169,9 +169,9 @@ private:
     Clock* clock;
     // The shell's turn: a step waits this long at most for the worker's slice to end (a worker
     // the system put aside holding the lock costs one frame's taking, not a long frame).
-    bool takeTurn(std::unique_lock<std::timed_mutex>& hold);
-    mutable std::timed_mutex runLock;
-    std::condition_variable_any workerWake;
+    bool takeTurn(std::unique_lock<std::mutex>& hold);
+    mutable std::mutex runLock;
+    std::condition_variable workerWake;
     std::atomic<bool> shellWaiting{false};  // The shell asks for its turn
     std::thread worker;
     bool stopping = false;  // The worker ends

@@ -140,7 +140,9 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
             flooder.flush();
             serveAndWatch();
         },
-        [&] { return net.peers[id].deferredChunks.empty() && net.host.queuedBytes(id) == 0; }, 20000))
+        // A bound, not a wait: 2048 answers of 256 KiB take seconds, and under ThreadSanitizer
+        // about twenty.
+        [&] { return net.peers[id].deferredChunks.empty() && net.host.queuedBytes(id) == 0; }, 120000))
         << chunks << " chunks";
     while (flooder.service(event, 0))
         if (event.kind == NetEventKind::Received && !event.data.empty() && event.data[0] == FileChunkType) ++chunks;

@@ -17,44 +17,44 @@ public:
 
     // Moves the updater to state s, as the run does on the way there (entering 4, 5 or 6 ends it).
     void enter(UpdateState s) {
-        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        std::lock_guard<std::mutex> hold(updater.runLock);
         updater.moveTo(s);
     }
 
     // What the shell shows of a run: the newest version, the failure, the check's and the
     // download's progress.
     void showVersion(std::string version) {
-        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        std::lock_guard<std::mutex> hold(updater.runLock);
         updater.release.list.version = std::move(version);
     }
     void showFailure(UpdateFailure reason, std::string subject = {}) {
-        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        std::lock_guard<std::mutex> hold(updater.runLock);
         updater.setError(UpdateError{reason, std::move(subject)});
     }
     void showCheck(uint64_t checked, size_t entries) {
-        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        std::lock_guard<std::mutex> hold(updater.runLock);
         updater.release.list.entries.resize(entries);
         updater.check.nextCheck = checked;
     }
     void showDownload(uint64_t received, uint64_t total) {
-        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        std::lock_guard<std::mutex> hold(updater.runLock);
         updater.fetcher.bytesReceived = received;
         updater.fetcher.downloadTotal = total;
     }
     // A download that has been coming at bytesPerSecond for the last ten seconds.
     void showSpeed(double bytesPerSecond) {
-        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        std::lock_guard<std::mutex> hold(updater.runLock);
         updater.rate.reset();
         updater.rate.sample(0, 0);
         updater.rate.sample(10, static_cast<uint64_t>(bytesPerSecond * 10));
     }
     // The run's folder and list filter, as start would take them.
     void useFolder(std::string folder) {
-        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        std::lock_guard<std::mutex> hold(updater.runLock);
         updater.run.folder = std::move(folder);
     }
     void useOnlyNames(std::vector<std::string> names) {
-        std::lock_guard<std::timed_mutex> hold(updater.runLock);
+        std::lock_guard<std::mutex> hold(updater.runLock);
         updater.run.onlyNames = std::move(names);
     }
 
