@@ -3,26 +3,6 @@
 
 #include <zstd.h>
 
-namespace {
-
-// One compression and one decompression context a thread, made once: making one for every chunk
-// would cost more than a small chunk's unpacking.
-struct ZstdContexts {
-    ZSTD_CCtx* compress = ZSTD_createCCtx();
-    ZSTD_DCtx* decompress = ZSTD_createDCtx();
-    ~ZstdContexts() {
-        ZSTD_freeCCtx(compress);
-        ZSTD_freeDCtx(decompress);
-    }
-};
-
-ZstdContexts& Contexts() {
-    thread_local ZstdContexts contexts;
-    return contexts;
-}
-
-}  // namespace
-
 std::string chunkObjectName(const ChunkDigest& digest) {
     std::string hex = chunkDigestHex(digest);
     return std::string(ChunkObjectsFolder) + "/" + hex.substr(0, 2) + "/" + hex;
@@ -32,8 +12,8 @@ std::vector<uint8_t> encodeChunkObject(std::span<const uint8_t> raw, int level) 
     std::vector<uint8_t> out(ChunkObjectHeaderBytes + ZSTD_compressBound(raw.size()));
     uint32_t size = static_cast<uint32_t>(raw.size());
     for (int i = 0; i < 4; ++i) out[1 + i] = static_cast<uint8_t>(size >> (8 * i));
-    size_t packed = ZSTD_compressCCtx(Contexts().compress, out.data() + ChunkObjectHeaderBytes,
-                                      out.size() - ChunkObjectHeaderBytes, raw.data(), raw.size(), level);
+    size_t packed = ZSTD_compress(out.data() + ChunkObjectHeaderBytes, out.size() - ChunkObjectHeaderBytes, raw.data(),
+                                  raw.size(), level);
     if (!ZSTD_isError(packed) && packed < raw.size()) {
         out[0] = static_cast<uint8_t>(ChunkEncoding::Zstd);
         out.resize(ChunkObjectHeaderBytes + packed);
@@ -67,8 +47,7 @@ std::string decodeChunkObject(std::span<const uint8_t> object, const ChunkDigest
         if (ZSTD_findFrameCompressedSize(payload.data(), payload.size()) != payload.size())
             return "a compressed object of the wrong length";
         bytes.resize(size);
-        size_t got =
-            ZSTD_decompressDCtx(Contexts().decompress, bytes.data(), bytes.size(), payload.data(), payload.size());
+        size_t got = ZSTD_decompress(bytes.data(), bytes.size(), payload.data(), payload.size());
         if (ZSTD_isError(got) || got != size) return "a compressed object that does not unpack to its size";
         break;
     }
