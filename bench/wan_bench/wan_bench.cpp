@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "bench/bench_options.h"
+#include "bench/bench_process.h"
 #include "platform/clock.h"
 #include "tests/integration/update_server_process.h"
 #include "tests/support/wan_link.h"
@@ -34,24 +35,6 @@ struct NamedPath {
     std::string name;
     WanPath path;
 };
-
-void writeGenerated(const std::filesystem::path& path, uint64_t size, uint64_t seed) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<uint64_t> block(1 << 17);  // 1 MiB
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 7;
-    while (size > 0) {
-        for (uint64_t& word : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            word = x;
-        }
-        size_t n = static_cast<size_t>(std::min<uint64_t>(size, block.size() * 8));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-        size -= n;
-    }
-}
 
 std::string smallName(int i) { return "data/small/" + std::to_string(i / 100) + "/item" + std::to_string(i) + ".dat"; }
 

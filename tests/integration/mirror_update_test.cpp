@@ -3,6 +3,7 @@
 // serves wrong bytes is dropped and named in the log, and the game server serves what it would
 // have; nothing but the release's own bytes is ever installed.
 #include "tests/integration/server_fixture.h"
+#include "tests/support/run_updater.h"
 
 #include "tests/support/nginx_server.h"
 #include "tests/support/scripted_source.h"
@@ -71,21 +72,6 @@ std::shared_ptr<Seen> UseMirrors(GameUpdater& updater, const std::string& caFile
         return source;
     };
     return seen;
-}
-
-UpdateState RunAndInstall(GameUpdater& updater, uint16_t port, const std::string& game) {
-    updater.start("127.0.0.1", port, game, {}, {});
-    EXPECT_TRUE(PollUntil(
-        [&] {
-            updater.step();
-            updater.pumpFor(0.002);
-        },
-        [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 60000));
-    UpdateState ended = updater.state();
-    if (ended == UpdateState::ReadyToInstall) {
-        EXPECT_TRUE(updater.installStaged(10)) << updater.errorText();
-    }
-    return ended;
 }
 
 const std::vector<std::pair<std::string, std::string>>& Files() {

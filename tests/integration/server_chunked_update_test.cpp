@@ -3,6 +3,7 @@
 // objects are gone is still installed, whole.
 #include "tests/integration/server_fixture.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/run_updater.h"
 
 #include "update/chunk_object.h"
 #include "update/chunking.h"
@@ -71,22 +72,6 @@ std::shared_ptr<Recorded> Record(GameUpdater& updater) {
         return std::make_unique<RecordingSource>(std::move(inner), record);
     };
     return record;
-}
-
-// Runs the updater to its end and installs what it staged; the state the run ended in.
-UpdateState RunAndInstall(GameUpdater& updater, uint16_t port, const std::string& game) {
-    updater.start("127.0.0.1", port, game, {}, {});
-    EXPECT_TRUE(PollUntil(
-        [&] {
-            updater.step();
-            updater.pumpFor(0.002);
-        },
-        [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 30000));
-    UpdateState ended = updater.state();
-    if (ended == UpdateState::ReadyToInstall) {
-        EXPECT_TRUE(updater.installStaged(10)) << updater.errorText();
-    }
-    return ended;
 }
 
 }  // namespace
