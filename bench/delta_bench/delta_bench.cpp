@@ -4,7 +4,9 @@
 // (every update message, chunk lists included; not ENet's own headers), the time, and the peak
 // resident memory above what the process held as the run began:
 //   patch        a 64 MiB file and ten of 100 KiB; then 1 MiB changed in the middle of the big
-//                file and one small file replaced (1.10 MiB changed)
+//                file and one small file replaced (1.10 MiB changed); by chunks from the server,
+//                by chunks from nginx as the release's mirror (bodies of its answers counted,
+//                not their headers), and whole
 //   compressible 24 MiB of text-like and mesh-like data, first install, against zstd -3 of the files
 //   first        a first install of 256 MiB of incompressible data
 //   folder       10,000 files with 2 changed: the check and plan, and the update
@@ -25,7 +27,9 @@
 #include "bench/bench_process.h"
 #include "platform/clock.h"
 #include "tests/integration/update_server_process.h"
+#include "tests/support/nginx_server.h"
 #include "update/game_updater.h"
+#include "update/mirror_source.h"
 #include "update/server_source.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +47,7 @@ public:
     void askForChunk(const std::string& name, uint32_t offset) override { inner->askForChunk(name, offset); }
     void askForObject(const ChunkDigest& digest, uint32_t offset) override { inner->askForObject(digest, offset); }
     bool servesObjects() const override { return !whole && inner->servesObjects(); }
+    void useMirrors(const std::vector<std::string>& urls) override { inner->useMirrors(urls); }
     uint64_t bytesTaken() const override { return inner->bytesTaken(); }
     void flush() override { inner->flush(); }
     bool poll(SourceEvent& event, uint32_t wait) override { return inner->poll(event, wait); }
@@ -63,11 +68,12 @@ struct RunFigures {
 };
 
 // One run of the updater on game from the server, installed; pumps without frames.
-RunFigures RunUpdate(uint16_t port, const fs::path& game, bool whole) {
+RunFigures RunUpdate(uint16_t port, const fs::path& game, bool whole, bool mirrored) {
     RunFigures figures;
     GameUpdater updater;
-    updater.openSource = [&figures, whole](const std::string& host, uint16_t p) -> std::unique_ptr<UpdateSource> {
-        std::unique_ptr<UpdateSource> inner = openServerSource(host, p);
+    updater.openSource = [&figures, whole, mirrored](const std::string& host,
+                                                     uint16_t p) -> std::unique_ptr<UpdateSource> {
+        std::unique_ptr<UpdateSource> inner = mirrored ? openMirroredServerSource(host, p) : openServerSource(host, p);
         if (!inner) return nullptr;
         return std::make_unique<CountingSource>(std::move(inner), figures.received, whole);
     };
@@ -92,13 +98,17 @@ RunFigures RunUpdate(uint16_t port, const fs::path& game, bool whole) {
 
 struct Bench {
     fs::path work;
+    std::string mirrorUrl;  // When set, runs by chunks take their objects from this nginx
 
     // Publishes source into the release and serves it; runs the update by chunks, or (whole) by
     // files, and gives the figures.
     RunFigures serveAndRun(const fs::path& source, const std::string& version, bool whole, const fs::path& game,
                            const std::function<void()>& prepare = {}) {
-        fs::path release = work / (whole ? "release-whole" : "release-chunks");
-        std::string err = publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, source, release, version);
+        const bool mirrored = !whole && !mirrorUrl.empty();
+        fs::path release = work / (whole ? "release-whole" : mirrored ? "release-mirror" : "release-chunks");
+        std::vector<std::string> mirrors;
+        if (mirrored) mirrors.push_back(mirrorUrl + "/release-mirror");
+        std::string err = publishRelease(VANTOR_BIN_DIR, VANTOR_SOURCE_DIR, source, release, version, mirrors);
         if (!err.empty()) {
             std::fprintf(stderr, "%s\n", err.c_str());
             return {};
@@ -110,7 +120,7 @@ struct Bench {
             return {};
         }
         if (prepare) prepare();
-        RunFigures figures = RunUpdate(server.port, game, whole);
+        RunFigures figures = RunUpdate(server.port, game, whole, mirrored);
         server.stop();
         return figures;
     }
@@ -198,20 +208,38 @@ int main(int argc, char** argv) {
         writeGenerated(v2 / "data/small3.dat", 100 << 10, 77);
         const uint64_t changedBytes = (1ull << 20) + (100 << 10);
         std::printf("patch: 64 MiB + 10 x 100 KiB, then %.2f MiB changed\n", MiB(changedBytes));
-        for (bool whole : {false, true}) {
+        // The release folders are served by nginx too, for the runs from a mirror.
+        NginxServer nginx;
+        std::string nginxError = nginx.start(w.string(), (w / "nginx").string());
+        for (int way = 0; way < 3; ++way) {
+            const bool whole = way == 2;
+            if (way == 1 && !nginxError.empty()) {
+                std::printf(" chunks from a mirror: not run (%s)\n", nginxError.c_str());
+                continue;
+            }
+            bench.mirrorUrl = way == 1 ? nginx.url() : "";
             fs::path game = w / "patch-game";
             RunFigures first = bench.serveAndRun(v1, "1", whole, game);
             RunFigures patch = bench.serveAndRun(v2, "2", whole, game);
-            const char* how = whole ? "whole files" : "chunks";
+            const char* how = whole ? "whole files" : way == 1 ? "chunks from an nginx mirror" : "chunks";
             std::printf(" %s:\n", how);
             PrintRun("first install", first);
             PrintRun("patch", patch);
             std::printf("  patch received / changed bytes: %.2fx\n",
                         static_cast<double>(patch.received) / static_cast<double>(changedBytes));
+            if (way == 1) {
+                std::ifstream log(w / "nginx" / "logs" / "access.log");
+                std::string line;
+                int lines = 0;
+                while (std::getline(log, line)) ++lines;
+                std::printf("  nginx answered %d requests in both runs\n", lines);
+            }
             fs::remove_all(game);
             fs::remove_all(w / "release-whole");
             fs::remove_all(w / "release-chunks");
+            fs::remove_all(w / "release-mirror");
         }
+        bench.mirrorUrl.clear();
     }
 
     if (wanted("compressible")) {
