@@ -27,6 +27,7 @@
 #include "bench/bench_process.h"
 #include "platform/clock.h"
 #include "tests/integration/update_server_process.h"
+#include "tests/support/forwarding_source.h"
 #include "tests/support/nginx_server.h"
 #include "update/game_updater.h"
 #include "update/mirror_source.h"
@@ -38,22 +39,14 @@ namespace {
 
 // The game server, counting what its messages bring in; with whole, taken for a server that
 // serves no objects.
-class CountingSource final : public UpdateSource {
+class CountingSource final : public ForwardingSource {
 public:
     CountingSource(std::unique_ptr<UpdateSource> inner, uint64_t& counted, bool whole)
-        : inner(std::move(inner)), counted(counted), whole(whole) {}
+        : ForwardingSource(std::move(inner)), counted(counted), whole(whole) {}
     ~CountingSource() override { counted += inner->bytesTaken(); }
-    void askForList() override { inner->askForList(); }
-    void askForChunk(const std::string& name, uint32_t offset) override { inner->askForChunk(name, offset); }
-    void askForObject(const ChunkDigest& digest, uint32_t offset) override { inner->askForObject(digest, offset); }
     bool servesObjects() const override { return !whole && inner->servesObjects(); }
-    void useMirrors(const std::vector<std::string>& urls) override { inner->useMirrors(urls); }
-    uint64_t bytesTaken() const override { return inner->bytesTaken(); }
-    void flush() override { inner->flush(); }
-    bool poll(SourceEvent& event, uint32_t wait) override { return inner->poll(event, wait); }
 
 private:
-    std::unique_ptr<UpdateSource> inner;
     uint64_t& counted;
     bool whole;
 };

@@ -3,6 +3,7 @@
 // serves wrong bytes is dropped and named in the log, and the game server serves what it would
 // have; nothing but the release's own bytes is ever installed.
 #include "tests/integration/server_fixture.h"
+#include "tests/support/forwarding_source.h"
 #include "tests/support/run_updater.h"
 
 #include "tests/support/nginx_server.h"
@@ -35,11 +36,10 @@ struct Seen {
     }
 };
 
-class CountingSource final : public UpdateSource {
+class CountingSource final : public ForwardingSource {
 public:
     CountingSource(std::unique_ptr<UpdateSource> inner, std::shared_ptr<Seen> seen)
-        : inner(std::move(inner)), seen(std::move(seen)) {}
-    void askForList() override { inner->askForList(); }
+        : ForwardingSource(std::move(inner)), seen(std::move(seen)) {}
     void askForChunk(const std::string& name, uint32_t offset) override {
         ++seen->chunkRequests;
         inner->askForChunk(name, offset);
@@ -48,12 +48,8 @@ public:
         ++seen->objectRequests;
         inner->askForObject(digest, offset);
     }
-    bool servesObjects() const override { return inner->servesObjects(); }
-    void flush() override { inner->flush(); }
-    bool poll(SourceEvent& event, uint32_t wait) override { return inner->poll(event, wait); }
 
 private:
-    std::unique_ptr<UpdateSource> inner;
     std::shared_ptr<Seen> seen;
 };
 

@@ -2,6 +2,7 @@
 // launcher lacks, each once; a damaged object is refused with nothing installed; a release whose
 // objects are gone is still installed, whole.
 #include "tests/integration/server_fixture.h"
+#include "tests/support/forwarding_source.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/run_updater.h"
 
@@ -40,12 +41,11 @@ struct Recorded {
     uint64_t bytesTaken = 0;
 };
 
-class RecordingSource final : public UpdateSource {
+class RecordingSource final : public ForwardingSource {
 public:
     RecordingSource(std::unique_ptr<UpdateSource> inner, std::shared_ptr<Recorded> record)
-        : inner(std::move(inner)), record(std::move(record)) {}
+        : ForwardingSource(std::move(inner)), record(std::move(record)) {}
     ~RecordingSource() override { record->bytesTaken += inner->bytesTaken(); }
-    void askForList() override { inner->askForList(); }
     void askForChunk(const std::string& name, uint32_t offset) override {
         ++record->chunkRequests;
         inner->askForChunk(name, offset);
@@ -54,13 +54,8 @@ public:
         if (offset == 0) ++record->objectsAsked[digest];
         inner->askForObject(digest, offset);
     }
-    bool servesObjects() const override { return inner->servesObjects(); }
-    uint64_t bytesTaken() const override { return inner->bytesTaken(); }
-    void flush() override { inner->flush(); }
-    bool poll(SourceEvent& event, uint32_t wait) override { return inner->poll(event, wait); }
 
 private:
-    std::unique_ptr<UpdateSource> inner;
     std::shared_ptr<Recorded> record;
 };
 

@@ -6,18 +6,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "tests/support/forwarding_source.h"
 #include "update/game_updater.h"
 #include "update/server_source.h"
 
-class HeldBackSource final : public UpdateSource {
+class HeldBackSource final : public ForwardingSource {
 public:
-    HeldBackSource(std::unique_ptr<UpdateSource> inner, uint64_t budget) : inner(std::move(inner)), left(budget) {}
-    void askForList() override { inner->askForList(); }
-    void askForChunk(const std::string& name, uint32_t offset) override { inner->askForChunk(name, offset); }
-    void askForObject(const ChunkDigest& digest, uint32_t offset) override { inner->askForObject(digest, offset); }
-    bool servesObjects() const override { return inner->servesObjects(); }
-    uint64_t bytesTaken() const override { return inner->bytesTaken(); }
-    void flush() override { inner->flush(); }
+    HeldBackSource(std::unique_ptr<UpdateSource> inner, uint64_t budget)
+        : ForwardingSource(std::move(inner)), left(budget) {}
     bool poll(SourceEvent& event, uint32_t waitMilliseconds) override {
         if (holding) return false;
         if (!inner->poll(event, waitMilliseconds)) return false;
@@ -33,7 +29,6 @@ public:
     }
 
 private:
-    std::unique_ptr<UpdateSource> inner;
     uint64_t left;
     bool holding = false;
 };
