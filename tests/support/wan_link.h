@@ -63,7 +63,8 @@ public:
         return "";
     }
 
-    // (Re)starts the forwarder with these settings; empty once packets flow.
+    // (Re)starts the forwarder with these settings; empty once packets flow both ways (the
+    // forwarder proves each device sends before it says it is ready).
     std::string setPath(const WanPath& path) {
         stopForwarder();
         int out[2];
@@ -82,7 +83,10 @@ public:
                                          "--loss",
                                          std::to_string(path.loss),
                                          "--seed",
-                                         std::to_string(++seed)};
+                                         std::to_string(++seed),
+                                         "--addresses",
+                                         playerAddress,
+                                         serverAddress};
         std::fflush(stdout);
         forwarderPid = fork();
         if (forwarderPid == 0) {
@@ -97,7 +101,7 @@ public:
         close(out[1]);
         char text[16] = {};
         pollfd poller{out[0], POLLIN, 0};
-        ssize_t got = poll(&poller, 1, 10000) == 1 ? read(out[0], text, sizeof text - 1) : -1;
+        ssize_t got = poll(&poller, 1, 15000) == 1 ? read(out[0], text, sizeof text - 1) : -1;
         close(out[0]);
         if (got <= 0 || std::string(text).rfind("ready", 0) != 0) {
             stopForwarder();
