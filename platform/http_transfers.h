@@ -1,6 +1,8 @@
-// HTTP(S) downloads, several at once: whole bodies fetched by GET, each bounded in size, each
-// given up when its connection fails, when it stalls or when the server answers other than
-// 200. HTTPS checks the server's certificate against the system's store (or caFile), always.
+// HTTP(S) downloads, several at once: whole bodies fetched by GET, each bounded in size, or one
+// byte range of a body fetched by a ranged GET; each given up when its connection fails, when it
+// stalls or when the server answers other than asked (a whole body: 200; a range: 206 naming
+// exactly that range). HTTPS checks the server's certificate against the system's store (or
+// caFile), always.
 // Linux only for now (libcurl): the Windows build has no implementation of it yet.
 #pragma once
 
@@ -12,9 +14,9 @@
 
 struct HttpResult {
     uint64_t id = 0;            // As get returned it
-    bool ok = false;            // A 200 answer, received whole
+    bool ok = false;            // A 200 answer received whole (get), or exactly the range asked (getRange)
     std::string problem;        // Why not ok, for the log ("HTTP 404", "Couldn't connect ...")
-    std::vector<uint8_t> body;  // The answer's bytes when ok
+    std::vector<uint8_t> body;  // The answer's bytes when ok: for a range, exactly length bytes
 };
 
 class HttpTransfers {
@@ -32,6 +34,15 @@ public:
     // Begins fetching url (http:// or https:// only; redirects are followed within those), an
     // answer of more than maxBytes failing; the transfer's id, or 0 when it cannot even begin.
     uint64_t get(const std::string& url, size_t maxBytes);
+    // Begins fetching bytes [offset, offset + length) of url's body (url as for get) by a GET
+    // with a Range header; the transfer's id, or 0 when it cannot even begin (length 0 among
+    // them). It is ok only when the server answers 206 with a Content-Range of exactly that
+    // range (the body's total size given or "*") and a body of exactly length bytes. Anything
+    // else fails with a problem saying which: a 200 (the whole body: the server or a proxy
+    // ignores ranges; given up at its first bytes, never read to its end), any other status
+    // ("HTTP 416"), a 206 without a Content-Range or naming another range (as when the body is
+    // shorter than offset + length), or a body shorter or longer than length.
+    uint64_t getRange(const std::string& url, uint64_t offset, size_t length);
     // Gives up a transfer under way; nothing is reported for it.
     void cancel(uint64_t id);
     // Moves the transfers on, waiting up to waitMilliseconds for something to happen, and

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -14,13 +15,48 @@ struct Transfer {
     CURL* easy = nullptr;
     size_t maxBytes = 0;
     bool tooLarge = false;
+    // A ranged GET: the range asked, and once the answer's head is in, what is wrong with it.
+    bool ranged = false;
+    uint64_t offset = 0;
+    bool headChecked = false;
+    std::string wrongAnswer;
     std::vector<uint8_t> body;
     char error[CURL_ERROR_SIZE] = {};
 };
 
+// "bytes FIRST-LAST/TOTAL" (TOTAL a number or "*"): whether it names exactly [offset, offset + length).
+bool NamesRange(const std::string& contentRange, uint64_t offset, uint64_t length) {
+    unsigned long long first = 0, last = 0;
+    char slash = 0;
+    if (std::sscanf(contentRange.c_str(), "bytes %llu-%llu%c", &first, &last, &slash) != 3 || slash != '/')
+        return false;
+    return first == offset && last == offset + length - 1;
+}
+
+// Why a ranged GET's answer is not the range asked, from its status and headers; empty when it is.
+std::string RangeProblem(const Transfer& t) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) return "HTTP 200 with the whole body where a range was asked (ranges not served)";
+    if (status != 206) return "HTTP " + std::to_string(status);
+    curl_header* header = nullptr;
+    if (curl_easy_header(t.easy, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
+        return "HTTP 206 without a Content-Range";
+    std::string range = header->value;
+    if (!NamesRange(range, t.offset, t.maxBytes))
+        return "HTTP 206 with the range \"" + range + "\" where bytes " + std::to_string(t.offset) + "-" +
+               std::to_string(t.offset + t.maxBytes - 1) + " were asked";
+    return "";
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t->ranged && !t->headChecked) {
+        t->headChecked = true;
+        t->wrongAnswer = RangeProblem(*t);
+        if (!t->wrongAnswer.empty()) return 0;  // Ends the transfer before the body is read
+    }
     if (t->body.size() + n > t->maxBytes) {
         t->tooLarge = true;
         return 0;  // Ends the transfer
@@ -42,6 +78,10 @@ struct HttpTransfers::State {
     std::map<uint64_t, std::unique_ptr<Transfer>> transfers;
     uint64_t received = 0;
 
+    // A transfer of url added to the multi handle: a whole body of at most maxBytes, or (ranged)
+    // the maxBytes bytes from offset.
+    uint64_t begin(const HttpTransfers& settings, const std::string& url, size_t maxBytes, bool ranged,
+                   uint64_t offset);
     void end(Transfer& t) {
         curl_multi_remove_handle(multi, t.easy);
         curl_easy_cleanup(t.easy);
@@ -59,37 +99,55 @@ HttpTransfers::~HttpTransfers() {
 }
 
 uint64_t HttpTransfers::get(const std::string& url, size_t maxBytes) {
-    if (!state->multi) return 0;
-    curl_multi_setopt(state->multi, CURLMOPT_MAX_HOST_CONNECTIONS, connectionsPerHost);
+    return state->begin(*this, url, maxBytes, false, 0);
+}
+
+uint64_t HttpTransfers::getRange(const std::string& url, uint64_t offset, size_t length) {
+    if (length == 0 || offset + length < offset) return 0;
+    return state->begin(*this, url, length, true, offset);
+}
+
+uint64_t HttpTransfers::State::begin(const HttpTransfers& settings, const std::string& url, size_t maxBytes,
+                                     bool ranged, uint64_t offset) {
+    if (!multi) return 0;
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, settings.connectionsPerHost);
     auto t = std::make_unique<Transfer>();
     t->easy = curl_easy_init();
     if (!t->easy) return 0;
-    t->id = state->nextId++;
+    t->id = nextId++;
     t->maxBytes = maxBytes;
+    t->ranged = ranged;
+    t->offset = offset;
     CURL* e = t->easy;
+    if (ranged) {
+        std::string range = std::to_string(offset) + "-" + std::to_string(offset + maxBytes - 1);
+        curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
+    }
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, connectSeconds);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, settings.connectSeconds);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, stallSeconds);
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
+    // A whole body larger than its bound fails before it is read (a range is bounded by its
+    // length as it comes in: a 200 ignoring the range is refused at its head, not for its size).
+    if (!ranged) curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+    if (!settings.caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.caFile.c_str());
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-    if (curl_multi_add_handle(state->multi, e) != CURLM_OK) {
+    if (curl_multi_add_handle(multi, e) != CURLM_OK) {
         curl_easy_cleanup(e);
         return 0;
     }
     uint64_t id = t->id;
-    state->transfers[id] = std::move(t);
+    transfers[id] = std::move(t);
     return id;
 }
 
@@ -120,11 +178,18 @@ bool HttpTransfers::poll(std::vector<HttpResult>& done, uint32_t waitMillisecond
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
         state->received += t->body.size();
-        if (t->tooLarge) {
-            result.problem = "an answer larger than it may be";
+        if (t->ranged && !t->headChecked && msg->data.result == CURLE_OK) t->wrongAnswer = RangeProblem(*t);
+        if (!t->wrongAnswer.empty()) {
+            result.problem = t->wrongAnswer;
+        } else if (t->tooLarge) {
+            result.problem = t->ranged ? "a range longer than the " + std::to_string(t->maxBytes) + " bytes asked"
+                                       : "an answer larger than it may be";
         } else if (msg->data.result != CURLE_OK) {
             result.problem = t->error[0] ? t->error : curl_easy_strerror(msg->data.result);
-        } else if (status != 200) {
+        } else if (t->ranged && t->body.size() != t->maxBytes) {
+            result.problem = "a range of " + std::to_string(t->body.size()) + " bytes where " +
+                             std::to_string(t->maxBytes) + " were asked";
+        } else if (!t->ranged && status != 200) {
             result.problem = "HTTP " + std::to_string(status);
         } else {
             result.ok = true;
