@@ -11,8 +11,7 @@
 
 #include "update/signed_list.h"
 
-// Names inside a release folder.
-inline constexpr const char* ReleaseFilesFolder = "files";
+// Names inside a release folder (ReleaseFilesFolder: update/signed_list.h).
 inline constexpr const char* ReleaseListName = "release-list.txt";
 inline constexpr const char* ReleaseSignedTextName = "signed-list.txt";
 inline constexpr const char* ReleaseSignatureName = "signed-list.sig";

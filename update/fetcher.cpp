@@ -233,9 +233,12 @@ void Fetcher::finishFile() {
         bool finished = partFile.finish(quick, digest);
         const SignedEntry* signedEntry = release->signedEntryOf(entry.name);
         bool good = finished && quick == entry.quickHash && signedEntry && digest == signedEntry->digest;
-        if (!good && heldOfFile > 0) {
-            // What an earlier run left was not the file after all: fetched again from the start,
-            // with nothing shown. A file fetched whole fails as below.
+        // Bytes a mirror sent were not the file: the source drops that mirror, and the file is
+        // fetched again from elsewhere.
+        bool fromMirror = !good && finished && source && source->fileFailedChecks(entry.name);
+        if (!good && (fromMirror || heldOfFile > 0)) {
+            // What an earlier run left (or a mirror sent) was not the file after all: fetched
+            // again from the start, with nothing shown. A file fetched whole fails as below.
             // The bytes received for it so far count, so the total grows by the whole file.
             partFile.discard();
             downloadTotal += entry.size;
@@ -279,7 +282,8 @@ void Fetcher::handleEvent() {
     FetchReport report;
     switch (event.kind) {
     case SourceEvent::Kind::Chunk: take(event.chunk); return;
-    case SourceEvent::Kind::Object: takeObject(event.object); return;
+    case SourceEvent::Kind::Object: takeObject(event.object, false); return;
+    case SourceEvent::Kind::Unpacked: takeObject(event.object, true); return;
     case SourceEvent::Kind::Connected: report.kind = FetchReport::Kind::Connected; break;
     case SourceEvent::Kind::Lost: report.kind = FetchReport::Kind::Lost; break;
     case SourceEvent::Kind::List:
@@ -478,12 +482,20 @@ bool Fetcher::takeChunkList(const std::vector<uint8_t>& raw) {
     return true;
 }
 
-void Fetcher::takeObject(const ObjectData& piece) {
+void Fetcher::takeObject(ObjectData& piece, bool unpacked) {
     if (!active) return;
     ChunkDigest digest{};
     std::vector<uint8_t> raw;
     auto ask = [this](const ChunkDigest& d, uint32_t offset) { source->askForObject(d, offset); };
-    switch (objects.take(piece, ask, digest, raw)) {
+    ObjectFetch::Taken taken = ObjectFetch::Taken::Ignored;
+    if (unpacked) {
+        digest = piece.digest;
+        raw = std::move(piece.data);
+        taken = objects.takeUnpacked(digest, raw);
+    } else {
+        taken = objects.take(piece, ask, digest, raw);
+    }
+    switch (taken) {
     case ObjectFetch::Taken::Ignored: return;
     case ObjectFetch::Taken::Progress: source->flush(); return;
     case ObjectFetch::Taken::Missing:

@@ -103,7 +103,7 @@ private:
     bool chunkedCandidate(const FileEntry& entry, ChunkDigest& list);
     void continueChunkedFile();
     void requestObjects();
-    void takeObject(const ObjectData& piece);
+    void takeObject(ObjectData& piece, bool unpacked);  // unpacked: a whole object the source checked
     bool takeChunkList(const std::vector<uint8_t>& raw);
     void writeChunksInTurn();
     void fetchWhole();     // The source lacks an object: this file and the rest are fetched whole

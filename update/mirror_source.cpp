@@ -1,5 +1,6 @@
-// Objects from the mirrors, checked against their digests before the fetcher sees a byte of
-// them; the rest, and whatever no mirror could give, from the game server.
+// File pieces from ranges of the mirrors' copies of the release files, objects from the mirrors,
+// each object checked against its digest and unpacked before the fetcher sees it; the rest, and
+// whatever no mirror could give, from the game server.
 #include "update/mirror_source.h"
 
 #include <algorithm>
@@ -12,6 +13,25 @@ namespace {
 
 // No object of a release unpacks into more than this: a chunk list or a chunk.
 constexpr size_t MaxObjectRawBytes = std::max(MaxChunkListBytes, MaxChunkBytes);
+constexpr size_t NoMirror = SIZE_MAX;
+
+// A listed name as the path of a URL: every byte but the unreserved ones and "/" percent-encoded
+// (a name may hold spaces, "%", "?", "#" or any UTF-8).
+std::string UrlPath(const std::string& name) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string path;
+    for (unsigned char c : name) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || c == '/') {
+            path += static_cast<char>(c);
+        } else {
+            path += '%';
+            path += hex[c >> 4];
+            path += hex[c & 15];
+        }
+    }
+    return path;
+}
 
 }  // namespace
 
@@ -31,26 +51,200 @@ size_t MirrorSource::mirrorsLeft() const {
 
 bool MirrorSource::servesObjects() const { return server->servesObjects() || mirrorsLeft() > 0; }
 
-void MirrorSource::askForObject(const ChunkDigest& digest, uint32_t offset) {
-    if (fetched.count(digest)) {
-        servePiece(digest, offset);
-    } else if (offset == 0) {
-        fetchFromMirror(digest);
-    } else {
-        server->askForObject(digest, offset);  // The rest of an object the game server is sending
+size_t MirrorSource::pickMirror() {
+    if (mirrorsLeft() == 0) return NoMirror;
+    while (mirrors[nextMirror % mirrors.size()].dropped) ++nextMirror;
+    return nextMirror++ % mirrors.size();
+}
+
+std::string MirrorSource::fileUrl(size_t m, const std::string& name) const {
+    std::string url = mirrors[m].baseUrl;
+    if (url.back() != '/') url += '/';
+    return url + ReleaseFilesFolder + "/" + UrlPath(name);
+}
+
+// ---- File pieces ---------------------------------------------------------------------------
+
+void MirrorSource::askForChunk(const std::string& name, uint32_t offset) {
+    auto size = sizes.find(name);
+    if (mirrorsLeft() == 0 || size == sizes.end() || offset >= size->second) {
+        server->askForChunk(name, offset);
+        return;
     }
+    const uint32_t end = offset + std::min<uint32_t>(size->second - offset, ChunkSize);
+    asked.push_back({name, offset, end - offset});
+    cover(name, offset, end);
+    if (mirrorsLeft() == 0) return;  // Every mirror failed as the ranges began: the game server has it
+    if (name != aheadName || aheadOffset < end) {
+        aheadName = name;
+        aheadOffset = end;
+    }
+    handOutPieces();  // Its bytes may be here already
+    fetchAhead();
+}
+
+// Begins ranges where none is held or in flight for [from, to) of the file.
+void MirrorSource::cover(const std::string& name, uint32_t from, uint32_t to) {
+    const uint32_t size = sizes[name];
+    uint32_t at = from;
+    while (at < to && mirrorsLeft() > 0) {
+        uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(at) + RangeBytes, size));
+        bool covered = false;
+        for (const auto& [id, r] : ranges) {
+            if (r.name != name) continue;
+            if (r.offset <= at && at < r.offset + r.length) {
+                at = r.offset + r.length;
+                covered = true;
+                break;
+            }
+            if (r.offset > at) end = std::min(end, r.offset);
+        }
+        if (covered) continue;
+        uint64_t id = nextRange++;
+        ranges[id] = Range{name, at, end - at, 0, 0, {}, 0};
+        at = end;
+        fetchRange(id);
+    }
+}
+
+uint32_t MirrorSource::coveredTo(const std::string& name, uint32_t at) const {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const auto& [id, r] : ranges)
+            if (r.name == name && r.offset <= at && at < r.offset + r.length) {
+                at = r.offset + r.length;
+                moved = true;
+            }
+    }
+    return at;
+}
+
+// Every range of a file goes to one mirror while it lasts: a file that fails its checks names
+// the mirror that sent it, not every mirror.
+size_t MirrorSource::mirrorFor(const std::string& name) {
+    auto chosen = fileMirror.find(name);
+    if (chosen != fileMirror.end() && !mirrors[chosen->second].dropped) return chosen->second;
+    size_t m = pickMirror();
+    if (m != NoMirror) fileMirror[name] = m;
+    return m;
+}
+
+void MirrorSource::fetchRange(uint64_t id) {
+    Range& r = ranges.at(id);
+    size_t m = mirrorFor(r.name);
+    uint64_t transfer = m == NoMirror ? 0 : http.getRange(fileUrl(m, r.name), r.offset, r.length);
+    if (transfer == 0) {
+        ranges.erase(id);
+        if (m != NoMirror) drop(m, "a download could not begin");
+        return;
+    }
+    r.mirror = m;
+    r.transfer = transfer;
+    fetching[transfer] = {ChunkDigest{}, m, id};
+}
+
+// The file asked for last is fetched on past what was asked of it, while the bytes on their way
+// or held here for the fetcher stay within AheadBytes.
+void MirrorSource::fetchAhead() {
+    auto size = sizes.find(aheadName);
+    while (mirrorsLeft() > 0 && size != sizes.end() && aheadOffset < size->second) {
+        aheadOffset = coveredTo(aheadName, aheadOffset);
+        if (aheadOffset >= size->second) return;
+        uint64_t waiting = 0;
+        for (const auto& [id, r] : ranges) waiting += r.length - r.handedOut;
+        if (waiting >= AheadBytes) return;
+        uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(aheadOffset) + RangeBytes, size->second));
+        cover(aheadName, aheadOffset, to);
+        aheadOffset = to;
+    }
+}
+
+// Hands out the asked pieces whose bytes came, each file's in the order they were asked (the part
+// file hashes pieces that come in order as they come); ranges handed out whole are forgotten.
+void MirrorSource::handOutPieces() {
+    std::set<std::string> waiting;  // Files with an earlier piece still on its way
+    for (auto it = asked.begin(); it != asked.end();) {
+        if (waiting.count(it->name)) {
+            ++it;
+            continue;
+        }
+        // The held ranges that make up the piece, in order.
+        std::vector<Range*> parts;
+        uint32_t at = it->offset;
+        const uint32_t end = it->offset + it->length;
+        while (at < end) {
+            Range* part = nullptr;
+            for (auto& [id, r] : ranges)
+                if (r.transfer == 0 && r.name == it->name && r.offset <= at && at < r.offset + r.length) part = &r;
+            if (!part) break;
+            parts.push_back(part);
+            at = part->offset + part->length;
+        }
+        if (at < end) {
+            waiting.insert(it->name);
+            ++it;
+            continue;
+        }
+        FileChunk piece;
+        piece.name = it->name;
+        piece.offset = it->offset;
+        piece.fileSize = sizes[it->name];
+        piece.data.reserve(it->length);
+        for (Range* part : parts) {
+            uint32_t from = std::max(it->offset, part->offset) - part->offset;
+            uint32_t to = std::min(end, part->offset + part->length) - part->offset;
+            piece.data.insert(piece.data.end(), part->bytes.begin() + from, part->bytes.begin() + to);
+            part->handedOut += to - from;
+        }
+        readyPieces.push_back(std::move(piece));
+        it = asked.erase(it);
+    }
+    for (auto it = ranges.begin(); it != ranges.end();)
+        it = it->second.transfer == 0 && it->second.handedOut >= it->second.length ? ranges.erase(it) : std::next(it);
+}
+
+bool MirrorSource::fileFailedChecks(const std::string& name) {
+    // Nothing held or asked of the file counts any more: it is fetched again from its start.
+    for (auto it = ranges.begin(); it != ranges.end();) {
+        if (it->second.name != name) {
+            ++it;
+            continue;
+        }
+        if (it->second.transfer != 0) {
+            http.cancel(it->second.transfer);
+            fetching.erase(it->second.transfer);
+        }
+        it = ranges.erase(it);
+    }
+    std::erase_if(asked, [&](const Piece& p) { return p.name == name; });
+    std::erase_if(readyPieces, [&](const FileChunk& p) { return p.name == name; });
+    if (aheadName == name) aheadName.clear();
+    auto sent = servedBy.find(name);
+    if (sent == servedBy.end()) return false;
+    std::set<size_t> culprits = std::move(sent->second);
+    servedBy.erase(sent);
+    for (size_t m : culprits) drop(m, name + " does not match the signed list");
+    return true;
+}
+
+// ---- Objects -------------------------------------------------------------------------------
+
+void MirrorSource::askForObject(const ChunkDigest& digest, uint32_t offset) {
+    if (offset == 0)
+        fetchFromMirror(digest);
+    else
+        server->askForObject(digest, offset);  // The rest of an object the game server is sending
 }
 
 void MirrorSource::fetchFromMirror(const ChunkDigest& digest) {
     while (mirrorsLeft() > 0) {
-        while (mirrors[nextMirror % mirrors.size()].dropped) ++nextMirror;
-        size_t m = nextMirror++ % mirrors.size();
+        size_t m = pickMirror();
         std::string url = mirrors[m].baseUrl;
         if (url.back() != '/') url += '/';
         url += chunkObjectName(digest);
         uint64_t id = http.get(url, ChunkObjectHeaderBytes + MaxObjectRawBytes);
         if (id != 0) {
-            fetching[id] = {digest, m};
+            fetching[id] = {digest, m, 0};
             return;
         }
         drop(m, "a download could not begin");
@@ -60,8 +254,11 @@ void MirrorSource::fetchFromMirror(const ChunkDigest& digest) {
         server->flush();
     } else {
         ready.push_back({digest, 0, 0, {}});  // Missing here: the fetcher takes the file whole instead
+        readyUnpacked.push_back(false);
     }
 }
+
+// ---- Mirrors that fail ---------------------------------------------------------------------
 
 void MirrorSource::drop(size_t m, const std::string& why) {
     if (mirrors[m].dropped) return;
@@ -74,10 +271,31 @@ void MirrorSource::drop(size_t m, const std::string& why) {
             continue;
         }
         http.cancel(it->first);
-        moved.push_back(it->second.digest);
+        if (it->second.range != 0)
+            ranges.erase(it->second.range);
+        else
+            moved.push_back(it->second.digest);
         it = fetching.erase(it);
     }
     for (const ChunkDigest& digest : moved) fetchFromMirror(digest);
+    // The pieces asked of it go to the mirrors left, or with none, to the game server (but for
+    // those whose bytes came already).
+    if (mirrorsLeft() > 0) {
+        std::deque<Piece> pieces = asked;
+        for (const Piece& p : pieces) cover(p.name, p.offset, p.offset + p.length);
+        fetchAhead();
+        return;
+    }
+    handOutPieces();
+    for (auto it = ranges.begin(); it != ranges.end();)
+        it = it->second.transfer != 0 ? ranges.erase(it) : std::next(it);
+    std::set<std::string> atServer;
+    for (const Piece& p : asked) {
+        server->askForChunk(p.name, p.offset);
+        atServer.insert(p.name);
+    }
+    asked.clear();
+    if (!atServer.empty()) server->flush();
 }
 
 void MirrorSource::takeResult(HttpResult& result) {
@@ -85,49 +303,71 @@ void MirrorSource::takeResult(HttpResult& result) {
     if (it == fetching.end()) return;
     Fetching was = it->second;
     fetching.erase(it);
-    std::string problem = result.ok ? "" : result.problem;
+    if (was.range != 0) {
+        auto range = ranges.find(was.range);
+        if (range == ranges.end()) return;
+        Range& r = range->second;
+        if (!result.ok) {
+            drop(was.mirror, std::string(ReleaseFilesFolder) + "/" + r.name + " bytes " + std::to_string(r.offset) +
+                                 "-" + std::to_string(uint64_t(r.offset) + r.length - 1) + ": " + result.problem);
+            return;
+        }
+        r.transfer = 0;
+        r.bytes = std::move(result.body);
+        servedBy[r.name].insert(was.mirror);
+        handOutPieces();
+        fetchAhead();
+        return;
+    }
+    std::string problem = result.ok ? "" : chunkObjectName(was.digest) + ": " + result.problem;
+    ObjectData object{was.digest, 0, 0, {}};
     if (result.ok) {
-        std::vector<uint8_t> raw;
-        std::string wrong = decodeChunkObject(result.body, was.digest, MaxObjectRawBytes, raw);
+        std::string wrong = decodeChunkObject(result.body, was.digest, MaxObjectRawBytes, object.data);
         if (!wrong.empty()) problem = chunkObjectName(was.digest) + " is " + wrong;
-    } else {
-        problem = chunkObjectName(was.digest) + ": " + problem;
     }
     if (!problem.empty()) {
         drop(was.mirror, problem);
         fetchFromMirror(was.digest);
         return;
     }
-    fetched[was.digest] = std::move(result.body);
-    servePiece(was.digest, 0);
+    object.objectSize = static_cast<uint32_t>(object.data.size());
+    ready.push_back(std::move(object));
+    readyUnpacked.push_back(true);
 }
 
-void MirrorSource::servePiece(const ChunkDigest& digest, uint32_t offset) {
-    auto it = fetched.find(digest);
-    const std::vector<uint8_t>& bytes = it->second;
-    if (offset >= bytes.size()) return;
-    size_t n = std::min<size_t>(ChunkSize, bytes.size() - offset);
-    ObjectData piece{digest, offset, static_cast<uint32_t>(bytes.size()), {}};
-    piece.data.assign(bytes.begin() + offset, bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    ready.push_back(std::move(piece));
-    if (offset + n == bytes.size()) fetched.erase(it);
-}
+// ---- Events --------------------------------------------------------------------------------
 
 bool MirrorSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
     auto takeReady = [&] {
+        if (!readyPieces.empty()) {
+            event.kind = SourceEvent::Kind::Chunk;
+            event.chunk = std::move(readyPieces.front());
+            readyPieces.pop_front();
+            return true;
+        }
         if (ready.empty()) return false;
-        event.kind = SourceEvent::Kind::Object;
+        event.kind = readyUnpacked.front() ? SourceEvent::Kind::Unpacked : SourceEvent::Kind::Object;
         event.object = std::move(ready.front());
         ready.pop_front();
+        readyUnpacked.pop_front();
+        return true;
+    };
+    // The list's sizes bound the ranges asked of the mirrors.
+    auto fromServer = [&](uint32_t wait) {
+        if (!server->poll(event, wait)) return false;
+        if (event.kind == SourceEvent::Kind::List) {
+            sizes.clear();
+            for (const FileEntry& entry : event.list.entries) sizes[entry.name] = entry.size;
+        }
         return true;
     };
     if (takeReady()) return true;
-    if (http.active() == 0) return server->poll(event, waitMilliseconds);
-    if (server->poll(event, 0)) return true;
+    if (http.active() == 0) return fromServer(waitMilliseconds);
+    if (fromServer(0)) return true;
     results.clear();
     if (http.poll(results, waitMilliseconds))
         for (HttpResult& result : results) takeResult(result);
-    return takeReady() || server->poll(event, 0);
+    return takeReady() || fromServer(0);
 }
 
 std::unique_ptr<UpdateSource> openMirroredServerSource(const std::string& host, uint16_t port) {

@@ -1,10 +1,19 @@
 // The game server's source with HTTP(S) mirrors beside it: once the verified signed text has
-// named mirrors, chunk objects are fetched from them (several at once, spread over the mirrors)
-// and everything else (the list, its signature, file pieces) from the game server. An object
-// reaches the fetcher only once its bytes match its digest. A mirror that fails (an HTTP error,
-// no connection, a stall, bytes that do not match) is dropped for the run and named in the log;
-// its objects go to the next mirror, and with no mirror left to the game server (or, when that
-// serves no objects, are reported missing, so the files are fetched whole from it).
+// named mirrors, file pieces and chunk objects are fetched from them (several at once, spread
+// over the mirrors), and the list and its signature from the game server.
+//
+// A file's pieces come from ranges of the file as the release folder holds it (BASE/files/NAME),
+// from one mirror per file: large ranges, several in flight, fetched ahead of what was asked
+// within the file, so that one file fills the path; a file resumed from a part file is fetched
+// from where it ends. Those bytes are checked with the whole file against the signed list: when
+// it fails, the fetcher says so (fileFailedChecks), the mirrors that sent bytes of it are dropped
+// and the file is fetched again from elsewhere. An object reaches the fetcher only once its bytes
+// match its digest, and unpacked, in one piece.
+//
+// A mirror that fails (an HTTP error, no connection, a stall, a range other than asked, bytes
+// that do not match) is dropped for the run and named in the log; its ranges and objects go to
+// the next mirror, and with no mirror left to the game server (objects, when that serves none,
+// are reported missing, so the files are fetched whole from it).
 // Linux only for now: the Windows build has no HTTP client yet.
 #pragma once
 
@@ -13,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +31,12 @@
 
 class MirrorSource final : public UpdateSource {
 public:
+    // One ranged GET asks for this much of a file at most.
+    static constexpr uint32_t RangeBytes = 4u << 20;
+    // Bytes of ranges in flight or held and not yet handed to the fetcher, up to which a file is
+    // fetched ahead of what was asked of it.
+    static constexpr uint64_t AheadBytes = 16u << 20;
+
     explicit MirrorSource(std::unique_ptr<UpdateSource> server);
 
     std::function<void(const std::string&)> log;  // One line per dropped mirror; standard error by default
@@ -28,8 +44,9 @@ public:
 
     void useMirrors(const std::vector<std::string>& baseUrls) override;
     void askForList() override { server->askForList(); }
-    void askForChunk(const std::string& name, uint32_t offset) override { server->askForChunk(name, offset); }
+    void askForChunk(const std::string& name, uint32_t offset) override;
     void askForObject(const ChunkDigest& digest, uint32_t offset) override;
+    bool fileFailedChecks(const std::string& name) override;
     bool servesObjects() const override;
     uint64_t bytesTaken() const override { return server->bytesTaken() + http.bytesReceived(); }
     void flush() override { server->flush(); }
@@ -42,22 +59,59 @@ private:
         std::string baseUrl;
         bool dropped = false;
     };
+    // A range of a file, in flight from a mirror (transfer) or come (bytes).
+    struct Range {
+        std::string name;
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        size_t mirror = 0;
+        uint64_t transfer = 0;  // 0 once its bytes came
+        std::vector<uint8_t> bytes;
+        uint32_t handedOut = 0;  // Bytes of it handed to the fetcher; it is forgotten once all were
+    };
+    // A transfer in flight: an object, or the range of that id.
     struct Fetching {
         ChunkDigest digest{};
         size_t mirror = 0;
+        uint64_t range = 0;  // 0: an object
     };
+    struct Piece {
+        std::string name;
+        uint32_t offset = 0;
+        uint32_t length = 0;
+    };
+
+    size_t pickMirror();
+    size_t mirrorFor(const std::string& name);
+    std::string fileUrl(size_t mirror, const std::string& name) const;
     void fetchFromMirror(const ChunkDigest& digest);
+    void fetchRange(uint64_t id);
+    void cover(const std::string& name, uint32_t from, uint32_t to);
+    uint32_t coveredTo(const std::string& name, uint32_t at) const;  // The end of the ranges that cover at on
+    void fetchAhead();
+    void handOutPieces();
     void drop(size_t mirror, const std::string& why);
     void takeResult(HttpResult& result);
-    void servePiece(const ChunkDigest& digest, uint32_t offset);
 
     std::unique_ptr<UpdateSource> server;
     std::vector<Mirror> mirrors;
-    size_t nextMirror = 0;                                // Objects are spread over the mirrors left
-    std::map<uint64_t, Fetching> fetching;                // By transfer
-    std::map<ChunkDigest, std::vector<uint8_t>> fetched;  // Verified objects, handed out a piece at a time
-    std::deque<ObjectData> ready;                         // Pieces to report, in order
-    std::vector<HttpResult> results;                      // Reused from poll to poll
+    size_t nextMirror = 0;                  // Transfers are spread over the mirrors left
+    std::map<uint64_t, Fetching> fetching;  // By transfer
+    std::map<std::string, uint32_t> sizes;  // The list's files, as it came from the game server
+
+    // File pieces.
+    std::map<uint64_t, Range> ranges;                   // By id, in the order they were begun
+    uint64_t nextRange = 1;
+    std::deque<Piece> asked;                            // Asked of the mirrors and not yet handed out, in order
+    std::string aheadName;                              // The file fetched ahead of what was asked ...
+    uint32_t aheadOffset = 0;                           // ... from here
+    std::map<std::string, size_t> fileMirror;           // The mirror each file's ranges go to
+    std::map<std::string, std::set<size_t>> servedBy;   // The mirrors that sent bytes of each file
+    std::deque<FileChunk> readyPieces;                  // Pieces to report, in order
+
+    std::deque<ObjectData> ready;     // Objects to report (whole and unpacked, or reported missing)
+    std::deque<bool> readyUnpacked;   // ... whether each is whole and unpacked
+    std::vector<HttpResult> results;  // Reused from poll to poll
 };
 
 // The game server at host:port as a run's source, its mirrors beside it; nullptr when the

@@ -48,6 +48,16 @@ ObjectFetch::Taken ObjectFetch::take(const ObjectData& piece,
     return problem.empty() ? Taken::Complete : Taken::Damaged;
 }
 
+ObjectFetch::Taken ObjectFetch::takeUnpacked(const ChunkDigest& digest, const std::vector<uint8_t>& raw) {
+    auto it = outstanding.find(digest);
+    if (it == outstanding.end() || !it->second.bytes.empty()) return Taken::Ignored;
+    bytesReceived += raw.size();
+    const size_t maxRaw = it->second.maxRawSize;
+    outstanding.erase(it);
+    pending.erase(digest);
+    return raw.size() <= maxRaw ? Taken::Complete : Taken::Damaged;
+}
+
 void ObjectFetch::clear() {
     queued.clear();
     outstanding.clear();

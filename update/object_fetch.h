@@ -34,6 +34,9 @@ public:
     // Takes one ObjectData; ask sends the next piece's request where one is needed.
     Taken take(const ObjectData& piece, const std::function<void(const ChunkDigest&, uint32_t)>& ask,
                ChunkDigest& digest, std::vector<uint8_t>& raw);
+    // Takes a whole object a source unpacked and checked against digest itself: Complete (raw
+    // kept as it is), Damaged when it is larger than the object may be, or Ignored.
+    Taken takeUnpacked(const ChunkDigest& digest, const std::vector<uint8_t>& raw);
 
     // Nothing is queued or outstanding.
     bool idle() const { return queued.empty() && outstanding.empty(); }

@@ -10,6 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+// Where a release folder holds the listed files, each under its name as the list spells it (so
+// a mirror serving the folder serves BASE/files/NAME).
+inline constexpr const char* ReleaseFilesFolder = "files";
+
 // One file of the server's list.
 struct FileEntry {
     std::string name;        // Relative path inside the game folder as the server spells it (0..255 bytes)

@@ -20,6 +20,8 @@ struct SourceEvent {
         Signature,  // A ListSignature: signature, wellFormed
         Chunk,      // A FileChunk: chunk
         Object,     // An ObjectData: object (a piece of a chunk object)
+        Unpacked,   // A whole chunk object the source fetched, unpacked and checked against its
+                    // digest itself: object.digest, and its raw bytes in object.data
     };
     Kind kind = Kind::Connected;
     SignedFileList list;
@@ -42,6 +44,10 @@ public:
     // The mirrors the verified signed text names (base URLs), handed over once it is verified; a
     // source that cannot use them ignores them.
     virtual void useMirrors(const std::vector<std::string>& /*baseUrls*/) {}
+    // The named file, put together from what this source sent, failed its checks against the
+    // signed list. True when bytes of it came from a mirror, which is dropped for the run: the
+    // file may be fetched again from its start. False when they came from the game server only.
+    virtual bool fileFailedChecks(const std::string& /*name*/) { return false; }
     // The source answers askForObject: known by the time its list has come.
     virtual bool servesObjects() const { return false; }
     // Bytes of every message the source took in so far.

@@ -1,9 +1,11 @@
 // Updates from HTTP mirrors in front of vantor-server: a real nginx serving the release folder as
-// it is. The objects come from the mirrors; a mirror that refuses connections, answers 404 or
-// serves wrong bytes is dropped and named in the log, and the game server serves what it would
-// have; nothing but the release's own bytes is ever installed.
+// it is. The objects come from the mirrors, and files without chunk lists in ranges of them (a
+// cut download going on with a range of what it lacks); a mirror that refuses connections,
+// answers 404 or serves wrong bytes is dropped and named in the log, and another mirror or the
+// game server serves what it would have; nothing but the release's own bytes is ever installed.
 #include "tests/integration/server_fixture.h"
 #include "tests/support/forwarding_source.h"
+#include "tests/support/held_back_source.h"
 #include "tests/support/run_updater.h"
 
 #include "tests/support/nginx_server.h"
@@ -14,6 +16,7 @@
 #include "update/server_source.h"
 
 #include <random>
+#include <sstream>
 
 namespace {
 
@@ -263,4 +266,133 @@ TEST(MirrorUpdate, WithNoMirrorLeftObjectsAreReportedMissingWhereTheGameServerSe
     EXPECT_FALSE(source.servesObjects());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("mirror " + refused + " dropped for this run"), std::string::npos) << log[0];
+}
+
+namespace {
+
+// A release whose signed text names no chunk lists: its files come from the mirrors by ranges.
+const std::vector<std::pair<std::string, std::string>>& UnchunkedFiles() {
+    static const std::vector<std::pair<std::string, std::string>> files = {
+        {"big.pak", Noise(9 * 1024 * 1024 + 5, 3)},
+        {"data/a name with spaces & 100%.txt", "its name is encoded in the URL\n"},
+        {"empty.txt", ""},
+    };
+    return files;
+}
+
+// The ranged answers nginx gave for path (as in "GET /one/files/big.pak"): how many, and their bytes.
+struct RangesServed {
+    int count = 0;
+    uint64_t bytes = 0;
+};
+RangesServed RangesOf(const std::string& accessLog, const std::string& path) {
+    RangesServed served;
+    std::istringstream lines(ReadBytes(accessLog));
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("\"GET " + path + " HTTP/1.1\" 206 ");
+        if (at == std::string::npos) continue;
+        ++served.count;
+        served.bytes += std::stoull(line.substr(line.find("\" 206 ", at) + 6));
+    }
+    return served;
+}
+
+}  // namespace
+
+TEST(MirrorUpdate, FilesWithoutChunkListsComeFromTheMirrorsInRanges) {
+    Mirrors m;
+    std::string why = m.start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServerFixture f;
+    f.mirrors = {m.nginx.url() + "/one"};
+    f.chunkLists = false;
+    ASSERT_EQ(f.start("mirror-ranges", UnchunkedFiles()), "");
+    m.link("one", f.root + "release");
+    std::string game = TempFolder("mirror-ranges-game").folder();
+    GameUpdater updater;
+    auto seen = UseMirrors(updater);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const auto& [name, bytes] : UnchunkedFiles()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    EXPECT_EQ(seen->chunkRequests, 0);
+    EXPECT_EQ(seen->objectRequests, 0);
+    EXPECT_TRUE(seen->log.empty()) << seen->logText();
+    // The big file in several ranges, each byte once; the oddly named one at its encoded name.
+    const std::string accessLog = m.nginx.prefix + "/logs/access.log";
+    RangesServed big = RangesOf(accessLog, "/one/files/big.pak");
+    EXPECT_EQ(big.count, 3);
+    EXPECT_EQ(big.bytes, UnchunkedFiles()[0].second.size());
+    EXPECT_EQ(RangesOf(accessLog, "/one/files/data/a%20name%20with%20spaces%20%26%20100%25.txt").count, 1)
+        << ReadBytes(accessLog);
+}
+
+TEST(MirrorUpdate, ACutDownloadResumesFromTheMirrorWithARangeOfWhatItLacks) {
+    Mirrors m;
+    std::string why = m.start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServerFixture f;
+    f.mirrors = {m.nginx.url() + "/one"};
+    f.chunkLists = false;
+    ASSERT_EQ(f.start("mirror-resume", UnchunkedFiles()), "");
+    m.link("one", f.root + "release");
+    std::string game = TempFolder("mirror-resume-game").folder();
+    const std::string& big = UnchunkedFiles()[0].second;
+
+    // The first run takes three pieces of the big file from the game server and is cut there.
+    auto first = std::make_unique<GameUpdater>();
+    first->backgroundDownload = false;
+    holdBackAfter(*first, 3 * ChunkSize);
+    first->start("127.0.0.1", f.port(), game, {}, {});
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            first->step();
+            first->pumpFor(0.002);
+        },
+        [&] { return first->bytesReceived() >= 3 * ChunkSize || first->state() > UpdateState::Downloading; }));
+    ASSERT_EQ(first->state(), UpdateState::Downloading) << first->errorText();
+    first.reset();
+    uint64_t held = 0;
+    for (const auto& item : fs::recursive_directory_iterator(game + "update"))
+        if (item.path().extension() == ".vantor-part") held += item.file_size();
+    ASSERT_EQ(held, 3 * ChunkSize);
+
+    GameUpdater second;
+    auto seen = UseMirrors(second);
+    ASSERT_EQ(RunAndInstall(second, f.port(), game), UpdateState::ReadyToInstall) << second.errorText();
+    for (const auto& [name, bytes] : UnchunkedFiles()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    EXPECT_EQ(seen->chunkRequests, 0);
+    EXPECT_TRUE(seen->log.empty()) << seen->logText();
+    // Only what the part file lacked was asked of the mirror.
+    RangesServed served = RangesOf(m.nginx.prefix + "/logs/access.log", "/one/files/big.pak");
+    EXPECT_EQ(served.bytes, big.size() - held);
+    EXPECT_EQ(second.downloadTotal(), big.size() - held + UnchunkedFiles()[1].second.size());
+}
+
+TEST(MirrorUpdate, AMirrorServingWrongBytesInARangeIsDroppedAndTheFileComesFromElsewhere) {
+    Mirrors m;
+    std::string why = m.start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServerFixture f;
+    f.mirrors = {m.nginx.url() + "/bad", m.nginx.url() + "/good"};
+    f.chunkLists = false;
+    ASSERT_EQ(f.start("mirror-bad-range", UnchunkedFiles()), "");
+    m.link("good", f.root + "release");
+    // The bad mirror's copy of every file has one byte changed deep inside it, same sizes.
+    fs::copy(f.root + "release", m.www + "/bad", fs::copy_options::recursive);
+    for (const auto& [name, bytes] : UnchunkedFiles()) {
+        if (bytes.empty()) continue;
+        std::string changed = bytes;
+        changed[changed.size() * 2 / 3] ^= 0x20;
+        fs::remove(m.www + "/bad/files/" + name);
+        WriteBytes(m.www + "/bad/files/" + name, changed);
+    }
+    std::string game = TempFolder("mirror-bad-range-game").folder();
+    GameUpdater updater;
+    auto seen = UseMirrors(updater);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const auto& [name, bytes] : UnchunkedFiles()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    ASSERT_EQ(seen->log.size(), 1u) << seen->logText();
+    EXPECT_NE(seen->log[0].find("mirror " + m.nginx.url() + "/bad dropped for this run: "), std::string::npos)
+        << seen->log[0];
+    EXPECT_NE(seen->log[0].find(" does not match the signed list"), std::string::npos) << seen->log[0];
+    EXPECT_EQ(seen->chunkRequests, 0) << "the good mirror served all the bad one did not";
 }

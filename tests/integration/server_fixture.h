@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "net/server_link.h"
 #include "platform/clock.h"
@@ -38,6 +39,8 @@ struct ServerFixture {
     Clock* clock = nullptr;                     // Set before start to drive the server's protocol time
     std::function<void(ServerConfig&)> adjust;  // Set before start to change the configuration
     std::vector<std::string> mirrors;           // Set before start to sign mirrors into the release
+    bool chunkLists = true;  // Set before start to false: the signed text names no chunk lists, as
+                             // a release tool before them wrote it (the objects stay in the folder)
     GameServer server;
     std::thread thread;
     std::atomic<bool> stop{false};
@@ -56,6 +59,17 @@ struct ServerFixture {
         if (!err.empty()) return err;
         err = PublishRelease(root + "source", root + "release", version, std::nullopt, secret, {}, nullptr, mirrors);
         if (!err.empty()) return err;
+        if (!chunkLists) {
+            const std::string textFile = root + "release/" + ReleaseSignedTextName;
+            SignedText read = readSignedText(ReadBytes(textFile));
+            for (SignedEntry& entry : read.entries) entry.chunkList.clear();
+            std::string text = formatSignedText(read.signedVersion, read.signedSequence, read.entries, read.mirrors);
+            std::vector<uint8_t> signature(crypto_sign_BYTES);
+            crypto_sign_detached(signature.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size(), secret.data());
+            WriteBytes(textFile, text);
+            WriteBytes(root + "release/" + ReleaseSignatureName, HexOf(signature.data(), signature.size()) + "\n");
+        }
         ServerConfig config = DevelopmentServerConfig(root);
         if (clock) server.clock = clock;
         if (adjust) adjust(config);

@@ -14,6 +14,7 @@ public:
     void askForList() override { inner->askForList(); }
     void askForChunk(const std::string& name, uint32_t offset) override { inner->askForChunk(name, offset); }
     void askForObject(const ChunkDigest& digest, uint32_t offset) override { inner->askForObject(digest, offset); }
+    bool fileFailedChecks(const std::string& name) override { return inner->fileFailedChecks(name); }
     bool servesObjects() const override { return inner->servesObjects(); }
     void useMirrors(const std::vector<std::string>& baseUrls) override { inner->useMirrors(baseUrls); }
     uint64_t bytesTaken() const override { return inner->bytesTaken(); }

@@ -18,8 +18,9 @@ public:
         if (holding) return false;
         if (!inner->poll(event, waitMilliseconds)) return false;
         uint64_t bytes = event.kind == SourceEvent::Kind::Chunk    ? event.chunk.data.size()
-                         : event.kind == SourceEvent::Kind::Object ? event.object.data.size()
-                                                                   : 0;
+                         : event.kind == SourceEvent::Kind::Object || event.kind == SourceEvent::Kind::Unpacked
+                             ? event.object.data.size()
+                             : 0;
         if (bytes > left) {
             holding = true;  // This one and all after it are held back
             return false;
