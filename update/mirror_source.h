@@ -100,14 +100,14 @@ private:
     std::map<std::string, uint32_t> sizes;  // The list's files, as it came from the game server
 
     // File pieces.
-    std::map<uint64_t, Range> ranges;                   // By id, in the order they were begun
+    std::map<uint64_t, Range> ranges;  // By id, in the order they were begun
     uint64_t nextRange = 1;
-    std::deque<Piece> asked;                            // Asked of the mirrors and not yet handed out, in order
-    std::string aheadName;                              // The file fetched ahead of what was asked ...
-    uint32_t aheadOffset = 0;                           // ... from here
-    std::map<std::string, size_t> fileMirror;           // The mirror each file's ranges go to
-    std::map<std::string, std::set<size_t>> servedBy;   // The mirrors that sent bytes of each file
-    std::deque<FileChunk> readyPieces;                  // Pieces to report, in order
+    std::deque<Piece> asked;                           // Asked of the mirrors and not yet handed out, in order
+    std::string aheadName;                             // The file fetched ahead of what was asked ...
+    uint32_t aheadOffset = 0;                          // ... from here
+    std::map<std::string, size_t> fileMirror;          // The mirror each file's ranges go to
+    std::map<std::string, std::set<size_t>> servedBy;  // The mirrors that sent bytes of each file
+    std::deque<FileChunk> readyPieces;                 // Pieces to report, in order
 
     std::deque<ObjectData> ready;     // Objects to report (whole and unpacked, or reported missing)
     std::deque<bool> readyUnpacked;   // ... whether each is whole and unpacked

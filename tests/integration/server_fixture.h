@@ -39,8 +39,8 @@ struct ServerFixture {
     Clock* clock = nullptr;                     // Set before start to drive the server's protocol time
     std::function<void(ServerConfig&)> adjust;  // Set before start to change the configuration
     std::vector<std::string> mirrors;           // Set before start to sign mirrors into the release
-    bool chunkLists = true;  // Set before start to false: the signed text names no chunk lists, as
-                             // a release tool before them wrote it (the objects stay in the folder)
+    bool chunkLists = true;                     // Set before start to false: the signed text names no chunk lists, as
+                                                // a release tool before them wrote it (the objects stay in the folder)
     GameServer server;
     std::thread thread;
     std::atomic<bool> stop{false};

@@ -17,7 +17,7 @@ public:
     bool poll(SourceEvent& event, uint32_t waitMilliseconds) override {
         if (holding) return false;
         if (!inner->poll(event, waitMilliseconds)) return false;
-        uint64_t bytes = event.kind == SourceEvent::Kind::Chunk    ? event.chunk.data.size()
+        uint64_t bytes = event.kind == SourceEvent::Kind::Chunk ? event.chunk.data.size()
                          : event.kind == SourceEvent::Kind::Object || event.kind == SourceEvent::Kind::Unpacked
                              ? event.object.data.size()
                              : 0;
