@@ -428,8 +428,13 @@ void Fetcher::keepPrefetched(const ChunkDigest& digest, std::vector<uint8_t>& ra
     if (list != prefetchLists.end()) {
         ChunkList chunks;
         if (!decodeChunkList(raw, release->list.entries[list->second].size, chunks).empty()) return;
+        std::vector<ChunkEntry> wanted;
         for (const ChunkEntry& c : chunks.chunks)
-            if (!heldChunks.find(c.digest) && prefetchChunks.insert(c.digest).second) objects.want(c.digest, c.size);
+            if (!heldChunks.find(c.digest) && prefetchChunks.insert(c.digest).second) {
+                objects.want(c.digest, c.size);
+                wanted.push_back(c);
+            }
+        if (!wanted.empty()) source->chunksAt(release->list.entries[list->second].name, wanted);
         prefetched[digest] = std::move(raw);
         return;
     }
@@ -468,6 +473,7 @@ bool Fetcher::takeChunkList(const std::vector<uint8_t>& raw) {
         if (c.offset + c.size > heldOfFile) break;
         ++chunked.next;
     }
+    std::vector<ChunkEntry> wanted;
     for (size_t i = chunked.next; i < chunked.list.chunks.size(); ++i) {
         const ChunkEntry& c = chunked.list.chunks[i];
         if (chunked.usesLeft[c.digest]++ != 0 || heldChunks.find(c.digest)) continue;
@@ -477,8 +483,10 @@ bool Fetcher::takeChunkList(const std::vector<uint8_t>& raw) {
             prefetched.erase(early);
         } else {
             objects.want(c.digest, c.size);
+            wanted.push_back(c);
         }
     }
+    if (!wanted.empty()) source->chunksAt(entry.name, wanted);
     return true;
 }
 

@@ -71,9 +71,15 @@ void MirrorSource::askForChunk(const std::string& name, uint32_t offset) {
         server->askForChunk(name, offset);
         return;
     }
-    const uint32_t end = offset + std::min<uint32_t>(size->second - offset, ChunkSize);
-    asked.push_back({name, offset, end - offset});
-    cover(name, offset, end);
+    wantedRuns.erase(name);  // A file asked for in pieces is fetched whole, not by its chunks
+    askOfMirrors({name, offset, std::min<uint32_t>(size->second - offset, ChunkSize)});
+}
+
+void MirrorSource::askOfMirrors(Piece piece) {
+    const std::string name = piece.name;
+    const uint32_t end = piece.offset + piece.length;
+    asked.push_back(std::move(piece));
+    cover(name, asked.back().offset, end);
     if (mirrorsLeft() == 0) return;  // Every mirror failed as the ranges began: the game server has it
     if (name != aheadName || aheadOffset < end) {
         aheadName = name;
@@ -83,12 +89,45 @@ void MirrorSource::askForChunk(const std::string& name, uint32_t offset) {
     fetchAhead();
 }
 
+void MirrorSource::chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) {
+    if (!sizes.count(name)) return;
+    std::map<uint32_t, uint32_t>& runs = wantedRuns[name];
+    for (const ChunkEntry& c : chunks) {
+        if (c.offset + c.size > sizes[name]) continue;
+        const uint32_t from = static_cast<uint32_t>(c.offset), to = from + c.size;
+        chunkPlaces.emplace(c.digest, ChunkPlace{name, from, c.size});
+        // Chunks one after the other make one run.
+        auto [run, added] = runs.emplace(from, to);
+        if (!added) run->second = std::max(run->second, to);
+        if (run != runs.begin() && std::prev(run)->second >= run->first) {
+            auto before = std::prev(run);
+            before->second = std::max(before->second, run->second);
+            runs.erase(run);
+            run = before;
+        }
+        for (auto after = std::next(run); after != runs.end() && after->first <= run->second; after = runs.erase(after))
+            run->second = std::max(run->second, after->second);
+    }
+}
+
+// How far a range from at may reach: the end of the run of wanted chunks that holds at, or of
+// the file.
+uint32_t MirrorSource::rangeEnd(const std::string& name, uint32_t at) const {
+    const uint32_t size = sizes.at(name);
+    auto runs = wantedRuns.find(name);
+    if (runs == wantedRuns.end()) return size;
+    auto run = runs->second.upper_bound(at);
+    if (run == runs->second.begin()) return size;
+    --run;
+    return at < run->second ? run->second : size;
+}
+
 // Begins ranges where none is held or in flight for [from, to) of the file.
 void MirrorSource::cover(const std::string& name, uint32_t from, uint32_t to) {
-    const uint32_t size = sizes[name];
     uint32_t at = from;
     while (at < to && mirrorsLeft() > 0) {
-        uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(at) + RangeBytes, size));
+        uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(at) + RangeBytes, rangeEnd(name, at)));
+        end = std::max(end, to);  // What was asked is asked whole
         bool covered = false;
         for (const auto& [id, r] : ranges) {
             if (r.name != name) continue;
@@ -149,11 +188,21 @@ void MirrorSource::fetchAhead() {
     auto size = sizes.find(aheadName);
     while (mirrorsLeft() > 0 && size != sizes.end() && aheadOffset < size->second) {
         aheadOffset = coveredTo(aheadName, aheadOffset);
+        // Of a file put together from chunks, only the chunks the run wants.
+        auto runs = wantedRuns.find(aheadName);
+        if (runs != wantedRuns.end()) {
+            auto run = runs->second.upper_bound(aheadOffset);
+            if (run != runs->second.begin() && std::prev(run)->second > aheadOffset) --run;
+            if (run == runs->second.end()) return;
+            aheadOffset = std::max(aheadOffset, run->first);
+            if (coveredTo(aheadName, aheadOffset) != aheadOffset) continue;
+        }
         if (aheadOffset >= size->second) return;
         uint64_t waiting = 0;
         for (const auto& [id, r] : ranges) waiting += r.length - r.handedOut;
         if (waiting >= AheadBytes) return;
-        uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(aheadOffset) + RangeBytes, size->second));
+        uint32_t to = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t(aheadOffset) + RangeBytes, rangeEnd(aheadName, aheadOffset)));
         cover(aheadName, aheadOffset, to);
         aheadOffset = to;
     }
@@ -163,6 +212,7 @@ void MirrorSource::fetchAhead() {
 // file hashes pieces that come in order as they come); ranges handed out whole are forgotten.
 void MirrorSource::handOutPieces() {
     std::set<std::string> waiting;  // Files with an earlier piece still on its way
+    std::vector<std::pair<Piece, std::set<size_t>>> wrong;
     for (auto it = asked.begin(); it != asked.end();) {
         if (waiting.count(it->name)) {
             ++it;
@@ -185,22 +235,38 @@ void MirrorSource::handOutPieces() {
             ++it;
             continue;
         }
-        FileChunk piece;
-        piece.name = it->name;
-        piece.offset = it->offset;
-        piece.fileSize = sizes[it->name];
-        piece.data.reserve(it->length);
+        std::vector<uint8_t> bytes;
+        bytes.reserve(it->length);
+        std::set<size_t> from;
         for (Range* part : parts) {
-            uint32_t from = std::max(it->offset, part->offset) - part->offset;
-            uint32_t to = std::min(end, part->offset + part->length) - part->offset;
-            piece.data.insert(piece.data.end(), part->bytes.begin() + from, part->bytes.begin() + to);
-            part->handedOut += to - from;
+            uint32_t first = std::max(it->offset, part->offset) - part->offset;
+            uint32_t last = std::min(end, part->offset + part->length) - part->offset;
+            bytes.insert(bytes.end(), part->bytes.begin() + first, part->bytes.begin() + last);
+            part->handedOut += last - first;
+            from.insert(part->mirror);
         }
-        readyPieces.push_back(std::move(piece));
+        if (!it->chunk) {
+            servedBy[it->name].insert(from.begin(), from.end());
+            readyPieces.push_back(FileChunk{it->name, it->offset, sizes[it->name], std::move(bytes)});
+        } else if (digestOfBytes(bytes) == it->digest) {
+            ready.push_back(ObjectData{it->digest, 0, it->length, std::move(bytes)});
+            readyUnpacked.push_back(true);
+        } else {
+            wrong.push_back({*it, std::move(from)});
+        }
         it = asked.erase(it);
     }
     for (auto it = ranges.begin(); it != ranges.end();)
         it = it->second.transfer == 0 && it->second.handedOut >= it->second.length ? ranges.erase(it) : std::next(it);
+    // A chunk cut from a range that is not the chunk: the mirror that sent it is dropped, and the
+    // chunk asked for again elsewhere.
+    for (auto& [piece, culprits] : wrong) {
+        for (size_t m : culprits)
+            drop(m, std::string(ReleaseFilesFolder) + "/" + piece.name + " bytes " + std::to_string(piece.offset) +
+                        "-" + std::to_string(uint64_t(piece.offset) + piece.length - 1) + " do not match chunk " +
+                        chunkDigestHex(piece.digest));
+        askForObject(piece.digest, 0);
+    }
 }
 
 bool MirrorSource::fileFailedChecks(const std::string& name) {
@@ -230,10 +296,17 @@ bool MirrorSource::fileFailedChecks(const std::string& name) {
 // ---- Objects -------------------------------------------------------------------------------
 
 void MirrorSource::askForObject(const ChunkDigest& digest, uint32_t offset) {
-    if (offset == 0)
-        fetchFromMirror(digest);
-    else
+    if (offset != 0) {
         server->askForObject(digest, offset);  // The rest of an object the game server is sending
+        return;
+    }
+    // A chunk whose place in its file is known comes in a range of the file.
+    auto place = chunkPlaces.find(digest);
+    if (place != chunkPlaces.end() && mirrorsLeft() > 0 && sizes.count(place->second.name)) {
+        askOfMirrors({place->second.name, place->second.offset, place->second.size, true, digest});
+        return;
+    }
+    fetchFromMirror(digest);
 }
 
 void MirrorSource::fetchFromMirror(const ChunkDigest& digest) {
@@ -271,12 +344,11 @@ void MirrorSource::drop(size_t m, const std::string& why) {
             continue;
         }
         http.cancel(it->first);
-        if (it->second.range != 0)
-            ranges.erase(it->second.range);
-        else
-            moved.push_back(it->second.digest);
+        if (it->second.range == 0) moved.push_back(it->second.digest);
         it = fetching.erase(it);
     }
+    // Nothing it sent is handed out any more.
+    for (auto it = ranges.begin(); it != ranges.end();) it = it->second.mirror == m ? ranges.erase(it) : std::next(it);
     for (const ChunkDigest& digest : moved) fetchFromMirror(digest);
     // The pieces asked of it go to the mirrors left, or with none, to the game server (but for
     // those whose bytes came already).
@@ -289,13 +361,14 @@ void MirrorSource::drop(size_t m, const std::string& why) {
     handOutPieces();
     for (auto it = ranges.begin(); it != ranges.end();)
         it = it->second.transfer != 0 ? ranges.erase(it) : std::next(it);
-    std::set<std::string> atServer;
-    for (const Piece& p : asked) {
-        server->askForChunk(p.name, p.offset);
-        atServer.insert(p.name);
-    }
+    std::deque<Piece> pieces = std::move(asked);
     asked.clear();
-    if (!atServer.empty()) server->flush();
+    for (const Piece& p : pieces)
+        if (p.chunk)
+            fetchFromMirror(p.digest);  // With no mirror left: the game server, or reported missing
+        else
+            server->askForChunk(p.name, p.offset);
+    if (!pieces.empty()) server->flush();
 }
 
 void MirrorSource::takeResult(HttpResult& result) {
@@ -314,7 +387,6 @@ void MirrorSource::takeResult(HttpResult& result) {
         }
         r.transfer = 0;
         r.bytes = std::move(result.body);
-        servedBy[r.name].insert(was.mirror);
         handOutPieces();
         fetchAhead();
         return;

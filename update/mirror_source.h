@@ -46,6 +46,7 @@ public:
     void askForList() override { server->askForList(); }
     void askForChunk(const std::string& name, uint32_t offset) override;
     void askForObject(const ChunkDigest& digest, uint32_t offset) override;
+    void chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) override;
     bool fileFailedChecks(const std::string& name) override;
     bool servesObjects() const override;
     uint64_t bytesTaken() const override { return server->bytesTaken() + http.bytesReceived(); }
@@ -75,10 +76,18 @@ private:
         size_t mirror = 0;
         uint64_t range = 0;  // 0: an object
     };
+    // A piece asked of the mirrors: a file piece, or a chunk (object) cut from the file's bytes.
     struct Piece {
         std::string name;
         uint32_t offset = 0;
         uint32_t length = 0;
+        bool chunk = false;
+        ChunkDigest digest{};  // The chunk's
+    };
+    struct ChunkPlace {
+        std::string name;
+        uint32_t offset = 0;
+        uint32_t size = 0;
     };
 
     size_t pickMirror();
@@ -86,7 +95,9 @@ private:
     std::string fileUrl(size_t mirror, const std::string& name) const;
     void fetchFromMirror(const ChunkDigest& digest);
     void fetchRange(uint64_t id);
+    void askOfMirrors(Piece piece);
     void cover(const std::string& name, uint32_t from, uint32_t to);
+    uint32_t rangeEnd(const std::string& name, uint32_t at) const;
     uint32_t coveredTo(const std::string& name, uint32_t at) const;  // The end of the ranges that cover at on
     void fetchAhead();
     void handOutPieces();
@@ -108,6 +119,10 @@ private:
     std::map<std::string, size_t> fileMirror;          // The mirror each file's ranges go to
     std::map<std::string, std::set<size_t>> servedBy;  // The mirrors that sent bytes of each file
     std::deque<FileChunk> readyPieces;                 // Pieces to report, in order
+    // Chunks fetched as ranges of their files: where each lies, and per file the runs of chunks
+    // the run wants (start to end); ranges keep within those runs.
+    std::map<ChunkDigest, ChunkPlace> chunkPlaces;
+    std::map<std::string, std::map<uint32_t, uint32_t>> wantedRuns;
 
     std::deque<ObjectData> ready;     // Objects to report (whole and unpacked, or reported missing)
     std::deque<bool> readyUnpacked;   // ... whether each is whole and unpacked

@@ -41,6 +41,10 @@ public:
     // Asks for the piece of the chunk object named digest that starts at offset. Only asked of a
     // source that serves objects.
     virtual void askForObject(const ChunkDigest& /*digest*/, uint32_t /*offset*/) {}
+    // Where chunks the run will ask for (askForObject) lie in the named file, in file order, as
+    // its verified chunk list gives them: a source that fetches files by range may fetch them as
+    // ranges of the file, each checked against its digest.
+    virtual void chunksAt(const std::string& /*name*/, const std::vector<ChunkEntry>& /*chunks*/) {}
     // The mirrors the verified signed text names (base URLs), handed over once it is verified; a
     // source that cannot use them ignores them.
     virtual void useMirrors(const std::vector<std::string>& /*baseUrls*/) {}

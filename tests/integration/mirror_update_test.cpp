@@ -367,32 +367,40 @@ TEST(MirrorUpdate, ACutDownloadResumesFromTheMirrorWithARangeOfWhatItLacks) {
     EXPECT_EQ(second.downloadTotal(), big.size() - held + UnchunkedFiles()[1].second.size());
 }
 
-TEST(MirrorUpdate, AMirrorServingWrongBytesInARangeIsDroppedAndTheFileComesFromElsewhere) {
-    Mirrors m;
-    std::string why = m.start();
-    if (!why.empty()) GTEST_SKIP() << why;
-    ServerFixture f;
-    f.mirrors = {m.nginx.url() + "/bad", m.nginx.url() + "/good"};
-    f.chunkLists = false;
-    ASSERT_EQ(f.start("mirror-bad-range", UnchunkedFiles()), "");
-    m.link("good", f.root + "release");
-    // The bad mirror's copy of every file has one byte changed deep inside it, same sizes.
-    fs::copy(f.root + "release", m.www + "/bad", fs::copy_options::recursive);
-    for (const auto& [name, bytes] : UnchunkedFiles()) {
-        if (bytes.empty()) continue;
-        std::string changed = bytes;
-        changed[changed.size() * 2 / 3] ^= 0x20;
-        fs::remove(m.www + "/bad/files/" + name);
-        WriteBytes(m.www + "/bad/files/" + name, changed);
+TEST(MirrorUpdate, AMirrorServingWrongBytesInARangeIsDroppedAndTheBytesComeFromElsewhere) {
+    // With chunk lists each chunk cut from a range is checked on its own; without, the whole file.
+    for (bool chunkLists : {false, true}) {
+        SCOPED_TRACE(chunkLists ? "chunk lists" : "no chunk lists");
+        Mirrors m;
+        std::string why = m.start();
+        if (!why.empty()) GTEST_SKIP() << why;
+        ServerFixture f;
+        f.mirrors = {m.nginx.url() + "/bad", m.nginx.url() + "/good"};
+        f.chunkLists = chunkLists;
+        ASSERT_EQ(f.start("mirror-bad-range", UnchunkedFiles()), "");
+        m.link("good", f.root + "release");
+        // The bad mirror's copy of every file has one byte changed deep inside it, same sizes;
+        // its objects are right.
+        fs::copy(f.root + "release", m.www + "/bad", fs::copy_options::recursive);
+        for (const auto& [name, bytes] : UnchunkedFiles()) {
+            if (bytes.empty()) continue;
+            std::string changed = bytes;
+            changed[changed.size() * 2 / 3] ^= 0x20;
+            fs::remove(m.www + "/bad/files/" + name);
+            WriteBytes(m.www + "/bad/files/" + name, changed);
+        }
+        std::string game = TempFolder("mirror-bad-range-game").folder();
+        GameUpdater updater;
+        auto seen = UseMirrors(updater);
+        ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+        for (const auto& [name, bytes] : UnchunkedFiles()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+        ASSERT_EQ(seen->log.size(), 1u) << seen->logText();
+        EXPECT_NE(seen->log[0].find("mirror " + m.nginx.url() + "/bad dropped for this run: "), std::string::npos)
+            << seen->log[0];
+        EXPECT_NE(seen->log[0].find(chunkLists ? " do not match chunk " : " does not match the signed list"),
+                  std::string::npos)
+            << seen->log[0];
+        EXPECT_EQ(seen->chunkRequests, 0) << "the good mirror served all the bad one did not";
+        EXPECT_EQ(seen->objectRequests, 0);
     }
-    std::string game = TempFolder("mirror-bad-range-game").folder();
-    GameUpdater updater;
-    auto seen = UseMirrors(updater);
-    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
-    for (const auto& [name, bytes] : UnchunkedFiles()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
-    ASSERT_EQ(seen->log.size(), 1u) << seen->logText();
-    EXPECT_NE(seen->log[0].find("mirror " + m.nginx.url() + "/bad dropped for this run: "), std::string::npos)
-        << seen->log[0];
-    EXPECT_NE(seen->log[0].find(" does not match the signed list"), std::string::npos) << seen->log[0];
-    EXPECT_EQ(seen->chunkRequests, 0) << "the good mirror served all the bad one did not";
 }

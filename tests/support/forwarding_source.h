@@ -14,6 +14,9 @@ public:
     void askForList() override { inner->askForList(); }
     void askForChunk(const std::string& name, uint32_t offset) override { inner->askForChunk(name, offset); }
     void askForObject(const ChunkDigest& digest, uint32_t offset) override { inner->askForObject(digest, offset); }
+    void chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) override {
+        inner->chunksAt(name, chunks);
+    }
     bool fileFailedChecks(const std::string& name) override { return inner->fileFailedChecks(name); }
     bool servesObjects() const override { return inner->servesObjects(); }
     void useMirrors(const std::vector<std::string>& baseUrls) override { inner->useMirrors(baseUrls); }
