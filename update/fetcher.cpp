@@ -12,11 +12,10 @@
 
 namespace {
 
-constexpr uint64_t PumpHashSliceBytes = 64 * 1024;  // About 150 microseconds of both hashes
-constexpr double PumpWaitMarginSeconds = 0.003;     // Closer to the deadline than this, no more waits
-constexpr double PumpSpinMarginSeconds = 0.0003;    // ... and no more polls
-constexpr double PumpHeldMarginSeconds = 0.001;     // Closer than this, no more hashing of held bytes
-constexpr double PumpHeldSliceSeconds = 0.002;      // Held bytes hashed between two looks at the source
+constexpr double PumpWaitMarginSeconds = 0.003;   // Closer to the deadline than this, no more waits
+constexpr double PumpSpinMarginSeconds = 0.0003;  // ... and no more polls
+constexpr double PumpHeldMarginSeconds = 0.001;   // Closer than this, no more hashing of held bytes
+constexpr double PumpHeldSliceSeconds = 0.002;    // Held bytes hashed between two looks at the source
 
 }  // namespace
 
@@ -32,7 +31,8 @@ void Fetcher::close() {
     // checks was discarded before).
     partFile.suspend();
     source.reset();
-    active = pumping = hashingHeld = fileAwaitingHash = activity = false;
+    active = pumping = hashingHeld = activity = false;
+    verifier.clear();
     objects.clear();
     clearPrefetch();
     chunked = ChunkedFile();
@@ -66,7 +66,7 @@ void Fetcher::finishAll() {
 
 void Fetcher::fail(UpdateFailure reason, std::string subject) {
     active = false;
-    hashingHeld = fileAwaitingHash = false;
+    hashingHeld = false;
     FetchReport report;
     report.kind = FetchReport::Kind::Failed;
     report.error = UpdateError{reason, std::move(subject)};
@@ -119,7 +119,9 @@ bool Fetcher::openCurrentFile() {
     const FileEntry& entry = currentEntry();
     std::filesystem::path staged = stagedPathOf(folder, entry.name);
     scheduler.startFile(0);
-    if (!partFile.open(staged, entry.size, partRecordOf(*release, entry))) {
+    const SignedEntry* signedEntry = release->signedEntryOf(entry.name);
+    FileExpectation expected{entry.size, entry.quickHash, signedEntry ? signedEntry->digest : std::string()};
+    if (!partFile.open(staged, expected, verifier, scheduler.current(), partRecordOf(*release, entry))) {
         fail(UpdateFailure::FolderReadOnly, NarrowPath(staged));
         return false;
     }
@@ -151,7 +153,7 @@ void Fetcher::hashHeld(double deadline) {
         return;
     }
     if (!hashingHeld) return;
-    do partFile.hashPending(HeldReadBytes);
+    do partFile.passHeld(HeldReadBytes);
     while (partFile.hashingHeldBytes() && MonotonicSeconds() < deadline);
     activity = true;  // Hashing what is on disk is progress too
     if (partFile.hashingHeldBytes()) return;
@@ -170,7 +172,7 @@ void Fetcher::take(FileChunk& piece) {
     const FileEntry& entry = currentEntry();
     // A complete current file, or one whose held bytes are still hashed, takes nothing more;
     // a chunk of a later file is kept either way.
-    if (fileAwaitingHash || hashingHeld) {
+    if (hashingHeld) {
         if (piece.name != entry.name && scheduler.accept(piece, entry) == ChunkScheduler::Taken::Early) activity = true;
         return;
     }
@@ -189,8 +191,7 @@ void Fetcher::take(FileChunk& piece) {
 void Fetcher::takeEarlyChunks() {
     if (takingEarly) return;
     takingEarly = true;
-    while (active && !scheduler.finished() && !fileAwaitingHash && !hashingHeld && !chunked.on &&
-           scheduler.takeEarly(earlyChunk))
+    while (active && !scheduler.finished() && !hashingHeld && !chunked.on && scheduler.takeEarly(earlyChunk))
         store(earlyChunk);
     takingEarly = false;
 }
@@ -210,17 +211,8 @@ void Fetcher::store(const FileChunk& piece) {
     }
     if (!scheduler.fileReceived(entry))
         scheduler.requestMore(*source, entry);
-    else if (pumping && partFile.backlogBytes() > ChunkSize)
-        fileAwaitingHash = true;
     else
         finishFile();
-}
-
-void Fetcher::finishAwaited() {
-    if (!fileAwaitingHash) return;
-    fileAwaitingHash = false;
-    finishFile();
-    takeEarlyChunks();
 }
 
 void Fetcher::finishFile() {
@@ -228,11 +220,10 @@ void Fetcher::finishFile() {
     while (active && !scheduler.finished()) {
         uint64_t index = scheduler.current();
         const FileEntry& entry = currentEntry();
-        uint64_t quick = 0;
-        std::string digest;
-        bool finished = partFile.finish(quick, digest);
-        const SignedEntry* signedEntry = release->signedEntryOf(entry.name);
-        bool good = finished && quick == entry.quickHash && signedEntry && digest == signedEntry->digest;
+        // The verifier has hashed the file's bytes as they came; what is left of them is little.
+        Verifier::Result verdict;
+        bool finished = partFile.finish() && verifier.wait(verdict) && verdict.tag == index;
+        bool good = finished && verdict.verdict == Verdict::Whole;
         // Bytes a mirror sent were not the file: the source drops that mirror, and the file is
         // fetched again from elsewhere.
         bool fromMirror = !good && finished && source && source->fileFailedChecks(entry.name);
@@ -249,9 +240,9 @@ void Fetcher::finishFile() {
         UpdateFailure failure = UpdateFailure::None;
         if (!finished)
             failure = UpdateFailure::DiskFull;
-        else if (quick != entry.quickHash)
+        else if (verdict.verdict == Verdict::Damaged)
             failure = UpdateFailure::Damaged;
-        else if (!signedEntry || digest != signedEntry->digest)
+        else if (verdict.verdict == Verdict::NotSigned)
             failure = UpdateFailure::NotSigned;
         else if (!partFile.commit())
             failure = UpdateFailure::FolderReadOnly;
@@ -322,27 +313,9 @@ bool Fetcher::pump(double deadline) {
             if (source->poll(event, 0)) handleEvent();
             continue;
         }
-        if (fileAwaitingHash) {
-            // Every byte of the file is in and nothing else is asked for until it is staged.
-            if (partFile.backlogBytes() > 0)
-                partFile.hashPending(PumpHashSliceBytes);
-            else
-                finishAwaited();
-            continue;
-        }
-        // Hashing and taking chunks take turns in small slices: acknowledgements leave between
-        // any two slices, so the server keeps sending, and the hashes keep up with the transport.
-        bool hashTurn = active && partFile.hashBacklog();
-        if (hashTurn && partFile.backlogBytes() >= PumpHashSliceBytes) {
-            partFile.hashPending(PumpHashSliceBytes);
-            hashTurn = false;
-        }
+        // The verifier hashes on its own thread: the source is all the pump serves.
         if (source->poll(event, 0)) {
             handleEvent();
-            continue;
-        }
-        if (hashTurn) {
-            partFile.hashPending(PumpHashSliceBytes);
             continue;
         }
         if (left > PumpWaitMarginSeconds) {
@@ -522,9 +495,9 @@ void Fetcher::takeObject(ObjectData& piece, bool unpacked) {
     case ObjectFetch::Taken::Complete: break;
     }
     activity = true;
-    if (!chunked.on || hashingHeld || fileAwaitingHash) {
+    if (!chunked.on || hashingHeld) {
         keepPrefetched(digest, raw);
-        if (!fileAwaitingHash) requestObjects();
+        requestObjects();
         return;
     }
     if (!chunked.listKnown && digest == chunked.listDigest) {
@@ -574,10 +547,7 @@ void Fetcher::writeChunksInTurn() {
     }
     if (!active || !chunked.listKnown) return;
     activity = true;
-    if (pumping && partFile.backlogBytes() > ChunkSize)
-        fileAwaitingHash = true;
-    else
-        finishFile();
+    finishFile();
 }
 
 void Fetcher::fetchWhole() {

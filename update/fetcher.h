@@ -1,6 +1,6 @@
 // The fetcher: a run's source and its download. It takes the source's events, reports what the
 // state machine must decide (connected, lost, the list, the signature) and handles the chunks
-// itself: the scheduler's requests, the part store's writes and hashes, the verification of each
+// itself: the scheduler's requests, the part store's writes, the verifier's verdict on each
 // finished file and its commit to the staging folder. It reports a failure or the end as well.
 // A file whose signed entry names a chunk list, from a source that serves objects, is put
 // together from its chunks instead: those the launcher holds (in the old files of the download,
@@ -24,6 +24,7 @@
 #include "update/update_failure.h"
 #include "update/update_plan.h"
 #include "update/update_source.h"
+#include "update/verifier.h"
 
 // What the fetcher tells the state machine, in the order it happened.
 struct FetchReport {
@@ -60,17 +61,15 @@ public:
 
     // Takes every event the source has now, without waiting. Stops at a failure or the end.
     void service();
-    // Works until deadline (MonotonicSeconds): waits on the source for chunks, answers them with
-    // the next requests and hashes the received bytes in small slices. Returns earlier, with
-    // true, when a report is waiting.
+    // Works until deadline (MonotonicSeconds): waits on the source for chunks and answers them
+    // with the next requests (the verifier hashes the received bytes on its own thread).
+    // Returns earlier, with true, when a report is waiting.
     bool pump(double deadline);
     // Bytes an earlier run left are being hashed, or the old files cut for the chunks they
     // hold: nothing is asked for until they are.
     bool hashingHeldBytes() const { return hashingHeld || indexing(); }
-    // Hashes them until deadline, then goes on with the file.
+    // Hands them to the verifier until deadline, then goes on with the file.
     void hashHeld(double deadline);
-    // The pump left a complete file to be hashed to its end; finishes it now.
-    void finishAwaited();
 
     // The next report, in order; false when none is waiting.
     bool takeReport(FetchReport& report);
@@ -115,14 +114,12 @@ private:
     std::string folder;
     SignedRelease* release = nullptr;
     UpdatePlan* plan = nullptr;
-    PartFile partFile;         // The file being fetched, streamed to a temporary file
+    Verifier verifier;         // Hashes the fetched files' bytes, on its own thread, and judges them
+    PartFile partFile;         // The file being fetched, streamed to a temporary file and the verifier
     bool active = false;       // Downloading: beginDownload came and no failure or end since
     bool pumping = false;      // Inside pump
     uint64_t heldOfFile = 0;   // Bytes an earlier run left of the current file, taken over at its start
     bool hashingHeld = false;  // Those bytes are being hashed; nothing is asked for yet
-    // The pump leaves a file whose last chunk came in with much still to hash for its next turns
-    // (or the next step) to finish, so no single call runs long.
-    bool fileAwaitingHash = false;
     bool activity = false;
     std::deque<FetchReport> reports;
     SourceEvent event;         // Reused from call to call

@@ -280,8 +280,6 @@ void GameUpdater::step() {
         workerWake.notify_one();
         if (ended) return;
     } else {
-        // A file whose last chunk the pump took is finished before anything that came after it.
-        fetcher.finishAwaited();
         if (takeReports()) return;
         fetcher.service();
         if (takeReports()) return;

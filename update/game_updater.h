@@ -65,8 +65,8 @@ public:
     // time-outs and checks at most one list entry. Does nothing in the other states.
     void step();
     // Uses the time until deadline (MonotonicSeconds) for the run: waits on the source for
-    // chunks, answers them with the next requests and hashes the downloaded bytes in small
-    // slices, or checks as many list entries as fit (a big file in slices). Never ends the check
+    // chunks and answers them with the next requests (the verifier hashes the downloaded bytes
+    // on a thread of its own), or checks as many list entries as fit (a big file in slices). Never ends the check
     // nor times out a run: that stays with step. Returns at once outside states 1 to 3, and a
     // little before the deadline. Meant for the frame's idle time, after step (step still runs
     // once every frame and checks at least one entry).
@@ -112,9 +112,10 @@ public:
     double hashSliceSeconds = 0.004;  // Hashing allowed in one step while checking a big file
     std::function<void(int)> sleepMilliseconds;  // The installation's pause; tests may advance a manual clock
     SourceOpener openSource;                     // The game server over ENet by default; tests script one
-    // The source, the writing and the hashing of the download run on a worker thread of the
-    // updater's own, beside the frame loop; step and pumpUntil take its reports. Off, they run
-    // inside step and pumpUntil (the updater's tests step a scripted source so).
+    // The source and the writing of the download run on a worker thread of the updater's own,
+    // beside the frame loop (the hashing on the verifier's thread beside that); step and
+    // pumpUntil take its reports. Off, they run inside step and pumpUntil (the updater's tests
+    // step a scripted source so).
     bool backgroundDownload = true;
     // Bytes free on the disk of a folder (nothing when unknown); the system's by default.
     std::function<std::optional<uint64_t>(const std::string& folder)> freeDiskBytes;

@@ -65,18 +65,19 @@ uint64_t heldPartBytes(const std::filesystem::path& staged, uint64_t size, const
     return error || length > size ? 0 : length;
 }
 
-bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize, const std::string& record) {
+bool PartFile::open(const std::filesystem::path& staged, const FileExpectation& expectedFile, Verifier& checker,
+                    uint64_t fileTag, const std::string& record) {
     discard();
     stagedPath = staged;
     partPath = partPathOf(staged);
-    size = fileSize;
+    size = expectedFile.size;
+    verifier = &checker;
+    expected = expectedFile;
+    tag = fileTag;
     std::error_code error;
     // A folder that cannot be made shows up as the failure to create the file below.
     std::filesystem::create_directories(stagedPath.parent_path(), error);
     recordText = record;
-    quickHasher = QuickHasher{};
-    digestHasher.reset();
-    dropPending();
     inOrder = true;
     held = heldLeft = receivedUpTo = 0;
     uint64_t keep = heldPartBytes(staged, size, record);
@@ -85,6 +86,7 @@ bool PartFile::open(const std::filesystem::path& staged, uint64_t fileSize, cons
         if (stream.is_open()) {
             recordPath = partRecordPathOf(staged);
             held = heldLeft = receivedUpTo = keep;
+            verifier->begin(expected, tag);
             return true;
         }
         stream.clear();
@@ -99,10 +101,8 @@ bool PartFile::startEmpty(const std::string& record) {
     std::filesystem::path recordAt = partRecordPathOf(stagedPath);
     std::filesystem::remove(recordAt, error);
     held = heldLeft = receivedUpTo = 0;
-    quickHasher = QuickHasher{};
-    digestHasher.reset();
-    dropPending();
     inOrder = true;
+    verifier->begin(expected, tag);  // Replaces whatever of the file the verifier had
     {
         std::ofstream create(partPath, std::ios::binary | std::ios::trunc);
         if (!create.is_open()) {
@@ -132,40 +132,29 @@ bool PartFile::write(uint64_t offset, std::span<const uint8_t> data) {
     if (!stream.is_open()) return false;
     if (data.empty()) return true;
     if (inOrder && offset == receivedUpTo) {
-        std::vector<uint8_t> piece;
-        if (!spare.empty()) {
-            piece = std::move(spare.back());
-            spare.pop_back();
-        }
-        piece.assign(data.begin(), data.end());
-        pending.push_back(std::move(piece));
-        pendingBytes += data.size();
+        verifier->add(data);
         receivedUpTo += data.size();
-        if (pendingBytes > MaxHashBacklog) hashPending(pendingBytes - MaxHashBacklog);
-    } else if (inOrder) {
-        inOrder = false;
-        dropPending();  // The file is read back at the end instead
+    } else {
+        inOrder = false;  // The file is read back at the end instead
     }
     stream.seekp(static_cast<std::streamoff>(offset));
     stream.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(stream);
 }
 
-bool PartFile::finish(uint64_t& quick, std::string& digest) {
+bool PartFile::finish() {
     if (!stream.is_open()) return false;
     stream.flush();
-    bool written = static_cast<bool>(stream);
-    if (!written) return false;
+    if (!stream) return false;
     if (inOrder && receivedUpTo == size) {
-        hashPending(backlogBytes());
+        passHeld(heldLeft);
         if (!stream.is_open()) return false;  // Taken-over bytes could not be read back
         stream.close();
-        quick = quickHasher.value;
-        digest = digestHasher.finish();
+        verifier->end();
         return true;
     }
-    // Pieces came out of order or twice: hash what the file holds now, exactly as assembled.
-    // Ranges that never arrived count as zero bytes.
+    // Pieces came out of order or twice: the verifier gets what the file holds now, exactly as
+    // assembled. Ranges that never arrived count as zero bytes.
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(ReadBackBytes, std::max<uint64_t>(size, 1))));
     stream.seekp(0, std::ios::end);
     uint64_t length = static_cast<uint64_t>(std::max<std::streamoff>(stream.tellp(), 0));
@@ -177,26 +166,22 @@ bool PartFile::finish(uint64_t& quick, std::string& digest) {
     }
     stream.flush();
     if (!stream) return false;
-    QuickHasher quickAgain;
-    DigestHasher digestAgain;
+    verifier->begin(expected, tag);
     stream.seekg(0);
     uint64_t left = size;
     while (left > 0) {
         size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(want));
         if (static_cast<size_t>(stream.gcount()) != want) return false;
-        std::span<const uint8_t> piece(buffer.data(), want);
-        quickAgain.add(piece);
-        digestAgain.add(piece);
+        verifier->add(std::span<const uint8_t>(buffer.data(), want));
         left -= want;
     }
     stream.close();
-    quick = quickAgain.value;
-    digest = digestAgain.finish();
+    verifier->end();
     return true;
 }
 
-uint64_t PartFile::hashPending(uint64_t maxBytes) {
+uint64_t PartFile::passHeld(uint64_t maxBytes) {
     uint64_t done = 0;
     while (done < maxBytes && heldLeft > 0) {
         // The bytes taken over come first, read back from the file.
@@ -212,39 +197,11 @@ uint64_t PartFile::hashPending(uint64_t maxBytes) {
             startEmpty(record);
             return done;
         }
-        std::span<const uint8_t> piece(readBuffer.data(), want);
-        quickHasher.add(piece);
-        digestHasher.add(piece);
+        verifier->add(std::span<const uint8_t>(readBuffer.data(), want));
         heldLeft -= want;
         done += want;
     }
-    uint64_t fromPieces = 0;
-    while (done < maxBytes && !pending.empty()) {
-        std::vector<uint8_t>& front = pending.front();
-        size_t take = static_cast<size_t>(std::min<uint64_t>(front.size() - pendingFront, maxBytes - done));
-        std::span<const uint8_t> piece(front.data() + pendingFront, take);
-        quickHasher.add(piece);
-        digestHasher.add(piece);
-        pendingFront += take;
-        done += take;
-        fromPieces += take;
-        if (pendingFront == front.size()) {
-            if (spare.size() < 8) spare.push_back(std::move(front));
-            pending.pop_front();
-            pendingFront = 0;
-        }
-    }
-    pendingBytes -= fromPieces;
     return done;
-}
-
-void PartFile::dropPending() {
-    while (!pending.empty()) {
-        if (spare.size() < 8) spare.push_back(std::move(pending.front()));
-        pending.pop_front();
-    }
-    pendingFront = 0;
-    pendingBytes = 0;
 }
 
 bool PartFile::commit() {
@@ -257,7 +214,6 @@ bool PartFile::commit() {
 }
 
 void PartFile::discard() {
-    dropPending();
     if (stream.is_open()) stream.close();
     stream.clear();
     std::error_code error;
@@ -284,7 +240,6 @@ void PartFile::suspend() {
         discard();
         return;
     }
-    dropPending();
     partPath.clear();
     recordPath.clear();
     held = heldLeft = 0;

@@ -1,11 +1,10 @@
 // The part store: a file being downloaded, written at its chunks' offsets into a temporary file
-// beside its staged path while both hashes run over the bytes as they come, so memory does not
-// grow with size; a record beside it names the signed entry it belongs to, so a later run can go
+// beside its staged path while its bytes in order go to the verifier as they come, so memory
+// does not grow with size; a record beside it names the signed entry it belongs to, so a later run can go
 // on with it.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -15,10 +14,10 @@
 #include "update/content_hash.h"
 #include "update/update_messages.h"
 #include "update/update_plan.h"
+#include "update/verifier.h"
 
 inline constexpr const char* PartFileSuffix = ".vantor-part";      // Temporary name beside the staged path
 inline constexpr const char* PartRecordSuffix = ".vantor-resume";  // Its record: which signed entry it holds
-inline constexpr uint64_t MaxHashBacklog = 2u << 20;               // Bytes written but not yet hashed, at most
 inline constexpr size_t MaxFileNameBytes = 255;                    // Longest file name most file systems take
 inline constexpr size_t HeldReadBytes = 256 * 1024;  // Taken-over bytes read per turn: about 0.3 ms of hashing
 
@@ -39,38 +38,36 @@ uint64_t heldPartBytes(const std::filesystem::path& staged, uint64_t size, const
 // or of one chunk or less (such a file is never taken over).
 std::string partRecordOf(SignedRelease& release, const FileEntry& entry);
 
-// One file on its way into the staging folder. Nothing reaches the staged name before the
-// caller has checked both hashes and called commit.
+// One file on its way into the staging folder. Its bytes in order go to a verifier as they are
+// written; nothing reaches the staged name before the caller has the verifier's verdict and
+// calls commit.
 struct PartFile {
     std::filesystem::path stagedPath;  // Where the file goes once verified
     std::filesystem::path partPath;    // The temporary file beside it
     uint64_t size = 0;                 // The file's full size
 
-    // Creates the staging folders and the temporary file. With a record (partRecordLine) the
-    // file goes on from an earlier run's when its record is the same (see heldPartBytes): its
-    // bytes are kept, to be hashed first (hashPending), and the rest written after them;
-    // otherwise it starts empty with the record written beside it. False when the file cannot
-    // be created.
-    bool open(const std::filesystem::path& staged, uint64_t size, const std::string& record = {});
+    // Creates the staging folders and the temporary file, and begins the file (named tag) at
+    // verifier, which must outlive it. With a record (partRecordLine) the file goes on from an
+    // earlier run's when its record is the same (see heldPartBytes): its bytes are kept, to be
+    // handed to the verifier first (passHeld), and the rest written after them; otherwise it
+    // starts empty with the record written beside it. False when the file cannot be created.
+    bool open(const std::filesystem::path& staged, const FileExpectation& expected, Verifier& verifier,
+              uint64_t tag = 0, const std::string& record = {});
     // Bytes taken over from an earlier run at open (0 for a file that started empty).
     uint64_t heldBytes() const { return held; }
-    // Taken-over bytes are still to be hashed; nothing may be written until they are.
+    // Taken-over bytes are still to be handed to the verifier; nothing may be written until they are.
     bool hashingHeldBytes() const { return heldLeft != 0; }
     // Writes data at offset (offset + data length is at most size). False on a write error.
-    // Pieces in order are kept for hashing later (hashPending), so taking a chunk stays quick;
-    // past MaxHashBacklog the oldest are hashed at once.
+    // Pieces in order go to the verifier at once.
     bool write(uint64_t offset, std::span<const uint8_t> data);
-    // Hashes up to maxBytes of the taken-over bytes, then of the pieces kept for it; the number
-    // hashed. Taken-over bytes that can no longer be read are dropped: the file starts again
+    // Reads up to maxBytes of the taken-over bytes and hands them to the verifier; the number
+    // passed. Taken-over bytes that can no longer be read are dropped: the file starts again
     // empty (heldBytes is then 0).
-    uint64_t hashPending(uint64_t maxBytes);
-    // Bytes are waiting to be hashed.
-    bool hashBacklog() const { return backlogBytes() != 0; }
-    uint64_t backlogBytes() const { return heldLeft + pendingBytes; }  // Bytes waiting to be hashed
-    // Closes the file and computes both hashes of its `size` bytes (from the running hashes when
-    // every piece came in order exactly once, else by reading the file back). False when the
-    // file could not be flushed or read back.
-    bool finish(uint64_t& quick, std::string& digest);
+    uint64_t passHeld(uint64_t maxBytes);
+    // Closes the file and ends it at the verifier, whose verdict then follows. When every piece
+    // came in order exactly once, the verifier has them already; else the file is begun there
+    // again and read back whole. False when the file could not be flushed or read back.
+    bool finish();
     // Renames the finished temporary file to the staged path, replacing what is there, and
     // deletes its record.
     bool commit();
@@ -86,17 +83,13 @@ private:
     std::filesystem::path recordPath;  // The record beside it; empty when it has none
     std::string recordText;            // What open was given for it
     std::fstream stream;
-    uint64_t held = 0;      // Bytes taken over at open
-    uint64_t heldLeft = 0;  // ... of them not yet hashed
-    QuickHasher quickHasher;
-    DigestHasher digestHasher;
-    uint64_t receivedUpTo = 0;  // Pieces in order cover [0, receivedUpTo); the hashes cover a prefix of it
-    bool inOrder = true;        // Every piece so far started at receivedUpTo
-    std::deque<std::vector<uint8_t>> pending;  // Pieces in order not yet (fully) hashed
-    size_t pendingFront = 0;                   // Bytes of pending.front() already hashed
-    uint64_t pendingBytes = 0;                 // Bytes in pending not yet hashed
-    std::vector<std::vector<uint8_t>> spare;   // Emptied piece buffers, reused
-    std::vector<uint8_t> readBuffer;           // Taken-over bytes on their way to the hashes
-    void dropPending();
+    Verifier* verifier = nullptr;
+    FileExpectation expected;
+    uint64_t tag = 0;
+    uint64_t held = 0;                // Bytes taken over at open
+    uint64_t heldLeft = 0;            // ... of them not yet passed to the verifier
+    uint64_t receivedUpTo = 0;        // Pieces in order cover [0, receivedUpTo); the verifier has a prefix of it
+    bool inOrder = true;              // Every piece so far started at receivedUpTo
+    std::vector<uint8_t> readBuffer;  // Taken-over bytes on their way to the verifier
     bool startEmpty(const std::string& record);
 };

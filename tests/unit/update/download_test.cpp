@@ -451,28 +451,36 @@ TEST_F(DownloadTest, NothingIsFetchedThatTheDiskCannotHold) {
 
 namespace {
 
-TEST(PartFile, HashesInAnySlicesMatchTheWholeFile) {
+TEST(PartFile, PassesItsBytesToTheVerifierAndCommitsOnlyWhenAsked) {
     TempFolder game;
     std::string bytes = patternBytes(5 * ChunkSize + 123, 21);
-    PartFile part;
-    ASSERT_TRUE(part.open(game.root / "update" / "x.pak", bytes.size()));
-    EXPECT_TRUE(std::filesystem::exists(game.root / "update" / "x.pak.vantor-part"));
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    for (size_t offset = 0; offset < bytes.size(); offset += ChunkSize) {
-        size_t length = std::min<size_t>(ChunkSize, bytes.size() - offset);
-        ASSERT_TRUE(part.write(offset, {data + offset, length}));
-        part.hashPending(10007);  // Odd slices, as the idle time allows
+    // In order, and with a piece written twice out of order: read back whole at the end.
+    for (bool outOfOrder : {false, true}) {
+        SCOPED_TRACE(outOfOrder);
+        Verifier verifier;
+        const std::string name = outOfOrder ? "y.pak" : "x.pak";
+        PartFile part;
+        FileExpectation expected{bytes.size(), quickHash(bytes), contentDigest(bytes)};
+        ASSERT_TRUE(part.open(game.root / "update" / name, expected, verifier, 7));
+        EXPECT_TRUE(std::filesystem::exists(game.root / "update" / (name + ".vantor-part")));
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        for (size_t offset = 0; offset < bytes.size(); offset += ChunkSize) {
+            size_t length = std::min<size_t>(ChunkSize, bytes.size() - offset);
+            ASSERT_TRUE(part.write(offset, {data + offset, length}));
+            if (outOfOrder && offset == ChunkSize) {
+                ASSERT_TRUE(part.write(0, {data, ChunkSize}));
+            }
+        }
+        ASSERT_TRUE(part.finish());
+        Verifier::Result result;
+        ASSERT_TRUE(verifier.wait(result));
+        EXPECT_EQ(result.tag, 7u);
+        EXPECT_EQ(result.verdict, Verdict::Whole);
+        EXPECT_FALSE(std::filesystem::exists(game.root / "update" / name));  // Not before commit
+        ASSERT_TRUE(part.commit());
+        EXPECT_EQ(ReadBytes(game.root / "update" / name), bytes);
+        EXPECT_FALSE(std::filesystem::exists(game.root / "update" / (name + ".vantor-part")));
     }
-    EXPECT_TRUE(part.hashBacklog());
-    uint64_t quick = 0;
-    std::string digest;
-    ASSERT_TRUE(part.finish(quick, digest));
-    EXPECT_EQ(quick, quickHash(bytes));
-    EXPECT_EQ(digest, contentDigest(bytes));
-    EXPECT_FALSE(std::filesystem::exists(game.root / "update" / "x.pak"));  // Not before commit
-    ASSERT_TRUE(part.commit());
-    EXPECT_EQ(ReadBytes(game.root / "update" / "x.pak"), bytes);
-    EXPECT_FALSE(std::filesystem::exists(game.root / "update" / "x.pak.vantor-part"));
 }
 
 }  // namespace
