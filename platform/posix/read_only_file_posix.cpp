@@ -11,19 +11,6 @@
 
 #include <cstdint>
 
-ReadOnlyFile::~ReadOnlyFile() { close(); }
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool ReadOnlyFile::open(const std::string& path, std::string& error) {
     close();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -34,8 +21,6 @@ bool ReadOnlyFile::open(const std::string& path, std::string& error) {
     handle_ = fd;
     return true;
 }
-
-bool ReadOnlyFile::isOpen() const { return handle_ >= 0; }
 
 int64_t ReadOnlyFile::size() const {
     struct stat st {};

@@ -9,19 +9,6 @@
 
 #include <cstdint>
 
-ReadOnlyFile::~ReadOnlyFile() { close(); }
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 bool ReadOnlyFile::open(const std::string& path, std::string& error) {
     close();
     HANDLE h = CreateFileW(NativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -33,8 +20,6 @@ bool ReadOnlyFile::open(const std::string& path, std::string& error) {
     handle_ = reinterpret_cast<intptr_t>(h);
     return true;
 }
-
-bool ReadOnlyFile::isOpen() const { return handle_ != -1; }
 
 int64_t ReadOnlyFile::size() const {
     LARGE_INTEGER size{};
