@@ -3,6 +3,7 @@
 // (scripts/bootstrap installs them); each test that needs one says so and skips without it.
 #include "tests/integration/server_fixture.h"
 #include "tests/integration/update_server_process.h"
+#include "tests/support/run_updater.h"
 
 #include "local/launcher_install.h"
 #include "update/chunking.h"
@@ -106,14 +107,7 @@ struct ServerMetricsTest : ::testing::Test {
         std::string game = f.root + "game/";
         fs::create_directories(game);
         GameUpdater updater;
-        updater.start("127.0.0.1", f.port(), game, {}, {});
-        ASSERT_TRUE(PollUntil(
-            [&] {
-                updater.step();
-                updater.pumpFor(0.002);
-            },
-            [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 30000));
-        ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+        ASSERT_EQ(RunToEnd(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
     }
 };
 

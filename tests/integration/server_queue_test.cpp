@@ -8,6 +8,7 @@
 #include "net/server_host.h"
 #include "tests/integration/server_fixture.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/run_updater.h"
 #include "update/game_updater.h"
 #include "update/update_messages.h"
 
@@ -113,16 +114,8 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
     std::string game = f.root + "game/";
     fs::create_directories(game);
     GameUpdater updater;
-    updater.start("127.0.0.1", f.port(), game, {}, {});
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            updater.step();
-            updater.pumpFor(0.001);
-            serveAndWatch();
-        },
-        [&] { return updater.state() == UpdateState::ReadyToInstall || updater.state() == UpdateState::Failed; },
-        30000));
-    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    ASSERT_EQ(RunToEnd(updater, f.port(), game, 60000, serveAndWatch), UpdateState::ReadyToInstall)
+        << updater.errorText();
     ASSERT_TRUE(updater.installStaged(10)) << updater.errorText();
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
 

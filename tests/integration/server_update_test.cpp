@@ -1,6 +1,7 @@
 // The update service end to end: the launcher's GameUpdater against vantor-server, and the
 // release tool's publish and verify.
 #include "tests/integration/server_fixture.h"
+#include "tests/support/run_updater.h"
 
 #include "local/launcher_install.h"
 #include "update/game_updater.h"
@@ -31,25 +32,13 @@ TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
     std::string game = f.root + "game/";
     fs::create_directories(game);
     GameUpdater updater;
-    updater.start("127.0.0.1", f.port(), game, {}, {});
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            updater.step();
-            updater.pumpFor(0.002);
-        },
-        [&] { return updater.state() == UpdateState::ReadyToInstall || updater.state() == UpdateState::Failed; },
-        30000))
-        << static_cast<int>(updater.state());
-    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    ASSERT_EQ(RunToEnd(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(updater.list().version, "1.0 (test)");
     ASSERT_TRUE(updater.installStaged(10)) << updater.errorText();
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
 
     // A second run finds everything current.
-    updater.start("127.0.0.1", f.port(), game, {}, {});
-    ASSERT_TRUE(
-        PollUntil([&] { updater.step(); }, [&] { return updater.state() >= UpdateState::ReadyToInstall; }, 30000));
-    EXPECT_EQ(updater.state(), UpdateState::UpToDate) << updater.errorText();
+    EXPECT_EQ(RunToEnd(updater, f.port(), game), UpdateState::UpToDate) << updater.errorText();
 }
 
 TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
