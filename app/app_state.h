@@ -131,6 +131,11 @@ struct AppState {
 
     // The frame clock for the retry timer; null means raylib's GetTime (tests set a ManualClock).
     Clock* frameClock = nullptr;
+
+    // The event log (LogShownChanges): what it said last
+    LinkState loggedLinkState = LinkState::Closed;
+    std::string loggedLinkError;
+    std::string loggedStatus;
 };
 
 // Seconds on the frame clock: app.frameClock when set, else GetTime().

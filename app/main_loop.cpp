@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/account_actions.h"
+#include "app/event_log.h"
 #include "app/game_supervision.h"
 #include "app/launcher_update.h"
 #include "app/link_supervision.h"
@@ -209,7 +210,7 @@ bool RunFrame(AppState& app) {
 
 void RunMainLoop(AppState& app) {
     if (WindowShouldClose()) return;
-    while (RunFrame(app)) {}
+    while (RunFrame(app)) LogShownChanges(app);
 }
 
 void ShutDownLauncher(AppState& app) {

@@ -2,8 +2,9 @@
 // writer at a time.
 #include "server/server_log.h"
 
+#include "platform/log_line.h"
+
 #include <atomic>
-#include <ctime>
 #include <iostream>
 #include <mutex>
 
@@ -18,14 +19,8 @@ void SetServerLogEnabled(bool enabled) { logEnabled = enabled; }
 
 void ServerLog(const std::string& line) {
     if (!logEnabled) return;
-    // Names in log lines come from players: no control character may forge a line.
-    std::string clean = line;
-    for (char& c : clean)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    // Names in log lines come from players: the stamped line has no control character left.
+    const std::string stamped = StampedLogLine(line);
     std::lock_guard<std::mutex> lock(logMutex);
-    // std::gmtime shares one buffer; the log lock makes that safe.
-    std::time_t t = std::time(nullptr);
-    char stamp[32] = "";
-    if (const std::tm* tm = std::gmtime(&t)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", tm);
-    std::cout << stamp << " " << clean << std::endl;
+    std::cout << stamped << std::endl;
 }

@@ -318,6 +318,8 @@ class Flow:
         self.port = free_udp_port()
         self.server = None
         self.server_log = os.path.join(self.root, "server.log")
+        # The launchers' standard output and error, their event log among it.
+        self.launcher_log = os.path.join(self.root, "launcher.log")
         self.data = os.path.join(self.root, "server-data")
         self.launchers = []
         self.window = None
@@ -498,11 +500,26 @@ class Flow:
         else:
             env = self.wine.run_env
             args = self.wine.command(self.launcher_name) + self.launcher_arguments() + list(extra)
-        out = open(os.path.join(self.root, "launcher.log"), "a")
+        out = open(self.launcher_log, "a")
         as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         proc = subprocess.Popen(args, env=env, stdout=out, stderr=subprocess.STDOUT, cwd=self.root, **as_user)
         self.launchers.append(proc)
         return proc
+
+    def launcher_log_size(self):
+        """Where the launchers' log ends now: wait_launcher_log looks only past it."""
+        return len(read_file(self.launcher_log) or "")
+
+    def wait_launcher_log(self, lines, since, what, timeout=20.0):
+        """Waits until the launcher's event log has one of `lines` (past its time stamp) past
+        `since`, and gives where that line ends. The launcher writes a line once a frame showing
+        it is drawn."""
+        pattern = re.compile(r"^\S+ (?:%s)\n" % "|".join(re.escape(line) for line in lines), re.M)
+        def find():
+            text = (read_file(self.launcher_log) or "")[since:]
+            match = pattern.search(text)
+            return match and since + match.end()
+        return wait_until(find, what, timeout)
 
     def find_window(self, pid=None):
         """Waits for the launcher's window (of that process when given) and its first frame."""
@@ -1419,13 +1436,16 @@ def flow_server_down(flow):
     # A guest with the server down: one red line says so, with the update's countdown, and
     # "Play as guest" adds no second or third one; "You can play the version you have" belongs
     # beside PLAY, which a guest does not have.
-    started = time.monotonic()
+    since = flow.launcher_log_size()
     proc = flow.start_launcher()
     flow.wait_screen(lambda img: footer_says(img, BAD) and guest_view(img), "\"Network error\" for a guest", 40)
-    # The account link gives up after 10 s; its notice would be the second line.
-    time.sleep(max(0.0, 11 - (time.monotonic() - started)))
+    # The account link gives up after 10 s; its notice would be the second line. The click's
+    # answer would be the third.
+    since = flow.wait_launcher_log(["account link: Can't reach the server"], since, "the account link to give up", 30)
     flow.click(510, 358, page=False)
-    time.sleep(1.5)
+    # The answer names the failed link, or the next attempt when it has begun (5 s later).
+    flow.wait_launcher_log(["status: Can't reach the server", "status: Connecting to the server..."], since,
+                           "the answer to \"Play as guest\"", 10)
     img = flow.shot("home-guest-server-down")
     check(reddish(img, text_box(380, 424, 250, 8)) >= 20, "the failed update's detail line is not red")
     check(reddish(img, text_box(380, 462, 300, 8)) == 0, "a second connection line under the detail")
@@ -1464,9 +1484,9 @@ def flow_read_only_folder(flow):
         os.chmod(folder, mode)
     for folder, _, _ in os.walk(os.path.join(flow.root, "Games")):
         os.chmod(folder, 0o755)
-    with open(os.path.join(flow.root, "launcher.log"), "a"):
+    with open(flow.launcher_log, "a"):
         pass
-    os.chmod(os.path.join(flow.root, "launcher.log"), 0o666)
+    os.chmod(flow.launcher_log, 0o666)
     proc = flow.start_launcher(user=nobody)
     flow.wait_screen(lambda img: footer_says(img, BAD) and reddish(img, text_box(380, 424, 300, 8)) >= 20,
                      "the detail line saying the folder cannot be written", 40)
@@ -1660,7 +1680,7 @@ def main():
         print("FAILED: %s (after %.1f s)" % (failure, time.monotonic() - started))
         print("screenshots in " + flow.shots)
         print("--- server log ---\n" + (read_file(flow.server_log) or "")[-3000:])
-        print("--- launcher log ---\n" + (read_file(os.path.join(flow.root, "launcher.log")) or "")[-2000:])
+        print("--- launcher log ---\n" + (read_file(flow.launcher_log) or "")[-2000:])
         print("--- the flow's processes ---")
         for pid, args in sorted(flow.processes().items() if flow.wine else game_processes(flow).items()):
             state = (read_file("/proc/%d/stat" % pid) or "").rsplit(")", 1)[-1].split()[:1]
