@@ -1,6 +1,7 @@
 // The update service end to end: the launcher's GameUpdater against vantor-server, and the
 // release tool's publish and verify.
 #include "tests/integration/server_fixture.h"
+#include "tests/support/held_back_source.h"
 #include "tests/support/run_updater.h"
 
 #include "local/launcher_install.h"
@@ -128,6 +129,10 @@ TEST(ServerRelease, ADownloadUnderWayFinishesFromItsReleaseAndTheNextRunGetsTheN
     std::string game = f.root + "game/";
     fs::create_directories(game);
     GameUpdater updater;
+    // The first 300 kB come, the rest waits until the new release is in: on any machine the
+    // download is still under way when it is published.
+    SourceGate published = std::make_shared<std::atomic<bool>>(false);
+    holdBackAfter(updater, 300000, published);
     auto runUntil = [&](const std::function<bool()>& done) {
         return PollUntil(
             [&] {
@@ -149,6 +154,7 @@ TEST(ServerRelease, ADownloadUnderWayFinishesFromItsReleaseAndTheNextRunGetsTheN
     EXPECT_FALSE(fs::exists(f.root + "release.publishing")) << "the earlier release, exchanged out, is removed";
     ReloadRelease(f.server, false);
     ASSERT_EQ(CurrentRelease(f.server)->sequence, 2u);
+    published->store(true);
 
     ASSERT_TRUE(runUntil([&] { return updater.state() == UpdateState::ReadyToInstall; }));
     ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
