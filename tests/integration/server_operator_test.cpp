@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "tests/support/held_back_source.h"
 #include "tests/support/temp_folder.h"
 #include "update/game_updater.h"
 #include "update_server_process.h"
@@ -223,11 +224,14 @@ TEST_F(ServerOperatorTest, APublishWhileLaunchersDownloadReachesEveryLauncherWho
         bool done = false;
     };
     std::vector<std::unique_ptr<Launcher>> launchers;
+    // Past its first megabyte each download waits for the publish, however fast the machine.
+    SourceGate published = std::make_shared<std::atomic<bool>>(false);
     for (int i = 0; i < 4; ++i) {
         launchers.push_back(std::make_unique<Launcher>());
         Launcher& l = *launchers.back();
         l.game = temp.root / ("game" + std::to_string(i));
         fs::create_directories(l.game);
+        holdBackAfter(l.updater, 1000000, published);
         l.updater.start("127.0.0.1", server.port, l.game.string() + "/", {}, {});
     }
     auto step = [](GameUpdater& u) {
@@ -248,27 +252,28 @@ TEST_F(ServerOperatorTest, APublishWhileLaunchersDownloadReachesEveryLauncherWho
 
     size_t logFrom = server.logText().size();
     ASSERT_EQ(publish(release, second, "B"), "");
-    const double published = MonotonicSeconds();
+    published->store(true);
+    const double publishedAt = MonotonicSeconds();
     // A launcher starting now asks for the list again and again until it names the new release.
     GameUpdater probe;
     fs::path probeGame = temp.root / "probe";
     fs::create_directories(probeGame);
     double gotNew = -1, loggedAt = -1;
-    while (gotNew < 0 && MonotonicSeconds() < published + 20) {
+    while (gotNew < 0 && MonotonicSeconds() < publishedAt + 20) {
         probe.start("127.0.0.1", server.port, probeGame.string() + "/", {"launcher.txt"}, {});
         while (probe.list().version.empty() && probe.state() != UpdateState::Failed &&
-               probe.state() != UpdateState::UpToDate && MonotonicSeconds() < published + 20)
+               probe.state() != UpdateState::UpToDate && MonotonicSeconds() < publishedAt + 20)
             step(probe);
         if (loggedAt < 0 && server.logText().find("release 3 loaded\n", logFrom) != std::string::npos)
             loggedAt = MonotonicSeconds();
         if (probe.list().version == "B") gotNew = MonotonicSeconds();
     }
     ASSERT_GE(gotNew, 0) << server.logText().substr(logFrom);
-    std::cout << "[ figure ] the first launcher got the new release " << static_cast<int>((gotNew - published) * 1000)
+    std::cout << "[ figure ] the first launcher got the new release " << static_cast<int>((gotNew - publishedAt) * 1000)
               << " ms after vantor-release publish returned (the server logged \"release 3 loaded\" within "
-              << static_cast<int>((loggedAt - published) * 1000) << " ms; it looks at the folder every second)"
+              << static_cast<int>((loggedAt - publishedAt) * 1000) << " ms; it looks at the folder every second)"
               << std::endl;
-    RecordProperty("first_launcher_on_new_release_ms", static_cast<int>((gotNew - published) * 1000));
+    RecordProperty("first_launcher_on_new_release_ms", static_cast<int>((gotNew - publishedAt) * 1000));
 
     // Every launcher carries on: its run ends whole, and runs again until it is on release B.
     double giveUpAt = MonotonicSeconds() + 60;
