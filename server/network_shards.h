@@ -64,6 +64,7 @@ struct PeerSession {
     uint32_t host = 0;                             // The address's IPv4 part, as counted in AddressLimits
     std::shared_ptr<const ServedRelease> release;  // The release its list came from (its chunks too)
     std::deque<DeferredChunk> deferredChunks;      // Waiting for room in the peer's send queue, oldest first
+    size_t answersNotAllSent = 0;                  // Answer bytes queued since its queue was last seen all sent
     bool downloading = false;                      // It asked for a chunk (counted in the metrics' downloads)
     bool chunkFloodLogged = false;                 // A dropped request was logged once for this peer
 };

@@ -74,18 +74,25 @@ bool SendAnswer(GameServer& s, const ServedRelease& release, NetworkShard& shard
 }
 
 // Serves the peer's waiting requests, oldest first, while the next answer fits in its queue and
-// everything queued before it has gone out.
+// the answers queued since everything before them went out, it with them, come to one chunk's
+// bytes at most: a chunk waits for the flush of the one before, the small answers of a release
+// of small files leave many at a time.
 void ServeWaitingChunks(GameServer& s, NetworkShard& shard, int32_t peerId, PeerSession& peer) {
     if (!peer.release) return;
     shard.host.refreshWindow(peerId);
     const size_t limit = QueueLimit(shard, peerId);
     size_t queued = shard.host.queuedBytes(peerId);
+    if (shard.host.allSent(peerId)) peer.answersNotAllSent = 0;
     while (!peer.deferredChunks.empty()) {
         const DeferredChunk next = peer.deferredChunks.front();
         size_t bytes = AnswerBytes(*peer.release, next);
-        if (queued + bytes > limit || !shard.host.allSent(peerId)) return;
+        if (queued + bytes > limit) return;
+        if (peer.answersNotAllSent > 0 && peer.answersNotAllSent + bytes > LargestChunkAnswerBytes) return;
         peer.deferredChunks.pop_front();
-        if (SendAnswer(s, *peer.release, shard, peerId, next)) queued += bytes;
+        if (SendAnswer(s, *peer.release, shard, peerId, next)) {
+            queued += bytes;
+            peer.answersNotAllSent += bytes;
+        }
     }
 }
 

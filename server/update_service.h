@@ -19,10 +19,13 @@ struct PeerSession;
 // list or a document is only sent while the queue is below it): the peer's window, which grows
 // with what its acknowledgements show (SendWindow), and two chunks more. The answers that do not
 // fit wait in deferredChunks. ENet keeps a peer's unsent commands in one list and, on every send
-// pass, walks the whole list of each peer whose window is full, so the next chunk joins only
-// once everything queued before it has gone out: beyond the window the list holds at most one
-// chunk, and the window never runs dry between two chunks. Hence two chunks more.
-inline constexpr size_t ChunksBeyondWindow = 2 * (ChunkSize + FileChunkHeaderBytes + 255);
+// pass, walks the whole list of each peer whose window is full, so answers join it only while
+// those queued since everything before them went out come to one chunk's bytes at most (one
+// chunk, or many small answers: a chunk list or a small file's piece each): beyond the window
+// the list holds at most one chunk's worth, and the window never runs dry between two turns.
+// Hence two chunks more.
+inline constexpr size_t LargestChunkAnswerBytes = ChunkSize + FileChunkHeaderBytes + 255;
+inline constexpr size_t ChunksBeyondWindow = 2 * LargestChunkAnswerBytes;
 inline constexpr size_t MaxQueuedBytesPerPeer = SendWindow::MaximumBytes + ChunksBeyondWindow;  // Any peer's at most
 // Chunk requests a peer may have waiting for room in its queue. A launcher keeps as many in
 // flight as its path needs (of small files, many); a peer that asks for more is not a launcher,

@@ -143,3 +143,52 @@ TEST(ServerChunkQueue, AFlooderThatNeverAcknowledgesStaysBoundedBesideANormalDow
     EXPECT_LE(chunks, MaxDeferredChunkRequestsPerPeer + MaxQueuedBytesPerPeer / ChunkSize);
     EXPECT_LE(peakQueued, MaxQueuedBytesPerPeer);
 }
+
+// Answers join a peer's queue while those queued since it was last all sent come to one chunk's
+// bytes: the small answers of a release of small files leave many in one turn (one each turn
+// held a launcher 1,000 files of 16 KiB at a turn per answer), a full chunk waits for the next.
+TEST(ServerChunkQueue, SmallAnswersLeaveManyInOneTurnAndChunksOneAtATime) {
+    struct Case {
+        const char* name;
+        size_t fileSize;
+        int requests;
+        int answersInFirstTurn;
+    };
+    for (const Case& c : {Case{"small", 2000, 20, 20}, Case{"chunk", ChunkSize, 3, 1}}) {
+        SCOPED_TRACE(c.name);
+        ServerFixture f;
+        f.adjust = [](ServerConfig& config) { config.networkThreads = 1; };
+        ASSERT_EQ(f.start(std::string("turn-") + c.name, {{"f", PatternBytes(c.fileSize, 3)}}, "1.0 (test)", false),
+                  "");
+        GameServer& s = f.server;
+        NetworkShard& net = *s.shards.front();
+        NetHost client;
+        NetEvent event;
+        ASSERT_TRUE(client.connect("127.0.0.1", f.port()));
+        bool up = false;
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                ServeOnce(s, 0);
+                while (client.service(event, 0))
+                    if (event.kind == NetEventKind::Connected) up = true;
+                client.flush();
+            },
+            [&] { return up && net.peers.size() == 1 && net.host.queuedBytes(net.peers.begin()->first) == 0; }))
+            << "connected, and the hello acknowledged";
+        const int32_t id = net.peers.begin()->first;
+        // The requests leave in one datagram and the client acknowledges nothing from here on,
+        // so what the first turn that takes them queues stays counted.
+        std::vector<uint8_t> message = encodeChunkRequest("f", 0);
+        for (int i = 0; i < c.requests; ++i) client.send(0, message, true);
+        client.flush();
+        auto taken = [&] {
+            const PeerSession& peer = net.peers.at(id);
+            return net.host.queuedBytes(id) > 0 || !peer.deferredChunks.empty();
+        };
+        for (int turn = 0; turn < 100 && !taken(); ++turn) ServeOnce(s, 100);
+        ASSERT_TRUE(taken()) << "the requests reached the server";
+        const size_t answerBytes = FileChunkHeaderBytes + 1 + c.fileSize;
+        EXPECT_EQ(net.host.queuedBytes(id), c.answersInFirstTurn * answerBytes);
+        EXPECT_EQ(net.peers.at(id).deferredChunks.size(), size_t(c.requests - c.answersInFirstTurn));
+    }
+}
