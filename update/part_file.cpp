@@ -103,16 +103,11 @@ bool PartFile::startEmpty(const std::string& record) {
     held = heldLeft = receivedUpTo = 0;
     inOrder = true;
     verifier->begin(expected, tag);  // Replaces whatever of the file the verifier had
-    {
-        std::ofstream create(partPath, std::ios::binary | std::ios::trunc);
-        if (!create.is_open()) {
-            partPath.clear();
-            return false;
-        }
-    }
-    stream.open(partPath, std::ios::in | std::ios::out | std::ios::binary);
+    // Made and opened in one go: a release of many small files pays for every open.
+    stream.open(partPath, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (!stream.is_open()) {
-        discard();
+        stream.clear();
+        partPath.clear();
         return false;
     }
     // The record goes in once the file exists, so a record never names a file not begun. It is
