@@ -89,6 +89,13 @@ void GameUpdater::workerLoop() {
         } else {
             fetcher.pump(MonotonicSeconds() + WorkerSliceSeconds);
         }
+        if (fetcher.hasReports()) {
+            {
+                std::lock_guard<std::mutex> told(reportsLock);
+                reportsWaiting = true;
+            }
+            reportsCame.notify_all();
+        }
         // The shell's step gets its turn between two slices, at once when it asks for it.
         hold.unlock();
         for (int spins = 0; shellWaiting.load() && spins < 1000; ++spins) std::this_thread::yield();
@@ -335,10 +342,28 @@ void GameUpdater::pumpUntil(double deadline) {
             checkNextEntry(deadline - PumpCheckMarginSeconds);
             continue;
         }
-        if (workerPumps()) return;  // The worker keeps the source busy
+        if (workerPumps()) {
+            // The worker keeps the source busy: the time left goes to waiting for its reports.
+            hold.unlock();
+            if (!waitForReports(deadline) || !takeTurn(hold) || !takes(Call::Step)) return;
+            bool ended = takeReports();
+            workerWake.notify_one();
+            if (ended) return;
+            continue;
+        }
         bool reported = fetcher.pump(deadline);
         if (takeReports() || !reported) return;
     }
+}
+
+bool GameUpdater::waitForReports(double deadline) {
+    const double left = deadline - MonotonicSeconds();
+    if (left <= 0) return false;
+    std::unique_lock<std::mutex> told(reportsLock);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(left);
+    if (!reportsCame.wait_until(told, until, [this] { return reportsWaiting; })) return false;
+    reportsWaiting = false;
+    return true;
 }
 
 void GameUpdater::pumpFor(double seconds) { pumpUntil(MonotonicSeconds() + seconds); }

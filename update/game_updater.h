@@ -69,7 +69,8 @@ public:
     // on a thread of its own), or checks as many list entries as fit (a big file in slices). Never ends the check
     // nor times out a run: that stays with step. Returns at once outside states 1 to 3, and a
     // little before the deadline. Meant for the frame's idle time, after step (step still runs
-    // once every frame and checks at least one entry).
+    // once every frame and checks at least one entry). While the worker fetches, it sleeps until
+    // the deadline and takes the worker's reports as they come.
     void pumpUntil(double deadline);
     // pumpUntil(MonotonicSeconds() + seconds).
     void pumpFor(double seconds);
@@ -166,6 +167,8 @@ private:
     void workerLoop();
     bool workerPumps() const { return worker.joinable(); }
     void startWorker();
+    // Waits until the worker says reports came (true) or until deadline (MonotonicSeconds).
+    bool waitForReports(double deadline);
 
     Clock* clock;
     // The shell's turn: a step waits this long at most for the worker's slice to end (a worker
@@ -174,6 +177,11 @@ private:
     mutable std::mutex runLock;
     std::condition_variable workerWake;
     std::atomic<bool> shellWaiting{false};  // The shell asks for its turn
+    // The worker tells a shell spending idle time in pumpUntil that reports came, so they are
+    // taken at once rather than at the next step.
+    std::mutex reportsLock;
+    std::condition_variable reportsCame;
+    bool reportsWaiting = false;  // Under reportsLock
     std::thread worker;
     bool stopping = false;  // The worker ends
     UpdateState current = UpdateState::Idle;

@@ -158,10 +158,12 @@ TEST_F(UpdateServerTest, TheIdleTimePumpAloneCarriesTheDownloadToItsEnd) {
         return updater.state() != UpdateState::Connecting && updater.state() != UpdateState::Checking;
     }));
     ASSERT_EQ(updater.state(), UpdateState::Downloading) << updater.errorText();
-    // Only the pump from here on, as between frames: chunks, requests, hashing, staging.
-    double giveUpAt = MonotonicSeconds() + 20;
-    while (updater.state() == UpdateState::Downloading && MonotonicSeconds() < giveUpAt) updater.pumpFor(0.016);
+    // Only the pump from here on, one long idle time: the worker's chunks, requests, hashing and
+    // staging, and its report of the end taken as it comes, which ends the pump.
+    const double pumpStart = MonotonicSeconds();
+    updater.pumpFor(60);
     ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_LT(MonotonicSeconds() - pumpStart, 59) << "the pump ended with the run";
     ASSERT_TRUE(updater.installStaged(10));
     expectGameMatchesRelease();
 }
