@@ -1,8 +1,10 @@
-# vantor_test(NAME name SOURCES ... LIBS ... [LABELS ...] [DISPLAY] [TIMEOUT s])
+# vantor_test(NAME name SOURCES ... LIBS ... [LABELS ...] [DISPLAY] [RUN_WITH command...] [TIMEOUT s])
 # Builds a GoogleTest program and registers each of its cases with CTest.
 # DISPLAY runs it under its own Xvfb (tests/with-xvfb picks a free display number).
+# RUN_WITH runs it through a command of the Linux side (such as tests/with-nginx), before Xvfb
+# and Wine.
 function(vantor_test)
-  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RUN_WITH" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${T_NAME} PRIVATE
@@ -19,14 +21,16 @@ function(vantor_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  set(_run_with ${T_RUN_WITH})
   if(T_DISPLAY)
     list(APPEND T_LABELS display)
+    list(APPEND _run_with "${PROJECT_SOURCE_DIR}/tests/with-xvfb")
+  endif()
+  if(_run_with)
     if(CMAKE_CROSSCOMPILING)
-      set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
-                            "${PROJECT_SOURCE_DIR}/tests/with-xvfb;${CMAKE_CROSSCOMPILING_EMULATOR}")
-    else()
-      set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/with-xvfb")
+      list(APPEND _run_with ${CMAKE_CROSSCOMPILING_EMULATOR})
     endif()
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${_run_with}")
   endif()
   if(CMAKE_CROSSCOMPILING)
     # Under Wine each start of a program costs a fresh prefix and a wineserver, so a Windows test

@@ -3,7 +3,7 @@
 // stalls or when the server answers other than asked (a whole body: 200; a range: 206 naming
 // exactly that range). HTTPS checks the server's certificate against the system's store (or
 // caFile), always.
-// Linux only for now (libcurl): the Windows build has no implementation of it yet.
+// libcurl on Linux (posix/), WinHTTP on Windows (win32/).
 #pragma once
 
 #include <cstddef>

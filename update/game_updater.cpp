@@ -4,11 +4,9 @@
 #include "update/game_updater.h"
 
 #include "platform/files.h"
+#include "update/mirror_source.h"
 #include "update/release_sequence.h"
 #include "update/server_source.h"
-#ifndef _WIN32
-#include "update/mirror_source.h"
-#endif
 
 namespace {
 
@@ -30,11 +28,7 @@ GameUpdater::GameUpdater() : GameUpdater(systemClock()) {}
 GameUpdater::GameUpdater(Clock& clock)
     : signingKey(UpdateSigningKey()),
       sleepMilliseconds(SleepMilliseconds),
-#ifdef _WIN32
-      openSource(openServerSource),
-#else
       openSource(openMirroredServerSource),
-#endif
       freeDiskBytes(FreeDiskBytes),
       clock(&clock) {
     // The waits for answers that size the request window are measured on the protocol's clock.

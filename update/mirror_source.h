@@ -14,7 +14,6 @@
 // that do not match) is dropped for the run and named in the log; its ranges and objects go to
 // the next mirror, and with no mirror left to the game server (objects, when that serves none,
 // are reported missing, so the files are fetched whole from it).
-// Linux only for now: the Windows build has no HTTP client yet.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,10 @@
 // transfers run at once, and each answer is kept in memory up to its bound.
 #include "platform/http_transfers.h"
 
+#include "platform/http_answers.h"
+
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -24,29 +25,13 @@ struct Transfer {
     char error[CURL_ERROR_SIZE] = {};
 };
 
-// "bytes FIRST-LAST/TOTAL" (TOTAL a number or "*"): whether it names exactly [offset, offset + length).
-bool NamesRange(const std::string& contentRange, uint64_t offset, uint64_t length) {
-    unsigned long long first = 0, last = 0;
-    char slash = 0;
-    if (std::sscanf(contentRange.c_str(), "bytes %llu-%llu%c", &first, &last, &slash) != 3 || slash != '/')
-        return false;
-    return first == offset && last == offset + length - 1;
-}
-
 // Why a ranged GET's answer is not the range asked, from its status and headers; empty when it is.
 std::string RangeProblem(const Transfer& t) {
     long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200) return "HTTP 200 with the whole body where a range was asked (ranges not served)";
-    if (status != 206) return "HTTP " + std::to_string(status);
     curl_header* header = nullptr;
-    if (curl_easy_header(t.easy, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header)
-        return "HTTP 206 without a Content-Range";
-    std::string range = header->value;
-    if (!NamesRange(range, t.offset, t.maxBytes))
-        return "HTTP 206 with the range \"" + range + "\" where bytes " + std::to_string(t.offset) + "-" +
-               std::to_string(t.offset + t.maxBytes - 1) + " were asked";
-    return "";
+    bool hasRange = curl_easy_header(t.easy, "Content-Range", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header;
+    return RangeAnswerProblem(status, hasRange ? header->value : nullptr, t.offset, t.maxBytes);
 }
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
@@ -179,18 +164,20 @@ bool HttpTransfers::poll(std::vector<HttpResult>& done, uint32_t waitMillisecond
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
         state->received += t->body.size();
         if (t->ranged && !t->headChecked && msg->data.result == CURLE_OK) t->wrongAnswer = RangeProblem(*t);
+        // A whole body's answer other than 200 is named by its status, even when its body (an
+        // error page) is larger than the bound.
+        bool tooLarge = t->tooLarge || msg->data.result == CURLE_FILESIZE_EXCEEDED;
+        bool answered = msg->data.result == CURLE_OK || tooLarge;
         if (!t->wrongAnswer.empty()) {
             result.problem = t->wrongAnswer;
-        } else if (t->tooLarge) {
-            result.problem = t->ranged ? "a range longer than the " + std::to_string(t->maxBytes) + " bytes asked"
-                                       : "an answer larger than it may be";
+        } else if (!t->ranged && answered && status != 200) {
+            result.problem = "HTTP " + std::to_string(status);
+        } else if (tooLarge) {
+            result.problem = t->ranged ? RangeTooLongProblem(t->maxBytes) : AnswerTooLargeProblem;
         } else if (msg->data.result != CURLE_OK) {
             result.problem = t->error[0] ? t->error : curl_easy_strerror(msg->data.result);
         } else if (t->ranged && t->body.size() != t->maxBytes) {
-            result.problem = "a range of " + std::to_string(t->body.size()) + " bytes where " +
-                             std::to_string(t->maxBytes) + " were asked";
-        } else if (!t->ranged && status != 200) {
-            result.problem = "HTTP " + std::to_string(status);
+            result.problem = RangeShortProblem(t->body.size(), t->maxBytes);
         } else {
             result.ok = true;
             result.body = std::move(t->body);

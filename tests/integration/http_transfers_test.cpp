@@ -1,13 +1,10 @@
 // Ranged GETs of HttpTransfers: exact ranges from a real nginx, and every way an answer can fail
 // to be the range asked, from a loopback server that answers each request with one canned reply.
 #include "platform/http_transfers.h"
-#include "tests/support/nginx_server.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/loopback_tcp.h"
+#include "tests/support/test_nginx.h"
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -22,68 +19,15 @@ HttpResult WaitFor(HttpTransfers& http, uint64_t id) {
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// Answers every request on a loopback port with `answer`, then closes the connection.
-struct CannedServer {
-    int listener = -1;
-    uint16_t port = 0;
-    std::string answer;
-    std::atomic<bool> stopping{false};
-    std::thread thread;
-
-    explicit CannedServer(std::string reply) : answer(std::move(reply)) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0 ||
-            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port = ntohs(address.sin_port);
-        thread = std::thread([this] {
-            for (;;) {
-                int c = accept(listener, nullptr, nullptr);
-                if (c < 0 || stopping) {
-                    if (c >= 0) close(c);
-                    return;
-                }
-                std::string request;
-                char buffer[4096];
-                while (request.find("\r\n\r\n") == std::string::npos) {
-                    ssize_t n = read(c, buffer, sizeof buffer);
-                    if (n <= 0) break;
-                    request.append(buffer, static_cast<size_t>(n));
-                }
-                for (size_t sent = 0; sent < answer.size();) {
-                    ssize_t n = send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-                    if (n <= 0) break;
-                    sent += static_cast<size_t>(n);
-                }
-                close(c);
-            }
-        });
-    }
-    ~CannedServer() {
-        stopping = true;
-        shutdown(listener, SHUT_RDWR);  // Wakes accept
-        if (thread.joinable()) thread.join();
-        close(listener);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/file"; }
-};
-
 }  // namespace
 
 TEST(HttpTransfers, RangesFromNginxAreExactlyTheBytesAsked) {
-    TempFolder temp("http-ranges");
+    NEED_TEST_NGINX(nginx);
     std::string body;
     for (int i = 0; i < 300000; ++i) body += static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    WriteBytes(temp.path("www/data/file.bin"), body);
-    NginxServer nginx;
-    std::string why = nginx.start(temp.path("www"), temp.path("nginx"));
-    if (!why.empty()) GTEST_SKIP() << why;
+    nginx.serve("data/file.bin", body);
     HttpTransfers http;
-    std::string url = nginx.url() + "/data/file.bin";
+    std::string url = nginx.http + "/data/file.bin";
     struct Case {
         uint64_t offset;
         size_t length;
@@ -101,7 +45,7 @@ TEST(HttpTransfers, RangesFromNginxAreExactlyTheBytesAsked) {
     HttpResult beyond = WaitFor(http, http.getRange(url, body.size(), 5));
     EXPECT_FALSE(beyond.ok);
     EXPECT_EQ(beyond.problem, "HTTP 416");
-    HttpResult missing = WaitFor(http, http.getRange(nginx.url() + "/data/none.bin", 0, 5));
+    HttpResult missing = WaitFor(http, http.getRange(nginx.http + "/data/none.bin", 0, 5));
     EXPECT_EQ(missing.problem, "HTTP 404");
     EXPECT_EQ(http.getRange(url, 0, 0), 0u);
 }
@@ -140,8 +84,8 @@ TEST(HttpTransfers, AnAnswerOtherThanTheRangeAskedFails) {
     };
     HttpTransfers http;
     for (const Case& c : cases) {
-        CannedServer server(c.answer);
-        ASSERT_NE(server.port, 0);
+        CannedHttpServer server(c.answer);
+        ASSERT_NE(server.port(), 0);
         HttpResult r = WaitFor(http, http.getRange(server.url(), 10, 10));
         EXPECT_EQ(r.ok, c.problem.empty()) << c.what << ": " << r.problem;
         EXPECT_EQ(r.problem, c.problem) << c.what;

@@ -27,7 +27,7 @@ for source in "$@"; do
   fi
 done
 [ $status -eq 0 ] || exit $status
-if "$compiler" -std=c++20 -Wall -Wextra -Werror -I"$root" "$driver" "$objects"/*.o -ladvapi32 -lws2_32 -lshell32 -o "$objects/link_check.exe"; then
+if "$compiler" -std=c++20 -Wall -Wextra -Werror -I"$root" "$driver" "$objects"/*.o -ladvapi32 -lws2_32 -lshell32 -lwinhttp -lcrypt32 -o "$objects/link_check.exe"; then
   echo "linked every platform service for Windows"
 else
   echo "FAILED to link the Windows platform services"

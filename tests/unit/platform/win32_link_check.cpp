@@ -4,6 +4,7 @@
 #include "platform/command_line.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/http_transfers.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
 #include "platform/udp_port.h"
@@ -36,5 +37,11 @@ int main(int argc, char** argv) {
     ProgramArguments(argc, argv);
     StartDetachedProcess("", "", "");
     MakeRunnable("");
+    HttpTransfers http;
+    std::vector<HttpResult> done;
+    http.cancel(http.get("", 0));
+    http.poll(done, 0);
+    http.active();
+    http.bytesReceived();
     return 0;
 }
