@@ -23,6 +23,22 @@ bool portIsFree(const ENetAddress& address) {
     return bound;
 }
 
+// A port that no socket holds now, of the system's choosing (0 when it gives none). Asked of a
+// plain socket: the system passes over every port in use for it, where a shared bind to port 0
+// may be given a port that another program's shared sockets hold.
+uint16_t unheldPort(ENetAddress address) {
+    address.port = 0;
+    ENetSocket probe = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+    if (probe == ENET_SOCKET_NULL) return 0;
+    ENetAddress bound{};
+    const bool chosen = enet_socket_bind(probe, &address) == 0 && enet_socket_get_address(probe, &bound) == 0;
+    enet_socket_destroy(probe);
+    return chosen ? bound.port : 0;
+}
+
+// Times a group asked for any port picks another when a program took the chosen one meanwhile.
+constexpr int UnheldPortAttempts = 16;
+
 // The host whose service call is running on this thread: ENet's intercept callback carries no
 // pointer of ours, and each host is serviced by one thread at a time.
 thread_local NetServerHost* servicingHost = nullptr;
@@ -128,21 +144,29 @@ std::string NetServerHost::listen(const std::string& bindAddress, uint16_t port,
             close();
             return "Couldn't listen on " + where;
         }
-        ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
-        if (socket == ENET_SOCKET_NULL || !ShareUdpPort(static_cast<uintptr_t>(socket))) {
-            if (socket != ENET_SOCKET_NULL) enet_socket_destroy(socket);
-            close();
-            return "Couldn't share " + where + " between network threads on this system";
-        }
-        if (options.claimPort && address.port != 0 && !portIsFree(address)) {
+        // Asked for any port, the group's first host takes one that no socket holds and claims it
+        // as a port it was given: a shared bind to port 0 could land on the port of another
+        // server's group (of another program, as with tests running side by side) and take a
+        // share of its clients. Someone may take the chosen port in the moment between; then
+        // another is chosen.
+        const bool anyPort = options.claimPort && address.port == 0;
+        ENetSocket socket = ENET_SOCKET_NULL;
+        for (int attempt = 1;; ++attempt) {
+            socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+            if (socket == ENET_SOCKET_NULL || !ShareUdpPort(static_cast<uintptr_t>(socket))) {
+                if (socket != ENET_SOCKET_NULL) enet_socket_destroy(socket);
+                close();
+                return "Couldn't share " + where + " between network threads on this system";
+            }
+            ENetAddress at = address;
+            if (anyPort) at.port = unheldPort(address);
+            const bool claimed = !options.claimPort || (at.port != 0 && portIsFree(at));
+            if (claimed && enet_socket_bind(socket, &at) == 0) break;
             enet_socket_destroy(socket);
-            close();
-            return "Couldn't listen on " + where + " (is it in use?)";
-        }
-        if (enet_socket_bind(socket, &address) < 0) {
-            enet_socket_destroy(socket);
-            close();
-            return "Couldn't listen on " + where + " (is it in use?)";
+            if (!anyPort || attempt == UnheldPortAttempts) {
+                close();
+                return "Couldn't listen on " + where + " (is it in use?)";
+            }
         }
         enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1);
         enet_socket_set_option(socket, ENET_SOCKOPT_BROADCAST, 1);

@@ -6,9 +6,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
+#include <vector>
+
+#include <enet/enet.h>
 
 #include "net/net_host.h"
 #include "net/server_host.h"
+#include "platform/read_only_file.h"
+#include "platform/udp_port.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
@@ -168,6 +174,43 @@ TEST(SharedPort, AGroupSharesItsPortButASecondServerOnItIsRefused) {
     ListenOptions plain;
     NetServerHost unshared;
     EXPECT_NE(unshared.listen("127.0.0.1", port, plain).find("is it in use"), std::string::npos);
+}
+
+// Asked for any port, a group gets one that no other socket holds. The system gives a shared bind
+// to port 0 ports that other programs' shared sockets hold (here: as many as the test can open,
+// as the servers of tests running side by side would), and the two groups would split each
+// other's clients.
+TEST(SharedPort, AGroupAskedForAnyPortGetsAPortNoOtherSocketHolds) {
+    ASSERT_TRUE(acquireEnetLibrary());
+    const size_t limit = RaiseOpenFileLimit();
+    std::vector<ENetSocket> others;
+    std::set<uint16_t> held;
+    ENetAddress loopback{};
+    ASSERT_EQ(enet_address_set_host_ip(&loopback, "127.0.0.1"), 0);
+    while (others.size() < 6000 && others.size() + 200 < limit) {
+        ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        ASSERT_NE(socket, ENET_SOCKET_NULL);
+        others.push_back(socket);
+        if (!ShareUdpPort(static_cast<uintptr_t>(socket))) {
+            for (ENetSocket s : others) enet_socket_destroy(s);
+            releaseEnetLibrary();
+            GTEST_SKIP() << "this system cannot share a port";
+        }
+        ENetAddress bound{};
+        ASSERT_EQ(enet_socket_bind(socket, &loopback), 0);
+        ASSERT_EQ(enet_socket_get_address(socket, &bound), 0);
+        held.insert(bound.port);
+    }
+    ListenOptions first;
+    first.sharePort = true;
+    first.claimPort = true;
+    for (int i = 0; i < 40; ++i) {
+        NetServerHost group;
+        ASSERT_EQ(group.listen("127.0.0.1", 0, first), "");
+        EXPECT_EQ(held.count(group.port()), 0u) << "port " << group.port() << " is held by another program's sockets";
+    }
+    for (ENetSocket s : others) enet_socket_destroy(s);
+    releaseEnetLibrary();
 }
 
 namespace {
