@@ -13,6 +13,7 @@ would, from a downloads folder and without "--dir", so the game goes to %LOCALAP
 import argparse
 import hashlib
 import os
+import random
 import re
 import shutil
 import signal
@@ -51,6 +52,7 @@ LAUNCHER_BUILD_ID = None  # this build's, set by main()
 WINDOW_WIDTH = launcher_constant("ui/theme.h", "WindowWidth")
 WINDOW_HEIGHT = launcher_constant("ui/theme.h", "WindowHeight")
 WINDOW_TITLE = "Vantor - Launcher"
+NGINX = "/usr/sbin/nginx"  # Debian's, the mirror of the mirror flow
 PAGE_SHIFT = launcher_constant("ui/theme.h", "TitleBarHeight")  # every page but the home page is drawn under the title bar
 # Every wait of a flow ends by then at the latest (seconds after the start), so that a flow that
 # is stuck fails with its own message and screenshots before ctest's time-out kills it.
@@ -111,6 +113,13 @@ def wait_until(condition, what, timeout=20.0, interval=0.15):
 def free_udp_port():
     """A UDP port on loopback that nothing uses right now (the kernel picks it)."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_tcp_port():
+    """A TCP port on loopback that nothing listens on right now (the kernel picks it)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
@@ -318,6 +327,7 @@ class Flow:
         self.port = free_udp_port()
         self.server = None
         self.server_log = os.path.join(self.root, "server.log")
+        self.mirror = None  # nginx, when the flow has a mirror
         # The launchers' standard output and error, their event log among it.
         self.launcher_log = os.path.join(self.root, "launcher.log")
         self.data = os.path.join(self.root, "server-data")
@@ -407,9 +417,9 @@ class Flow:
                 b"cat \"$here/user/session.ini\"; else echo session=no; fi; } > \"$here/game-started.txt\"\n")
 
     def make_release(self, folder, version="1.0.0 (e2e)", marker=None, launcher=None, game=None,
-                     extra=None):
+                     extra=None, mirrors=()):
         """Publishes a signed release: vantor.exe, launcher.txt naming `marker`, VantorLauncher.exe,
-        and the `extra` files (relative path -> bytes)."""
+        and the `extra` files (relative path -> bytes); its signed list names `mirrors`."""
         source = os.path.join(self.root, folder + "-source")
         release = os.path.join(self.root, folder)
         shutil.rmtree(source, ignore_errors=True)
@@ -428,8 +438,38 @@ class Flow:
         with open(os.path.join(source, "VantorLauncher.exe"), "wb") as f:
             f.write(launcher if launcher is not None else b"#!/bin/sh\n# the newest launcher stands here\n")
         run([os.path.join(self.bin, "vantor-release"), "publish", source, release, "--version", version,
-             "--signing-key", os.path.join(self.source, "server/dev-keys/update-signing.secret")])
+             "--signing-key", os.path.join(self.source, "server/dev-keys/update-signing.secret")]
+            + [arg for mirror in mirrors for arg in ("--mirror", mirror)])
         return release
+
+    def start_mirror(self, release, port):
+        """Debian's nginx on 127.0.0.1:port serving the release folder as it is at /release, as an
+        operator's mirror does; its access log is mirror-access.log in the flow's folder."""
+        check(os.access(NGINX, os.X_OK), NGINX + " is not installed")
+        prefix = os.path.join(self.root, "mirror")
+        os.makedirs(os.path.join(prefix, "www"))
+        os.symlink(release, os.path.join(prefix, "www", "release"))
+        self.mirror_log = os.path.join(self.root, "mirror-access.log")
+        with open(os.path.join(prefix, "nginx.conf"), "w") as conf:
+            conf.write("daemon off;\nmaster_process off;\nworker_processes 1;\npid %(p)s/nginx.pid;\n"
+                       "error_log %(p)s/error.log;\nevents { worker_connections 256; }\n"
+                       "http {\n  access_log %(log)s;\n  default_type application/octet-stream;\n"
+                       "  client_body_temp_path %(p)s/body;\n  proxy_temp_path %(p)s/proxy;\n"
+                       "  fastcgi_temp_path %(p)s/fastcgi;\n  uwsgi_temp_path %(p)s/uwsgi;\n"
+                       "  scgi_temp_path %(p)s/scgi;\n"
+                       "  server {\n    listen 127.0.0.1:%(port)d;\n    root %(p)s/www;\n  }\n}\n"
+                       % {"p": prefix, "log": self.mirror_log, "port": port})
+        self.mirror = subprocess.Popen([NGINX, "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"),
+                                        "-e", os.path.join(prefix, "error.log")], cwd=self.root)
+
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", port), 0.5).close()
+                return True
+            except OSError:
+                return self.mirror.poll() is not None
+        wait_until(listening, "nginx to listen", 10)
+        check(self.mirror.poll() is None, "nginx stopped: " + (read_file(os.path.join(prefix, "error.log")) or ""))
 
     def start_server(self, release, server_key=None):
         """Starts vantor-server on this flow's port with the release (and the development server
@@ -631,6 +671,9 @@ class Flow:
     def cleanup(self):
         self.stop_launchers()
         self.stop_server()
+        if self.mirror is not None:
+            self.mirror.terminate()
+            self.mirror.wait()
         restarted = [pid for pid, args in self.processes().items() if self.is_program(args, self.launcher_exe)]
         for pid in list(game_processes(self)) + restarted:
             # The game that PLAY started, or the launcher that restarted itself, for this flow
@@ -1020,6 +1063,30 @@ def flow_guest(flow):
     press_play_and_check(flow, proc, expect_session=True)
     account = read_ini(flow.user + "account.ini")
     check(account is None or not account.get("token"), "a guest login was remembered at PLAY")
+
+
+MIRROR_REQUEST = re.compile(r'"GET /release/(files|objects)/[^ ]* HTTP/1\.1" (200|206) (\d+) ')
+
+
+def flow_mirror(flow):
+    """A release whose signed list names an nginx mirror: the launcher takes the files' bytes from
+    the mirror (nginx's log shows them served), installs them byte for byte and drops no mirror."""
+    port = free_tcp_port()
+    big = random.Random(20).randbytes(6 * 1024 * 1024 + 5)
+    release = flow.make_release("release", mirrors=["http://127.0.0.1:%d/release" % port],
+                                extra={"data/big.pak": big, "data/readme.txt": b"one\r\ntwo\n"})
+    flow.start_mirror(release, port)
+    flow.start_server(release)
+    flow.start_launcher()
+    flow.wait_screen(lambda img: guest_view(img) and up_to_date(img), "the guest view, up to date", 60)
+    check_installed(flow, release + "-source")
+    flow.shot("home-guest")
+    requests = list(MIRROR_REQUEST.finditer(read_file(flow.mirror_log) or ""))
+    served = sum(int(m.group(3)) for m in requests)
+    print("the mirror served %d bytes in %d requests" % (served, len(requests)))
+    check(served >= len(big), "the mirror served %d bytes of the release's %d" % (served, len(big)))
+    launcher_log = read_file(flow.launcher_log) or ""
+    check("dropped for this run" not in launcher_log, "a mirror was dropped: " + launcher_log[-1000:])
 
 
 def flow_forgot_password(flow):
@@ -1636,6 +1703,7 @@ FLOWS = {
     "signup_and_play": flow_signup_and_play,
     "returning_player": flow_returning_player,
     "guest": flow_guest,
+    "mirror": flow_mirror,
     "forgot_password": flow_forgot_password,
     "banned": flow_banned,
     "unverified_log_in": flow_unverified_log_in,
