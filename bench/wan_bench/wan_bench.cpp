@@ -11,7 +11,6 @@
 // vantor-server, vantor-release and wan-forwarder are taken from the folder this program is in,
 // so a copy of an older build's bin/ runs the older server against the same path.
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "bench/bench_options.h"
 #include "bench/bench_process.h"
 #include "platform/clock.h"
 #include "tests/integration/update_server_process.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/wan_link.h"
 #include "update/game_updater.h"
 
@@ -116,50 +115,6 @@ std::string figure(double value, bool cut, const char* format = "%.1f") {
     return std::string(text) + (cut ? "*" : "");
 }
 
-// nginx in the server's namespace, serving root on port with a config of its own in folder.
-struct Nginx {
-    pid_t pid = -1;
-    std::string start(const WanLink& link, const std::filesystem::path& folder, const std::filesystem::path& root,
-                      uint16_t port) {
-        std::filesystem::create_directories(folder / "logs");
-        std::ofstream conf(folder / "nginx.conf");
-        conf << "worker_processes 1;\nerror_log " << (folder / "logs/error.log").string() << ";\npid "
-             << (folder / "nginx.pid").string() << ";\nevents { worker_connections 1024; }\n"
-             << "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
-             << "  client_body_temp_path " << (folder / "body").string() << ";\n  proxy_temp_path "
-             << (folder / "proxy").string() << ";\n  fastcgi_temp_path " << (folder / "fastcgi").string()
-             << ";\n  uwsgi_temp_path " << (folder / "uwsgi").string() << ";\n  scgi_temp_path "
-             << (folder / "scgi").string() << ";\n  server {\n    listen " << link.serverAddress << ":" << port
-             << ";\n    root " << root.string() << ";\n  }\n}\n";
-        conf.close();
-        std::vector<std::string> args = link.inServer(
-            {"nginx", "-p", folder.string(), "-c", (folder / "nginx.conf").string(), "-g", "daemon off;"});
-        std::fflush(stdout);
-        pid = fork();
-        if (pid == 0) {
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        // Ready once it answers over the path.
-        std::string probe = link.shellInPlayer("curl -s -o /dev/null --max-time 1 http://" + link.serverAddress + ":" +
-                                               std::to_string(port) + "/");
-        for (double giveUp = MonotonicSeconds() + 20; MonotonicSeconds() < giveUp; SleepMilliseconds(50))
-            if (std::system(probe.c_str()) == 0) return "";
-        return "nginx did not answer (see " + (folder / "logs/error.log").string() + ")";
-    }
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    ~Nginx() { stop(); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,10 +195,16 @@ int main(int argc, char** argv) {
     }
     err = bigServer.start(binDir, VANTOR_SOURCE_DIR, work / "www/big", work / "big-data");
     if (err.empty()) err = smallServer.start(binDir, VANTOR_SOURCE_DIR, work / "www/small", work / "small-data");
-    Nginx nginx;
-    const uint16_t httpPort = link.freeServerPort();
-    if (err.empty()) err = nginx.start(link, work / "nginx", work / "www", httpPort);
-    const std::string base = "http://" + link.serverAddress + ":" + std::to_string(httpPort);
+    // nginx in the server's namespace, ready once it answers over the path.
+    NginxServer nginx;
+    nginx.wrapper = link.inServer({});
+    nginx.host = link.serverAddress;
+    nginx.port = link.freeServerPort();
+    nginx.accessLog = false;
+    const std::string probe = link.shellInPlayer("curl -s -o /dev/null --max-time 1 " + nginx.url() + "/");
+    nginx.answers = [&] { return std::system(probe.c_str()) == 0; };
+    if (err.empty()) err = nginx.start((work / "www").string(), (work / "nginx").string());
+    const std::string base = nginx.url();
     // The same releases again, naming the nginx as their mirror: the launcher takes the list from
     // vantor-server and the objects from nginx.
     ServerProcess bigMirrored, smallMirrored;

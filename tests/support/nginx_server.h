@@ -1,5 +1,6 @@
-// A static HTTP server for the tests: Debian's nginx started as a child process with a
-// configuration, prefix and logs of its own, serving one folder on a free loopback port.
+// A static HTTP server for the tests and benches: Debian's nginx started as a child process with
+// a configuration, prefix and logs of its own, serving one folder on a free loopback port, or
+// through a wrapper command elsewhere (in a network namespace of its own).
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,8 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 inline constexpr const char* NginxProgram = "/usr/sbin/nginx";
 
@@ -69,54 +72,72 @@ struct NginxServer {
     pid_t pid = -1;
     uint16_t port = 0;
     std::string prefix;
-
     bool tls = false;
 
-    // Serves root (a folder) at http://127.0.0.1:port/ with prefix (an empty folder) holding its
-    // configuration and logs; with a certificate and its key (PEM files), at https://127.0.0.1:port/.
+    // Set before start to serve elsewhere than on a free loopback port: a command that runs
+    // nginx (e.g. ip netns exec NS, for a network namespace), the address and port it listens
+    // on there, and how to tell it answers (by default a connection to the loopback port).
+    std::vector<std::string> wrapper;
+    std::string host = "127.0.0.1";
+    std::function<bool()> answers;
+    bool accessLog = true;  // Each request logged to prefix/logs/access.log
+
+    // Serves root (a folder) at http://host:port/ with prefix (an empty folder) holding its
+    // configuration and logs; with a certificate and its key (PEM files), at https://host:port/.
     // Empty, or why it did not start.
     std::string start(const std::string& root, const std::string& prefixFolder, const std::string& certificate = "",
                       const std::string& key = "") {
         if (access(NginxProgram, X_OK) != 0) return std::string(NginxProgram) + " is not installed";
         prefix = prefixFolder;
         std::filesystem::create_directories(prefix + "/logs");
-        port = FreeTcpPort();
+        if (port == 0) port = FreeTcpPort();
         tls = !certificate.empty();
-        std::string listen = "    listen 127.0.0.1:" + std::to_string(port) + (tls ? " ssl;\n" : ";\n");
+        std::string listen = "    listen " + host + ":" + std::to_string(port) + (tls ? " ssl;\n" : ";\n");
         if (tls) listen += "    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key + ";\n";
         std::ofstream conf(prefix + "/nginx.conf");
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << prefix << "/nginx.pid;\n"
-             << "error_log " << prefix << "/logs/error.log;\nevents { worker_connections 256; }\n"
-             << "http {\n  access_log " << prefix << "/logs/access.log;\n"
+             << "error_log " << prefix << "/logs/error.log;\nevents { worker_connections 1024; }\n"
+             << "http {\n  access_log " << (accessLog ? prefix + "/logs/access.log" : std::string("off")) << ";\n"
+             << "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
              << "  client_body_temp_path " << prefix << "/body;\n  proxy_temp_path " << prefix << "/proxy;\n"
              << "  fastcgi_temp_path " << prefix << "/fastcgi;\n  uwsgi_temp_path " << prefix << "/uwsgi;\n"
              << "  scgi_temp_path " << prefix << "/scgi;\n  default_type application/octet-stream;\n"
              << "  server {\n"
              << listen << "    root " << root << ";\n  }\n}\n";
         conf.close();
+        std::vector<std::string> args = wrapper;
+        for (std::string a : {std::string(NginxProgram), std::string("-p"), prefix, std::string("-c"),
+                              prefix + "/nginx.conf", std::string("-e"), prefix + "/logs/error.log"})
+            args.push_back(a);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::fflush(stdout);  // Or the child would print what is still buffered here again
         pid = fork();
         if (pid == 0) {
-            execl(NginxProgram, "nginx", "-p", prefix.c_str(), "-c", (prefix + "/nginx.conf").c_str(), "-e",
-                  (prefix + "/logs/error.log").c_str(), static_cast<char*>(nullptr));
+            execvp(argv[0], argv.data());
             _exit(127);
         }
-        for (int i = 0; i < 500; ++i) {
-            if (AcceptsConnections(port)) return "";
+        if (pid < 0) return "fork failed";
+        for (auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             std::chrono::steady_clock::now() < giveUpAt; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            if (answers ? answers() : AcceptsConnections(port)) return "";
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
                 return "nginx ended at once (see " + prefix + "/logs/error.log)";
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return "nginx did not listen on port " + std::to_string(port);
+        return "nginx did not answer on " + host + ":" + std::to_string(port) + " (see " + prefix + "/logs/error.log)";
     }
-    std::string url() const { return (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port); }
+    std::string url() const { return (tls ? "https://" : "http://") + host + ":" + std::to_string(port); }
 
-    ~NginxServer() {
+    void stop() {
         if (pid <= 0) return;
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
+        pid = -1;
     }
+    ~NginxServer() { stop(); }
 };
