@@ -311,6 +311,16 @@ struct ProxySettings {
     std::wstring autoConfigUrl;  // The script, when the settings name one
 };
 
+// The system's own proxy setting: automatic (Windows 8.1 and later: the user's settings, their
+// script or detection, as the system resolves them). Wine takes that access type but connects
+// directly; there the system's setting is WinHTTP's default proxy, which Wine reads from its
+// registry and else from the http_proxy variable of the Linux side.
+DWORD SystemProxyAccess() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
+    return wine ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
+}
+
 ProxySettings UserProxySettings() {
     ProxySettings settings;
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
@@ -389,8 +399,8 @@ struct HttpTransfers::State {
 
 HttpTransfers::HttpTransfers() : state(std::make_unique<State>()) {
     state->owner = this;
-    state->session = WinHttpOpen(UserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    state->session =
+        WinHttpOpen(UserAgent, SystemProxyAccess(), WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!state->session) {
         // Before Windows 8.1: the user's settings, read once.
         state->proxy = UserProxySettings();

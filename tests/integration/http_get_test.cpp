@@ -1,7 +1,8 @@
 // HttpTransfers' whole-body GETs against a real nginx that tests/with-nginx starts beside the
-// program (for a Windows one under Wine, on the Linux side): several at once, the
-// bound on an answer, redirects only within HTTP and HTTPS, connections refused and stalled,
-// HTTPS trusted only for the test authority's certificate made out to the address asked.
+// program (for a Windows one under Wine, on the Linux side): several at once, the bound on an
+// answer, redirects only within HTTP and HTTPS, connections refused and stalled, HTTPS trusted
+// only for the test authority's certificate made out to the address asked, and the proxy the
+// system names.
 #include "platform/http_transfers.h"
 #include "tests/support/loopback_tcp.h"
 #include "tests/support/pattern_bytes.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -183,4 +185,24 @@ TEST(HttpGet, ACancelledTransferIsNeverReported) {
     ASSERT_EQ(results.count(kept), 1u);
     EXPECT_EQ(Text(results[kept].body), "short\n");
     EXPECT_EQ(http.active(), 0u);
+}
+
+TEST(HttpGet, TheProxyTheSystemNamesIsFollowed) {
+    // Run by http_transfers_proxy_test, through tests/with-nginx --proxy, which names its proxy in
+    // the http_proxy variable: the system's setting on Linux, and under Wine where its registry
+    // names none. (On Windows itself the setting is the system's, which a test does not change.)
+    NEED_TEST_NGINX(nginx);
+    if (TestNginx::env("http_proxy") != nginx.proxy) GTEST_SKIP() << "http_proxy does not name the test's proxy";
+    nginx.serve("through-the-proxy.txt", "proxied\n");
+    HttpTransfers http;
+    HttpResult r = Fetch(http, nginx.http + "/through-the-proxy.txt");
+    EXPECT_TRUE(r.ok) << r.problem;
+    EXPECT_EQ(Text(r.body), "proxied\n");
+    // The proxy logs the request once it has passed the answer on.
+    auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ReadBytes(Utf8Path(nginx.proxyLog)).find("through-the-proxy.txt") == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUpAt)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(ReadBytes(Utf8Path(nginx.proxyLog)).find("through-the-proxy.txt"), std::string::npos)
+        << "the request went round the proxy";
 }

@@ -9,3 +9,14 @@ vantor_test(NAME http_transfers_test
 if(WIN32)
   target_link_libraries(http_transfers_test PRIVATE ws2_32)
 endif()
+# The proxy the system names (the http_proxy variable on Linux and under Wine) is followed.
+set(_http_proxy_run "${PROJECT_SOURCE_DIR}/tests/with-nginx" --proxy)
+set(_http_proxy_label integration)
+if(CMAKE_CROSSCOMPILING)
+  list(APPEND _http_proxy_run ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(_http_proxy_label integration-windows)
+endif()
+add_test(NAME http_transfers_proxy_test
+  COMMAND ${_http_proxy_run} "$<TARGET_FILE:http_transfers_test>" --gtest_filter=HttpGet.TheProxyTheSystemNamesIsFollowed)
+set_tests_properties(http_transfers_proxy_test PROPERTIES LABELS ${_http_proxy_label}
+                     TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")

@@ -29,6 +29,8 @@ struct TestNginx {
     std::string log = localPath(env("VANTOR_TEST_HTTP_LOG"));
     std::string ca = localPath(env("VANTOR_TEST_CA"));
     std::string otherCa = localPath(env("VANTOR_TEST_OTHER_CA"));  // An authority that signed nothing
+    std::string proxy = env("VANTOR_TEST_HTTP_PROXY");             // Passes each request on to http
+    std::string proxyLog = localPath(env("VANTOR_TEST_HTTP_PROXY_LOG"));
 
     // Empty when nginx is there, else why not (for GTEST_SKIP).
     std::string missing() const {
