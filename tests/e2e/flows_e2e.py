@@ -1069,11 +1069,13 @@ MIRROR_REQUEST = re.compile(r'"GET /release/(files|objects)/[^ ]* HTTP/1\.1" (20
 
 
 def flow_mirror(flow):
-    """A release whose signed list names an nginx mirror: the launcher takes the files' bytes from
-    the mirror (nginx's log shows them served), installs them byte for byte and drops no mirror."""
+    """A release whose signed list names two mirrors, the first of which refuses connections and
+    the second an nginx: the launcher drops the first (its log names it), takes the files' bytes
+    from the second (nginx's log shows them served) and installs them byte for byte."""
     port = free_tcp_port()
+    refused = "http://127.0.0.1:%d/release" % free_tcp_port()
     big = random.Random(20).randbytes(6 * 1024 * 1024 + 5)
-    release = flow.make_release("release", mirrors=["http://127.0.0.1:%d/release" % port],
+    release = flow.make_release("release", mirrors=[refused, "http://127.0.0.1:%d/release" % port],
                                 extra={"data/big.pak": big, "data/readme.txt": b"one\r\ntwo\n"})
     flow.start_mirror(release, port)
     flow.start_server(release)
@@ -1086,7 +1088,8 @@ def flow_mirror(flow):
     print("the mirror served %d bytes in %d requests" % (served, len(requests)))
     check(served >= len(big), "the mirror served %d bytes of the release's %d" % (served, len(big)))
     launcher_log = read_file(flow.launcher_log) or ""
-    check("dropped for this run" not in launcher_log, "a mirror was dropped: " + launcher_log[-1000:])
+    dropped = set(re.findall(r"mirror (\S+) dropped for this run", launcher_log))
+    check(dropped == {refused}, "the mirrors dropped: %r, not the refusing one alone" % dropped)
 
 
 def flow_forgot_password(flow):
