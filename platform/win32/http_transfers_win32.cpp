@@ -15,18 +15,18 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "platform/win32/http_proxy.h"
+#include "platform/win32/http_trust.h"
 #include "platform/win32/utf16.h"
 
 namespace {
 
 constexpr int MaxRedirects = 5;
 constexpr DWORD ReadBufferBytes = 256 * 1024;
-constexpr const wchar_t* UserAgent = L"VantorLauncher";
 
 // What a callback saw, queued for the owner's thread.
 struct Event {
@@ -129,19 +129,6 @@ std::string ResolveLocation(const Url& base, const std::string& location) {
 
 std::string HostPort(const Url& url) { return url.host + ":" + std::to_string(url.port); }
 
-std::string SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM;
-    HMODULE winhttp = GetModuleHandleW(L"winhttp.dll");
-    if (winhttp && error >= WINHTTP_ERROR_BASE && error <= WINHTTP_ERROR_LAST) flags |= FORMAT_MESSAGE_FROM_HMODULE;
-    DWORD n = FormatMessageW(flags, winhttp, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = n ? Utf8(text) : "";
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return message.empty() ? "error " + std::to_string(error) : message + " (error " + std::to_string(error) + ")";
-}
-
 std::string CertificateProblem(DWORD flags) {
     std::string why;
     auto add = [&](DWORD flag, const char* text) {
@@ -175,7 +162,7 @@ std::string ErrorProblem(DWORD error, DWORD secureFailure, const Url& url, long 
         if (!secureFailure)
             return "Couldn't make a secure connection to " + HostPort(url) +
                    ": its certificate is not trusted here, or it has no protocol in common with this system (" +
-                   SystemText(error) + ")";
+                   WindowsErrorText(error) + ")";
         [[fallthrough]];
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -184,88 +171,9 @@ std::string ErrorProblem(DWORD error, DWORD secureFailure, const Url& url, long 
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
         return "The certificate of " + HostPort(url) + " is not trusted" + CertificateProblem(secureFailure) + ": " +
-               SystemText(error);
-    default: return "A transfer from " + HostPort(url) + " failed: " + SystemText(error);
+               WindowsErrorText(error);
+    default: return "A transfer from " + HostPort(url) + " failed: " + WindowsErrorText(error);
     }
-}
-
-// Certificates of a PEM file, in a store of their own; nullptr and why when there are none.
-HCERTSTORE LoadPemCertificates(const std::string& path, std::string& why) {
-    HANDLE file = CreateFileW(Utf16(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        why = "Couldn't read the certificates of " + path;
-        return nullptr;
-    }
-    std::string text;
-    char chunk[8192];
-    DWORD n = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &n, nullptr) && n > 0) text.append(chunk, n);
-    CloseHandle(file);
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-    if (!store) {
-        why = "Couldn't make a certificate store: " + SystemText(GetLastError());
-        return nullptr;
-    }
-    const std::string begin = "-----BEGIN CERTIFICATE-----", end = "-----END CERTIFICATE-----";
-    int added = 0;
-    for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at)) {
-        size_t stop = text.find(end, at);
-        if (stop == std::string::npos) break;
-        stop += end.size();
-        std::string block = text.substr(at, stop - at);
-        at = stop;
-        DWORD size = 0;
-        if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                  &size, nullptr, nullptr))
-            continue;
-        std::vector<BYTE> der(size);
-        if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, der.data(),
-                                 &size, nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
-                                             nullptr))
-            ++added;
-    }
-    if (added == 0) {
-        CertCloseStore(store, 0);
-        why = "No certificate in " + path;
-        return nullptr;
-    }
-    return store;
-}
-
-// Whether the certificate WinHTTP was handed chains up to one of roots alone (no other
-// authority counts) and is valid for host as a TLS server; empty, or why not.
-std::string VerifyAgainst(HCERTCHAINENGINE engine, PCCERT_CONTEXT certificate, const std::string& host) {
-    char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
-    char* usages[] = {serverAuth};
-    CERT_CHAIN_PARA para{};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (!CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &para, 0, nullptr, &chain))
-        return "its chain could not be built: " + SystemText(GetLastError());
-    std::wstring name = Utf16(host.size() > 1 && host.front() == '[' ? host.substr(1, host.size() - 2) : host);
-    SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-    ssl.cbSize = sizeof ssl;
-    ssl.dwAuthType = AUTHTYPE_SERVER;
-    ssl.pwszServerName = name.data();
-    CERT_CHAIN_POLICY_PARA policy{};
-    policy.cbSize = sizeof policy;
-    policy.pvExtraPolicyPara = &ssl;
-    CERT_CHAIN_POLICY_STATUS status{};
-    status.cbSize = sizeof status;
-    std::string why;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status))
-        why = "its chain could not be checked: " + SystemText(GetLastError());
-    else if (status.dwError != 0)
-        why = SystemText(status.dwError);
-    else if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
-        why = "its chain has faults (0x" + std::to_string(chain->TrustStatus.dwErrorStatus) + ")";
-    CertFreeCertificateChain(chain);
-    return why;
 }
 
 void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, DWORD length) {
@@ -302,42 +210,6 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
     shared->wake.notify_all();
 }
 
-// How the session reaches the network: the system's automatic proxy (Windows 8.1 and later),
-// else the user's own settings, as the system's browser has them.
-struct ProxySettings {
-    DWORD access = WINHTTP_ACCESS_TYPE_NO_PROXY;
-    std::wstring proxy, bypass;
-    bool automatic = false;      // Found per URL by WinHttpGetProxyForUrl (a script, or detection)
-    std::wstring autoConfigUrl;  // The script, when the settings name one
-};
-
-// The system's own proxy setting: automatic (Windows 8.1 and later: the user's settings, their
-// script or detection, as the system resolves them). Wine takes that access type but connects
-// directly; there the system's setting is WinHTTP's default proxy, which Wine reads from its
-// registry and else from the http_proxy variable of the Linux side.
-DWORD SystemProxyAccess() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    bool wine = ntdll && GetProcAddress(ntdll, "wine_get_version");
-    return wine ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
-}
-
-ProxySettings UserProxySettings() {
-    ProxySettings settings;
-    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-    if (WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
-        if (ie.lpszProxy) {
-            settings.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-            settings.proxy = ie.lpszProxy;
-            if (ie.lpszProxyBypass) settings.bypass = ie.lpszProxyBypass;
-        }
-        if (ie.lpszAutoConfigUrl) settings.autoConfigUrl = ie.lpszAutoConfigUrl;
-        settings.automatic = ie.fAutoDetect || ie.lpszAutoConfigUrl;
-        for (wchar_t* text : {ie.lpszProxy, ie.lpszProxyBypass, ie.lpszAutoConfigUrl})
-            if (text) GlobalFree(text);
-    }
-    return settings;
-}
-
 }  // namespace
 
 struct HttpTransfers::State {
@@ -358,14 +230,9 @@ struct HttpTransfers::State {
 
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     HINTERNET session = nullptr;
-    ProxySettings proxy;
-    HINTERNET proxySession = nullptr;  // Synchronous, for WinHttpGetProxyForUrl
-    std::map<std::string, WINHTTP_PROXY_INFO> proxyByHost;
-    std::map<std::string, std::wstring> proxyTexts;  // Owns the strings the infos above point to
-    std::string trustedCaFile;
-    HCERTSTORE trustedRoots = nullptr;
-    HCERTCHAINENGINE trustedEngine = nullptr;
-    std::string trustProblem;
+    ProxySettings proxy;                 // When the system has no automatic proxy: the user's settings
+    ProxyResolver resolver;              // The proxy of each host, when those settings name a script or detection
+    std::unique_ptr<CaFileTrust> trust;  // Of owner->caFile, made at its first HTTPS request
 
     uint64_t nextId = 1;
     std::map<uint64_t, Transfer> transfers;
@@ -392,20 +259,19 @@ struct HttpTransfers::State {
         return t.ranged ? RangeTooLongProblem(t.maxBytes) : std::string(AnswerTooLargeProblem);
     }
     bool trustCheck(Transfer& t, std::string& why);
-    void applyProxy(Transfer& t);
     std::chrono::milliseconds untilNextDeadline(std::chrono::steady_clock::time_point now) const;
     void failStalled(std::chrono::steady_clock::time_point now);
 };
 
 HttpTransfers::HttpTransfers() : state(std::make_unique<State>()) {
     state->owner = this;
-    state->session =
-        WinHttpOpen(UserAgent, SystemProxyAccess(), WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    state->session = WinHttpOpen(HttpUserAgent, SystemProxyAccess(), WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                 WINHTTP_FLAG_ASYNC);
     if (!state->session) {
         // Before Windows 8.1: the user's settings, read once.
         state->proxy = UserProxySettings();
         state->session = WinHttpOpen(
-            UserAgent, state->proxy.access,
+            HttpUserAgent, state->proxy.access,
             state->proxy.access == WINHTTP_ACCESS_TYPE_NAMED_PROXY ? state->proxy.proxy.c_str() : WINHTTP_NO_PROXY_NAME,
             state->proxy.access == WINHTTP_ACCESS_TYPE_NAMED_PROXY && !state->proxy.bypass.empty()
                 ? state->proxy.bypass.c_str()
@@ -447,9 +313,6 @@ HttpTransfers::~HttpTransfers() {
         }
     }
     if (state->session) WinHttpCloseHandle(state->session);
-    if (state->proxySession) WinHttpCloseHandle(state->proxySession);
-    if (state->trustedEngine) CertFreeCertificateChainEngine(state->trustedEngine);
-    if (state->trustedRoots) CertCloseStore(state->trustedRoots, 0);
 }
 
 uint64_t HttpTransfers::get(const std::string& url, size_t maxBytes) { return state->add(url, maxBytes, false, 0); }
@@ -535,7 +398,7 @@ bool HttpTransfers::State::open(Transfer& t, std::string& why) {
         DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
         WinHttpSetOption(r->handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
     }
-    applyProxy(t);
+    if (proxy.automatic) resolver.apply(r->handle, t.hostKey, proxy);
     std::wstring headers = t.ranged ? Utf16("Range: " + RangeRequestValue(t.offset, t.maxBytes) + "\r\n") : L"";
     if (!WinHttpSendRequest(r->handle, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                             headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
@@ -544,44 +407,6 @@ bool HttpTransfers::State::open(Transfer& t, std::string& why) {
         return false;
     }
     return true;
-}
-
-void HttpTransfers::State::applyProxy(Transfer& t) {
-    if (!proxy.automatic) return;
-    auto it = proxyByHost.find(t.hostKey);
-    if (it == proxyByHost.end()) {
-        // Asked once per host: a script's answer for the host's root stands for its every path.
-        WINHTTP_PROXY_INFO info{};
-        info.dwAccessType = WINHTTP_ACCESS_TYPE_DEFAULT_PROXY;  // Marks "no answer": the session's own
-        if (!proxySession)
-            proxySession =
-                WinHttpOpen(UserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-        WINHTTP_AUTOPROXY_OPTIONS options{};
-        if (proxy.autoConfigUrl.empty()) {
-            options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-        } else {
-            options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-            options.lpszAutoConfigUrl = proxy.autoConfigUrl.c_str();
-        }
-        options.fAutoLogonIfChallenged = TRUE;
-        WINHTTP_PROXY_INFO found{};
-        if (proxySession && WinHttpGetProxyForUrl(proxySession, Utf16(t.hostKey + "/").c_str(), &options, &found)) {
-            info.dwAccessType = found.dwAccessType;
-            if (found.lpszProxy) proxyTexts[t.hostKey + " proxy"] = found.lpszProxy;
-            if (found.lpszProxyBypass) proxyTexts[t.hostKey + " bypass"] = found.lpszProxyBypass;
-            for (wchar_t* text : {found.lpszProxy, found.lpszProxyBypass})
-                if (text) GlobalFree(text);
-            auto proxyText = proxyTexts.find(t.hostKey + " proxy");
-            auto bypassText = proxyTexts.find(t.hostKey + " bypass");
-            info.lpszProxy = proxyText == proxyTexts.end() ? nullptr : proxyText->second.data();
-            info.lpszProxyBypass = bypassText == proxyTexts.end() ? nullptr : bypassText->second.data();
-        }
-        it = proxyByHost.emplace(t.hostKey, info).first;
-    }
-    if (it->second.dwAccessType == WINHTTP_ACCESS_TYPE_DEFAULT_PROXY) return;
-    WINHTTP_PROXY_INFO info = it->second;
-    WinHttpSetOption(t.request->handle, WINHTTP_OPTION_PROXY, &info, sizeof info);
 }
 
 void HttpTransfers::State::closeRequest(Transfer& t) {
@@ -625,37 +450,15 @@ void HttpTransfers::State::startWaiting(const std::string& hostKey) {
 
 bool HttpTransfers::State::trustCheck(Transfer& t, std::string& why) {
     if (!t.url.secure || owner->caFile.empty()) return true;
-    if (trustedCaFile != owner->caFile) {
-        if (trustedEngine) CertFreeCertificateChainEngine(trustedEngine);
-        if (trustedRoots) CertCloseStore(trustedRoots, 0);
-        trustedEngine = nullptr;
-        trustedRoots = LoadPemCertificates(owner->caFile, trustProblem);
-        trustedCaFile = owner->caFile;
-        if (trustedRoots) {
-            CERT_CHAIN_ENGINE_CONFIG config{};
-            // Windows 7's form of the structure, the first with hExclusiveRoot: later systems
-            // take it too, while Wine refuses the larger one.
-            config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
-            config.hExclusiveRoot = trustedRoots;
-            if (!CertCreateCertificateChainEngine(&config, &trustedEngine)) {
-                trustedEngine = nullptr;
-                trustProblem =
-                    "Couldn't trust the certificates of " + owner->caFile + ": " + SystemText(GetLastError());
-            }
-        }
-    }
-    if (!trustedEngine) {
-        why = trustProblem;
-        return false;
-    }
+    if (!trust || trust->caFile() != owner->caFile) trust = std::make_unique<CaFileTrust>(owner->caFile);
     PCCERT_CONTEXT certificate = nullptr;
     DWORD size = sizeof certificate;
     if (!WinHttpQueryOption(t.request->handle, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
         !certificate) {
-        why = "The certificate of " + HostPort(t.url) + " could not be read: " + SystemText(GetLastError());
+        why = "The certificate of " + HostPort(t.url) + " could not be read: " + WindowsErrorText(GetLastError());
         return false;
     }
-    std::string wrong = VerifyAgainst(trustedEngine, certificate, t.url.host);
+    std::string wrong = trust->check(certificate, t.url.host);
     CertFreeCertificateContext(certificate);
     if (wrong.empty()) return true;
     why = "The certificate of " + HostPort(t.url) + " is not trusted: " + wrong;
