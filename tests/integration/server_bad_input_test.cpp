@@ -84,6 +84,9 @@ TEST(ServerBadInput, ChunkRequestsOutsideTheListAreNeverAnswered) {
 
 TEST(ServerBadInput, GarbageOfEveryTypeLeavesTheServerServing) {
     ServerFixture f;
+    // One account worker takes requests in the order they came, so anything wrongly taken as a
+    // request is answered before the requests that follow it.
+    f.adjust = [](ServerConfig& config) { config.workers = 1; };
     ASSERT_EQ(f.start("garbage", {{"vantor.exe", "game"}}), "");
     std::mt19937 rng(42);
     auto garbage = [&](uint8_t type) {
@@ -118,22 +121,34 @@ TEST(ServerBadInput, GarbageOfEveryTypeLeavesTheServerServing) {
         std::vector<uint8_t> m(whole.begin(), whole.begin() + static_cast<long>(cut));
         sealed.link.transport.send(0, m, true);
     }
-    PollUntil(
-        [&] {
-            plain.pump();
-            sealed.link.poll();
-        },
-        [] { return false; }, 500);
-    EXPECT_TRUE(sealed.link.replies.empty()) << "garbage was answered as an account request";
+    auto pumpBoth = [&] {
+        plain.pump();
+        sealed.link.poll();
+    };
+    // The server answers each connection in order: once the list is here, all the plain garbage
+    // was read; once the sealed client's own request is answered, all of its garbage was, and the
+    // one worker has handled whatever either sent before.
+    std::vector<uint8_t> listRequest = encodeUpdateListRequest();
+    plain.net.send(0, listRequest, true);
+    ASSERT_TRUE(PollUntil(pumpBoth, [&] { return plain.countOfType(UpdateListType) == 1; }));
+    AccountRequestInput in;
+    bool inFlight = false;
+    sealed.link.sendAccountRequest(AccountRequestKind::PlayAsGuest, in, inFlight);
+    ASSERT_TRUE(inFlight);
+    ASSERT_TRUE(PollUntil(pumpBoth, [&] { return !sealed.link.replies.empty(); }));
+    // An answer to the plain garbage would have left before a second list.
+    plain.net.send(0, listRequest, true);
+    ASSERT_TRUE(PollUntil(pumpBoth, [&] { return plain.countOfType(UpdateListType) == 2; }));
+    EXPECT_EQ(sealed.link.replies.size(), 1u) << "garbage was answered as an account request";
+    EXPECT_TRUE(sealed.link.replies.front().ok) << "the sealed client itself is still served";
+    EXPECT_EQ(plain.countOfType(static_cast<uint8_t>(MessageType::AccountReply)), 0u);
+    EXPECT_EQ(plain.countOfType(static_cast<uint8_t>(MessageType::DocumentMessage)), 0u);
 
-    // Everyone else is still served, and so is the sealed client itself.
+    // Everyone else is still served.
     LinkClient fresh;
     ASSERT_TRUE(fresh.connect(f));
-    AccountRequestInput in;
     AccountReply reply;
     ASSERT_TRUE(fresh.ask(AccountRequestKind::PlayAsGuest, in, reply));
-    EXPECT_TRUE(reply.ok);
-    ASSERT_TRUE(sealed.ask(AccountRequestKind::PlayAsGuest, in, reply));
     EXPECT_TRUE(reply.ok);
 }
 
