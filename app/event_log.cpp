@@ -9,8 +9,9 @@
 
 namespace {
 
+// One line as the launcher's other lines on standard error have it: "vantor-launcher: " first.
 void EventLog(const std::string& text) {
-    std::fprintf(stderr, "%s\n", StampedLogLine(text).c_str());
+    std::fprintf(stderr, "vantor-launcher: %s\n", CleanLogText(text).c_str());
     std::fflush(stderr);
 }
 

@@ -1,8 +1,14 @@
-// The time stamp and the cleaning of a log line.
+// The cleaning and the time stamp of a log line.
 #include "platform/log_line.h"
 
 #include <ctime>
 #include <mutex>
+
+std::string CleanLogText(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return text;
+}
 
 std::string StampedLogLine(const std::string& text) {
     char stamp[32] = "";
@@ -13,10 +19,5 @@ std::string StampedLogLine(const std::string& text) {
         std::time_t t = std::time(nullptr);
         if (const std::tm* tm = std::gmtime(&t)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", tm);
     }
-    std::string line = std::string(stamp) + " " + text;
-    for (size_t i = line.size() - text.size(); i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (c < 32 || c == 127) line[i] = '?';
-    }
-    return line;
+    return std::string(stamp) + " " + CleanLogText(text);
 }

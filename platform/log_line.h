@@ -1,9 +1,11 @@
-// Log lines as the server and the launcher write them: a UTC time stamp, then the text with
-// its control characters made harmless.
+// Log lines as the server and the launcher write them: the text with its control characters
+// made harmless, and for the server a UTC time stamp before it.
 #pragma once
 
 #include <string>
 
-// "2027-01-01T10:20:30Z " and then `text`, each control character of it replaced by '?' so that
-// no name from outside can forge a line. Safe from any thread.
+// `text` with each control character replaced by '?', so that no name or message from outside
+// can forge a line.
+std::string CleanLogText(std::string text);
+// "2027-01-01T10:20:30Z " and then CleanLogText(text). Safe from any thread.
 std::string StampedLogLine(const std::string& text);

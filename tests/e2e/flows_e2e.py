@@ -551,10 +551,10 @@ class Flow:
         return len(read_file(self.launcher_log) or "")
 
     def wait_launcher_log(self, lines, since, what, timeout=20.0):
-        """Waits until the launcher's event log has one of `lines` (past its time stamp) past
-        `since`, and gives where that line ends. The launcher writes a line once a frame showing
-        it is drawn."""
-        pattern = re.compile(r"^\S+ (?:%s)\n" % "|".join(re.escape(line) for line in lines), re.M)
+        """Waits until the launcher's event log has one of `lines` (after "vantor-launcher: ")
+        past `since`, and gives where that line ends. The launcher writes a line once a frame
+        showing it is drawn."""
+        pattern = re.compile(r"^vantor-launcher: (?:%s)\n" % "|".join(re.escape(line) for line in lines), re.M)
         def find():
             text = (read_file(self.launcher_log) or "")[since:]
             match = pattern.search(text)
