@@ -318,7 +318,14 @@ void GameUpdater::step() {
 
 void GameUpdater::pumpUntil(double deadline) {
     std::unique_lock<std::mutex> hold(runLock, std::defer_lock);
-    if (!takeTurn(hold)) return;
+    // The time until the deadline is the pump's: where the worker's slice outlasts one wait for
+    // the turn (a loaded machine, the thread checker), it asks again rather than give it up.
+    const auto turn = [&] {
+        while (!takeTurn(hold))
+            if (MonotonicSeconds() >= deadline) return false;
+        return true;
+    };
+    if (!turn()) return;
     if (workerPumps() && takes(Call::Step)) {
         bool ended = takeReports();
         workerWake.notify_one();
@@ -339,7 +346,7 @@ void GameUpdater::pumpUntil(double deadline) {
         if (workerPumps()) {
             // The worker keeps the source busy: the time left goes to waiting for its reports.
             hold.unlock();
-            if (!waitForReports(deadline) || !takeTurn(hold) || !takes(Call::Step)) return;
+            if (!waitForReports(deadline) || !turn() || !takes(Call::Step)) return;
             bool ended = takeReports();
             workerWake.notify_one();
             if (ended) return;
