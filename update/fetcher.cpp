@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr double PumpWaitMarginSeconds = 0.003;   // Closer to the deadline than this, no more waits
 constexpr double PumpSpinMarginSeconds = 0.0003;  // ... and no more polls
 constexpr double PumpHeldMarginSeconds = 0.001;   // Closer than this, no more hashing of held bytes
 constexpr double PumpHeldSliceSeconds = 0.002;    // Held bytes hashed between two looks at the source
@@ -318,7 +317,7 @@ bool Fetcher::pump(double deadline) {
             handleEvent();
             continue;
         }
-        if (left > PumpWaitMarginSeconds) {
+        if (left > waitMarginSeconds) {
             // Wait on the source a millisecond at a time: ENet returns as soon as a packet comes,
             // but its clock counts whole milliseconds and one call may take in a burst of
             // datagrams, so a long wait could end well after the deadline.

@@ -59,6 +59,10 @@ public:
     void beginDownload(const std::string& folder, SignedRelease& release, UpdatePlan& plan);
     bool downloading() const { return active; }
 
+    // The pump waits on the source only while this much of its time is left: an ENet wait may
+    // end a millisecond late. A source on a thread of its own ends its waits on time (0).
+    static constexpr double NetWaitMarginSeconds = 0.003;
+    double waitMarginSeconds = NetWaitMarginSeconds;
     // Takes every event the source has now, without waiting. Stops at a failure or the end.
     void service();
     // Works until deadline (MonotonicSeconds): waits on the source for chunks and answers them

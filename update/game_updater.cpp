@@ -7,6 +7,7 @@
 #include "update/mirror_source.h"
 #include "update/release_sequence.h"
 #include "update/server_source.h"
+#include "update/source_thread.h"
 
 namespace {
 
@@ -175,6 +176,9 @@ void GameUpdater::start(const std::string& host, uint16_t port, const std::strin
         fail(UpdateFailure::CantReachServer);
         return;
     }
+    // Beside the download's worker, the transport gets a thread of its own.
+    if (backgroundDownload) source = std::make_unique<SourceThread>(std::move(source));
+    fetcher.waitMarginSeconds = backgroundDownload ? 0.0 : Fetcher::NetWaitMarginSeconds;
     fetcher.open(std::move(source));
     moveTo(UpdateState::Connecting);
 }

@@ -1,0 +1,71 @@
+// A source that runs another on a thread of its own: that thread sends the requests, takes the
+// datagrams, acknowledges them and decodes the messages, so the transport keeps pace with the
+// network while the download's thread writes and puts files together. Requests are queued and
+// passed on in order; events come back in order through a queue bounded in bytes (when it is
+// full the thread stops taking from the network until the download catches up, and the sender
+// waits as it would for any slow reader).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "update/update_source.h"
+
+class SourceThread final : public UpdateSource {
+public:
+    // Bytes of chunks and objects that came and were not taken yet, at most (about one 1/60 s
+    // frame of a fast download: a download thread put aside for a frame loses no pace).
+    static constexpr uint64_t MaxQueuedBytes = 4u << 20;
+
+    // Takes inner over and starts the thread; inner is used only there from now on (and under
+    // the thread's lock for the calls that answer at once), and destroyed with this.
+    explicit SourceThread(std::unique_ptr<UpdateSource> inner);
+    ~SourceThread() override;  // Ends the thread, then closes inner
+    SourceThread(const SourceThread&) = delete;
+    SourceThread& operator=(const SourceThread&) = delete;
+
+    void askForList() override;
+    void askForChunk(const std::string& name, uint32_t offset) override;
+    void askForObject(const ChunkDigest& digest, uint32_t offset) override;
+    void chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) override;
+    void useMirrors(const std::vector<std::string>& baseUrls) override;
+    bool fileFailedChecks(const std::string& name) override;
+    bool servesObjects() const override;
+    uint64_t bytesTaken() const override;
+    void flush() override;
+    bool poll(SourceEvent& event, uint32_t waitMilliseconds) override;
+
+private:
+    struct Request {
+        enum class Kind { List, Chunk, Object, ChunksAt, Mirrors, Flush } kind = Kind::Flush;
+        std::string name;
+        uint32_t offset = 0;
+        ChunkDigest digest{};
+        std::vector<ChunkEntry> chunks;
+        std::vector<std::string> urls;
+    };
+    void queue(Request request);
+    void run();
+    static uint64_t bytesOf(const SourceEvent& event);
+
+    std::unique_ptr<UpdateSource> inner;
+    mutable std::mutex innerLock;  // Held while inner is used
+
+    std::mutex lock;                  // Guards what follows
+    std::condition_variable wake;     // The thread: requests came, room came, or the end
+    std::condition_variable arrived;  // The download's thread: events came
+    std::deque<Request> requests;     // Not yet passed on
+    std::deque<SourceEvent> events;   // Not yet taken
+    uint64_t queuedBytes = 0;         // Chunk and object bytes in events
+    bool stopping = false;
+    std::atomic<bool> objectsServed{false};  // inner's answers as of the events queued
+    std::atomic<uint64_t> taken{0};
+    std::thread thread;
+};
