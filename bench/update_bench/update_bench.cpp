@@ -3,8 +3,8 @@
 // at 60 fps on the recording backend, with the frame's idle time lent to GameUpdater::pumpUntil
 // as the window's frame pacing does. Prints MiB/s, frames per second and the worst frame during
 // the download, the times of the fresh folder's check and of the up-to-date check that follows
-// with their frames, peak resident memory, and how much of a big file a run cut part-way leaves
-// to the next run.
+// with their frames, peak resident memory, and how much of a big file a run cut at 60 % of it
+// (by a source that holds back what comes after) leaves to the next run.
 //
 //   update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous] [--inline]
 // --continuous pumps without frames (no drawing, no sleeping): the transport's own ceiling.
@@ -24,6 +24,7 @@
 #include "gfx/recording.h"
 #include "platform/clock.h"
 #include "tests/integration/update_server_process.h"
+#include "tests/support/held_back_source.h"
 #include "ui/theme.h"
 #include "update/game_updater.h"
 
@@ -235,12 +236,22 @@ int main(int argc, char** argv) {
     printFrames("frames while checking", upToDate);
     long finalPeakKiB = statusKiB("VmHWM:");
 
-    // Resume: the first big file is fetched again, the run cut at 60 %, then a new run.
+    // Resume: the first big file is fetched again from a source that holds back everything after
+    // 60 % of it, so the cut falls at that point however fast the download runs; the run is cut
+    // there and a new one, from the server as it is, goes on.
     std::string cutName = "data/pack0.pak";
     std::filesystem::remove(game / cutName);
+    const uint64_t budget = bigSize * 6 / 10;
+    SourceOpener plainSource = updater.openSource;
+    holdBackAfter(updater, budget);
     updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});
-    while (running(updater) && updater.bytesReceived() < bigSize * 6 / 10) frame(updater, nextDeadline, ignoredFrames);
+    // Everything the source let through is written (the piece it held back is at most a chunk).
+    const double cutGiveUp = MonotonicSeconds() + 60;
+    while (running(updater) && updater.bytesReceived() + MaxChunkBytes < budget && MonotonicSeconds() < cutGiveUp)
+        frame(updater, nextDeadline, ignoredFrames);
+    for (int i = 0; i < 10; ++i) frame(updater, nextDeadline, ignoredFrames);  // What was on its way lands too
     uint64_t cutAt = updater.bytesReceived();
+    updater.openSource = plainSource;
     updater.start("127.0.0.1", server.port, game.string() + "/", {}, {});  // Abandons the run, as a restart would
     double resumeStart = MonotonicSeconds();
     while (running(updater)) frame(updater, nextDeadline, ignoredFrames);
