@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t IdleWaitMilliseconds = 1;  // The thread waits on the network this long when nothing comes
 constexpr size_t BatchEvents = 64;            // Events taken from the network between two looks at the requests
-constexpr uint64_t BatchBytes = 1u << 20;     // ... and their bytes at most
+constexpr uint64_t BatchBytes = 256u << 10;   // ... and their bytes at most
 
 }  // namespace
 

@@ -20,9 +20,9 @@
 
 class SourceThread final : public UpdateSource {
 public:
-    // Bytes of chunks and objects that came and were not taken yet, at most (about one 1/60 s
-    // frame of a fast download: a download thread put aside for a frame loses no pace).
-    static constexpr uint64_t MaxQueuedBytes = 4u << 20;
+    // Bytes of chunks and objects that came and were not taken yet, at most (a few milliseconds
+    // of a fast download: enough for the two threads to take turns, little memory).
+    static constexpr uint64_t MaxQueuedBytes = 1u << 20;
 
     // Takes inner over and starts the thread; inner is used only there from now on (and under
     // the thread's lock for the calls that answer at once), and destroyed with this.
