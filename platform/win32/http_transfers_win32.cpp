@@ -305,11 +305,9 @@ HttpTransfers::~HttpTransfers() {
                     delete event.request;
                 }
             }
-            if (state->shared->closing == 0) break;
-            if (state->shared->wake.wait_until(hold, giveUpAt) == std::cv_status::timeout) {
-                state->shared->orphaned = true;
-                break;
-            }
+            if (state->shared->closing == 0 || state->shared->orphaned) break;
+            if (state->shared->wake.wait_until(hold, giveUpAt) == std::cv_status::timeout)
+                state->shared->orphaned = true;  // After one more look at what came meanwhile
         }
     }
     if (state->session) WinHttpCloseHandle(state->session);
@@ -443,8 +441,9 @@ void HttpTransfers::State::finish(Transfer& t, bool ok, std::string problem) {
 void HttpTransfers::State::startWaiting(const std::string& hostKey) {
     for (auto& [id, t] : transfers) {
         if (t.started || t.hostKey != hostKey) continue;
-        begin(t);  // Ends the loop's use of the map's iterators only if it finishes at once...
-        return;    // ...so one at a time: the next ends, and starts the next.
+        // One for the one that ended (should it end at once, finish starts the next one).
+        begin(t);
+        return;
     }
 }
 
