@@ -20,3 +20,13 @@ add_test(NAME http_transfers_proxy_test
   COMMAND ${_http_proxy_run} "$<TARGET_FILE:http_transfers_test>" --gtest_filter=HttpGet.TheProxyTheSystemNamesIsFollowed)
 set_tests_properties(http_transfers_proxy_test PROPERTIES LABELS ${_http_proxy_label}
                      TIMEOUT 120 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+# MirrorSource's objects from nginx mirrors, with a scripted game server, on both systems.
+vantor_test(NAME mirror_source_test
+  SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/mirror_source_test.cpp"
+  LIBS update net platform
+  LABELS integration
+  RUN_WITH "${PROJECT_SOURCE_DIR}/tests/with-nginx")
+if(WIN32)
+  target_link_libraries(mirror_source_test PRIVATE ws2_32)
+endif()
