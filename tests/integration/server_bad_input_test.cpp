@@ -296,19 +296,29 @@ TEST(ServerIdle, QuietUpdateConnectionsGoAndQuietAccountLinksStay) {
     SharedTestClock clock;
     ServerFixture f;
     f.clock = &clock;
-    f.adjust = [](ServerConfig& config) { config.updateIdleSeconds = 60; };
+    f.adjust = [](ServerConfig& config) {
+        config.updateIdleSeconds = 60;
+        config.networkThreads = 1;  // One sweep goes over every peer
+    };
     ASSERT_EQ(f.start("idle", {{"vantor.exe", "game"}}), "");
     LinkClient link;
     ASSERT_TRUE(link.connect(f));
-    PlainClient quiet, busy;
-    quiet.start(f.port());
-    busy.start(f.port());
+    PlainClient quiet, busy, early, late;
     std::vector<uint8_t> listRequest = encodeUpdateListRequest(), chunkRequest = encodeChunkRequest("vantor.exe", 0);
     auto pumpAll = [&] {
         link.link.poll();
-        quiet.pump();
-        busy.pump();
+        for (PlainClient* c : {&quiet, &busy, &early, &late}) c->pump();
     };
+    // A connection that says nothing after the server's hello goes once it has waited longer
+    // than HandshakeSeconds: its going shows that the server swept its peers at the time the
+    // test set, and a request sent after that is read once the sweep is over.
+    const uint8_t hello = static_cast<uint8_t>(MessageType::ServerHello);
+    auto connectWitness = [&](PlainClient& witness) {
+        witness.start(f.port());
+        return PollUntil(pumpAll, [&] { return witness.countOfType(hello) == 1; });
+    };
+    quiet.start(f.port());
+    busy.start(f.port());
     ASSERT_TRUE(PollUntil(pumpAll, [&] { return quiet.connected && busy.connected; }));
     quiet.net.send(0, listRequest, true);
     busy.net.send(0, listRequest, true);
@@ -316,23 +326,27 @@ TEST(ServerIdle, QuietUpdateConnectionsGoAndQuietAccountLinksStay) {
         pumpAll, [&] { return quiet.countOfType(UpdateListType) == 1 && busy.countOfType(UpdateListType) == 1; }));
 
     // Just short of the idle time, with the busy updater asking for a chunk on the way.
-    clock.advance(40);
+    clock.advance(38.5);
+    ASSERT_TRUE(connectWitness(early));
+    clock.advance(1.5);
     busy.net.send(0, chunkRequest, true);
     ASSERT_TRUE(PollUntil(pumpAll, [&] { return busy.countOfType(FileChunkType) == 1; }));
-    clock.advance(19);
-    PollUntil(
-        pumpAll, [] { return false; }, 300);
+    clock.advance(19);  // 59 s since the quiet one asked, 20.5 s since the witness came
+    ASSERT_TRUE(PollUntil(pumpAll, [&] { return early.disconnected; })) << "no sweep at 59 s";
+    AccountReply reply;
+    ASSERT_TRUE(link.ask(AccountRequestKind::PlayAsGuest, AccountRequestInput{}, reply));
     EXPECT_FALSE(quiet.disconnected);
     EXPECT_EQ(f.server.peerCount.load(), 3u);
 
     clock.advance(2);  // 61 s since the quiet one asked, 21 s since the busy one did
     EXPECT_TRUE(PollUntil(pumpAll, [&] { return f.server.peerCount.load() == 2; })) << f.server.peerCount.load();
+    EXPECT_TRUE(PollUntil(pumpAll, [&] { return quiet.disconnected; }));
+    EXPECT_FALSE(busy.disconnected);
 
     // Hours later the account link is still up and answers.
+    ASSERT_TRUE(connectWitness(late));
     clock.advance(6 * 3600);
-    PollUntil(
-        pumpAll, [] { return false; }, 300);
-    AccountReply reply;
+    ASSERT_TRUE(PollUntil(pumpAll, [&] { return late.disconnected; })) << "no sweep hours later";
     ASSERT_TRUE(link.ask(AccountRequestKind::PlayAsGuest, AccountRequestInput{}, reply));
     EXPECT_TRUE(reply.ok);
 }
