@@ -73,6 +73,7 @@ struct AppState {
     // Objects
     ServerLink link;
     GameUpdater updater;
+    double updaterStepSeconds = 0;  // The last frame's updater.step, for the frame log
     AccountFile account;
 
     // Pages

@@ -4,6 +4,8 @@
 #include "app/main_loop.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "app/account_actions.h"
@@ -14,7 +16,11 @@
 #include "app/page_change.h"
 #include "app/pages/pages.h"
 #include "app/screenshot.h"
+#include "gfx/frame_pacing.h"
 #include "local/account_file.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "rlgl.h"
 #include "ui/text_helpers.h"
 
@@ -114,7 +120,9 @@ void HandleAccountReplies(AppState& app) {
 }
 
 bool RunFrameWork(AppState& app) {
+    const double stepStart = MonotonicSeconds();
     app.updater.step();
+    app.updaterStepSeconds = MonotonicSeconds() - stepStart;
     app.link.poll();
     if (LauncherStageStep(app)) return false;
     SuperviseLink(app);
@@ -208,9 +216,40 @@ bool RunFrame(AppState& app) {
     return !app.quitRequested && !WindowShouldClose();
 }
 
+namespace {
+
+// With VANTOR_FRAME_LOG naming a file, each frame adds a line to it: the monotonic time in
+// seconds, the frame's work in milliseconds (GetLastFrameWorkTime), the updater's state, its
+// bytes received, the download's total and the updater's step in that frame (milliseconds). For benchmarks; nothing is written without it.
+class FrameLog {
+public:
+    FrameLog() {
+        const std::string path = EnvironmentValue("VANTOR_FRAME_LOG");
+        if (!path.empty()) out.open(NativePath(path), std::ios::binary | std::ios::trunc);
+    }
+    void add(const AppState& app) {
+        if (!out.is_open()) return;
+        char line[160];
+        std::snprintf(line, sizeof line, "%.6f %.3f %d %llu %llu %.3f\n", MonotonicSeconds(),
+                      GetLastFrameWorkTime() * 1000, static_cast<int>(app.updater.state()),
+                      static_cast<unsigned long long>(app.updater.bytesReceived()),
+                      static_cast<unsigned long long>(app.updater.downloadTotal()), app.updaterStepSeconds * 1000);
+        out << line;
+    }
+
+private:
+    std::ofstream out;
+};
+
+}  // namespace
+
 void RunMainLoop(AppState& app) {
     if (WindowShouldClose()) return;
-    while (RunFrame(app)) LogShownChanges(app);
+    FrameLog frames;
+    while (RunFrame(app)) {
+        LogShownChanges(app);
+        frames.add(app);
+    }
 }
 
 void ShutDownLauncher(AppState& app) {
