@@ -429,6 +429,11 @@ void Fetcher::continueChunkedFile() {
             return;
         }
         objects.want(chunked.listDigest, MaxChunkListBytes);
+        // A file with no old copy and nothing held of it is likely wanted whole: the source may
+        // begin on it while its chunk list comes.
+        std::error_code ec;
+        if (heldOfFile == 0 && !std::filesystem::exists(targetPathOf(folder, currentEntry().name), ec))
+            source->willFetch(currentEntry().name);
         requestObjects();
         return;
     }

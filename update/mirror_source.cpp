@@ -89,6 +89,17 @@ void MirrorSource::askOfMirrors(Piece piece) {
     fetchAhead();
 }
 
+void MirrorSource::willFetch(const std::string& name) {
+    auto size = sizes.find(name);
+    if (mirrorsLeft() == 0 || size == sizes.end() || size->second == 0 || guessing.count(name) ||
+        wantedRuns.count(name))
+        return;
+    guessing.insert(name);
+    aheadName = name;
+    aheadOffset = 0;
+    fetchAhead();
+}
+
 void MirrorSource::chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) {
     if (!sizes.count(name)) return;
     std::map<uint32_t, uint32_t>& runs = wantedRuns[name];
@@ -107,6 +118,32 @@ void MirrorSource::chunksAt(const std::string& name, const std::vector<ChunkEntr
         }
         for (auto after = std::next(run); after != runs.end() && after->first <= run->second; after = runs.erase(after))
             run->second = std::max(run->second, after->second);
+    }
+    if (!guessing.erase(name)) return;
+    // What was begun on the guess and is not wanted is never handed out: it counts as if it were,
+    // and a range with nothing wanted is given up.
+    for (auto it = ranges.begin(); it != ranges.end();) {
+        Range& r = it->second;
+        if (r.name != name || !r.guessed) {
+            ++it;
+            continue;
+        }
+        r.guessed = false;
+        uint32_t wanted = 0;
+        for (const auto& [from, to] : runs) {
+            uint32_t a = std::max(from, r.offset), b = std::min(to, r.offset + r.length);
+            if (a < b) wanted += b - a;
+        }
+        r.handedOut += r.length - wanted;
+        if (wanted > 0) {
+            ++it;
+            continue;
+        }
+        if (r.transfer != 0) {
+            http.cancel(r.transfer);
+            fetching.erase(r.transfer);
+        }
+        it = ranges.erase(it);
     }
 }
 
@@ -140,7 +177,7 @@ void MirrorSource::cover(const std::string& name, uint32_t from, uint32_t to) {
         }
         if (covered) continue;
         uint64_t id = nextRange++;
-        ranges[id] = Range{name, at, end - at, 0, 0, {}, 0};
+        ranges[id] = Range{name, at, end - at, 0, 0, {}, 0, guessing.count(name) > 0};
         at = end;
         fetchRange(id);
     }
@@ -285,6 +322,7 @@ bool MirrorSource::fileFailedChecks(const std::string& name) {
     std::erase_if(asked, [&](const Piece& p) { return p.name == name; });
     std::erase_if(readyPieces, [&](const FileChunk& p) { return p.name == name; });
     if (aheadName == name) aheadName.clear();
+    guessing.erase(name);
     auto sent = servedBy.find(name);
     if (sent == servedBy.end()) return false;
     std::set<size_t> culprits = std::move(sent->second);

@@ -31,7 +31,7 @@
 class MirrorSource final : public UpdateSource {
 public:
     // One ranged GET asks for this much of a file at most.
-    static constexpr uint32_t RangeBytes = 4u << 20;
+    static constexpr uint32_t RangeBytes = 2u << 20;
     // Bytes of ranges in flight or held and not yet handed to the fetcher, up to which a file is
     // fetched ahead of what was asked of it.
     static constexpr uint64_t AheadBytes = 16u << 20;
@@ -45,6 +45,7 @@ public:
     void askForList() override { server->askForList(); }
     void askForChunk(const std::string& name, uint32_t offset) override;
     void askForObject(const ChunkDigest& digest, uint32_t offset) override;
+    void willFetch(const std::string& name) override;
     void chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) override;
     bool fileFailedChecks(const std::string& name) override;
     bool servesObjects() const override;
@@ -67,7 +68,8 @@ private:
         size_t mirror = 0;
         uint64_t transfer = 0;  // 0 once its bytes came
         std::vector<uint8_t> bytes;
-        uint32_t handedOut = 0;  // Bytes of it handed to the fetcher; it is forgotten once all were
+        uint32_t handedOut = 0;  // Bytes of it handed to the fetcher (or not wanted); forgotten once all were
+        bool guessed = false;    // Begun on willFetch, before the file's chunks were known
     };
     // A transfer in flight: an object, or the range of that id.
     struct Fetching {
@@ -122,6 +124,7 @@ private:
     // the run wants (start to end); ranges keep within those runs.
     std::map<ChunkDigest, ChunkPlace> chunkPlaces;
     std::map<std::string, std::map<uint32_t, uint32_t>> wantedRuns;
+    std::set<std::string> guessing;  // Files begun on willFetch whose chunks are not known yet
 
     std::deque<ObjectData> ready;     // Objects to report (whole and unpacked, or reported missing)
     std::deque<bool> readyUnpacked;   // ... whether each is whole and unpacked

@@ -41,6 +41,10 @@ public:
     // Asks for the piece of the chunk object named digest that starts at offset. Only asked of a
     // source that serves objects.
     virtual void askForObject(const ChunkDigest& /*digest*/, uint32_t /*offset*/) {}
+    // The named file is about to be fetched from its start and likely all of it (nothing of it
+    // is held): a source that fetches files by range may begin on it before it is asked; what the
+    // file's chunksAt then leaves out is dropped.
+    virtual void willFetch(const std::string& /*name*/) {}
     // Where chunks the run will ask for (askForObject) lie in the named file, in file order, as
     // its verified chunk list gives them: a source that fetches files by range may fetch them as
     // ranges of the file, each checked against its digest.

@@ -105,6 +105,7 @@ uint64_t HttpTransfers::State::begin(const HttpTransfers& settings, const std::s
     t->offset = offset;
     CURL* e = t->easy;
     if (ranged) {
+        t->body.reserve(maxBytes);  // Its length is known: the body never grows by copies
         std::string range = std::to_string(offset) + "-" + std::to_string(offset + maxBytes - 1);
         curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
     }

@@ -14,6 +14,7 @@ public:
     void askForList() override { inner->askForList(); }
     void askForChunk(const std::string& name, uint32_t offset) override { inner->askForChunk(name, offset); }
     void askForObject(const ChunkDigest& digest, uint32_t offset) override { inner->askForObject(digest, offset); }
+    void willFetch(const std::string& name) override { inner->willFetch(name); }
     void chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) override {
         inner->chunksAt(name, chunks);
     }
