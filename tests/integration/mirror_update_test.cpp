@@ -319,8 +319,9 @@ TEST(MirrorUpdate, FilesWithoutChunkListsComeFromTheMirrorsInRanges) {
     // The big file in several ranges, each byte once; the oddly named one at its encoded name.
     const std::string accessLog = m.nginx.prefix + "/logs/access.log";
     RangesServed big = RangesOf(accessLog, "/one/files/big.pak");
-    EXPECT_EQ(big.count, 3);
-    EXPECT_EQ(big.bytes, UnchunkedFiles()[0].second.size());
+    const uint64_t bigSize = UnchunkedFiles()[0].second.size();
+    EXPECT_EQ(big.count, int((bigSize + MirrorSource::RangeBytes - 1) / MirrorSource::RangeBytes));
+    EXPECT_EQ(big.bytes, bigSize);
     EXPECT_EQ(RangesOf(accessLog, "/one/files/data/a%20name%20with%20spaces%20%26%20100%25.txt").count, 1)
         << ReadBytes(accessLog);
 }
