@@ -16,7 +16,8 @@ struct HttpResult {
     uint64_t id = 0;            // As get returned it
     bool ok = false;            // A 200 answer received whole (get), or exactly the range asked (getRange)
     std::string problem;        // Why not ok, for the log ("HTTP 404", "Couldn't connect ...")
-    std::vector<uint8_t> body;  // The answer's bytes when ok: for a range, exactly length bytes
+    std::vector<uint8_t> body;  // The answer's bytes when ok (for a range, exactly length bytes), but
+                                // for those taken before by takeBodySoFar
 };
 
 class HttpTransfers {
@@ -43,6 +44,12 @@ public:
     // ("HTTP 416"), a 206 without a Content-Range or naming another range (as when the body is
     // shorter than offset + length), or a body shorter or longer than length.
     uint64_t getRange(const std::string& url, uint64_t offset, size_t length);
+    // Moves the body bytes of a transfer under way that came since the last call to the end of
+    // out; how many (0 for an id not under way). For a range they are bytes from its offset on, in
+    // order, and only once its answer was found to be the range asked. They are bytes as they
+    // came, not yet known to be whole: the transfer may still fail. The result at its end holds in
+    // body only what was not taken this way, and the checks of its size count what was.
+    size_t takeBodySoFar(uint64_t id, std::vector<uint8_t>& out);
     // Gives up a transfer under way; nothing is reported for it.
     void cancel(uint64_t id);
     // Moves the transfers on, waiting up to waitMilliseconds for something to happen, and

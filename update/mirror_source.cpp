@@ -14,6 +14,7 @@ namespace {
 // No object of a release unpacks into more than this: a chunk list or a chunk.
 constexpr size_t MaxObjectRawBytes = std::max(MaxChunkListBytes, MaxChunkBytes);
 constexpr size_t NoMirror = SIZE_MAX;
+constexpr uint32_t KeepBytes = 1u << 20;  // Bytes handed out of a range on its way are let go of in steps of this
 
 // A listed name as the path of a URL: every byte but the unreserved ones and "/" percent-encoded
 // (a name may hold spaces, "%", "?", "#" or any UTF-8).
@@ -163,21 +164,25 @@ uint32_t MirrorSource::rangeEnd(const std::string& name, uint32_t at) const {
 void MirrorSource::cover(const std::string& name, uint32_t from, uint32_t to) {
     uint32_t at = from;
     while (at < to && mirrorsLeft() > 0) {
-        uint32_t end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(at) + RangeBytes, rangeEnd(name, at)));
-        end = std::max(end, to);  // What was asked is asked whole
+        uint32_t end = std::max(rangeEnd(name, at), to);  // What was asked is asked whole
         bool covered = false;
         for (const auto& [id, r] : ranges) {
             if (r.name != name) continue;
-            if (r.offset <= at && at < r.offset + r.length) {
+            if (r.keptFrom() <= at && at < r.offset + r.length) {
                 at = r.offset + r.length;
                 covered = true;
                 break;
             }
-            if (r.offset > at) end = std::min(end, r.offset);
+            if (r.keptFrom() > at) end = std::min(end, r.keptFrom());
         }
         if (covered) continue;
         uint64_t id = nextRange++;
-        ranges[id] = Range{name, at, end - at, 0, 0, {}, 0, guessing.count(name) > 0};
+        Range& r = ranges[id];
+        r.name = name;
+        r.offset = at;
+        r.length = end - at;
+        r.usedTo = at;
+        r.guessed = guessing.count(name) > 0;
         at = end;
         fetchRange(id);
     }
@@ -187,7 +192,7 @@ uint32_t MirrorSource::coveredTo(const std::string& name, uint32_t at) const {
     for (bool moved = true; moved;) {
         moved = false;
         for (const auto& [id, r] : ranges)
-            if (r.name == name && r.offset <= at && at < r.offset + r.length) {
+            if (r.name == name && r.keptFrom() <= at && at < r.offset + r.length) {
                 at = r.offset + r.length;
                 moved = true;
             }
@@ -219,8 +224,8 @@ void MirrorSource::fetchRange(uint64_t id) {
     fetching[transfer] = {ChunkDigest{}, m, id};
 }
 
-// The file asked for last is fetched on past what was asked of it, while the bytes on their way
-// or held here for the fetcher stay within AheadBytes.
+// The file asked for last is fetched on past what was asked of it: to its end, or run by run of
+// the chunks the fetcher wants.
 void MirrorSource::fetchAhead() {
     auto size = sizes.find(aheadName);
     while (mirrorsLeft() > 0 && size != sizes.end() && aheadOffset < size->second) {
@@ -236,10 +241,13 @@ void MirrorSource::fetchAhead() {
         }
         if (aheadOffset >= size->second) return;
         uint64_t waiting = 0;
-        for (const auto& [id, r] : ranges) waiting += r.length - r.handedOut;
-        if (waiting >= AheadBytes) return;
-        uint32_t to = static_cast<uint32_t>(
-            std::min<uint64_t>(uint64_t(aheadOffset) + RangeBytes, rangeEnd(aheadName, aheadOffset)));
+        size_t onTheirWay = 0;
+        for (const auto& [id, r] : ranges) {
+            waiting += r.length - r.handedOut;
+            if (r.name == aheadName && r.transfer != 0) ++onTheirWay;
+        }
+        if (onTheirWay > 0 && (waiting >= AheadBytes || onTheirWay >= RangesAtOnce)) return;
+        uint32_t to = rangeEnd(aheadName, aheadOffset);
         cover(aheadName, aheadOffset, to);
         aheadOffset = to;
     }
@@ -255,17 +263,17 @@ void MirrorSource::handOutPieces() {
             ++it;
             continue;
         }
-        // The held ranges that make up the piece, in order.
+        // The ranges whose bytes so far make up the piece, in order.
         std::vector<Range*> parts;
         uint32_t at = it->offset;
         const uint32_t end = it->offset + it->length;
         while (at < end) {
             Range* part = nullptr;
             for (auto& [id, r] : ranges)
-                if (r.transfer == 0 && r.name == it->name && r.offset <= at && at < r.offset + r.length) part = &r;
+                if (r.name == it->name && r.keptFrom() <= at && at < r.cameTo()) part = &r;
             if (!part) break;
             parts.push_back(part);
-            at = part->offset + part->length;
+            at = part->cameTo();
         }
         if (at < end) {
             waiting.insert(it->name);
@@ -276,10 +284,11 @@ void MirrorSource::handOutPieces() {
         bytes.reserve(it->length);
         std::set<size_t> from;
         for (Range* part : parts) {
-            uint32_t first = std::max(it->offset, part->offset) - part->offset;
-            uint32_t last = std::min(end, part->offset + part->length) - part->offset;
-            bytes.insert(bytes.end(), part->bytes.begin() + first, part->bytes.begin() + last);
+            uint32_t first = std::max(it->offset, part->keptFrom()), last = std::min(end, part->cameTo());
+            auto kept = part->bytes.begin() + (first - part->keptFrom());
+            bytes.insert(bytes.end(), kept, kept + (last - first));
             part->handedOut += last - first;
+            part->usedTo = std::max(part->usedTo, last);
             from.insert(part->mirror);
         }
         if (!it->chunk) {
@@ -293,8 +302,19 @@ void MirrorSource::handOutPieces() {
         }
         it = asked.erase(it);
     }
-    for (auto it = ranges.begin(); it != ranges.end();)
-        it = it->second.transfer == 0 && it->second.handedOut >= it->second.length ? ranges.erase(it) : std::next(it);
+    for (auto it = ranges.begin(); it != ranges.end();) {
+        Range& r = it->second;
+        if (r.transfer == 0 && r.handedOut >= r.length) {
+            it = ranges.erase(it);
+            continue;
+        }
+        // What was handed out of a range on its way is let go of now and then.
+        if (r.usedTo >= r.keptFrom() + KeepBytes) {
+            r.bytes.erase(r.bytes.begin(), r.bytes.begin() + (r.usedTo - r.keptFrom()));
+            r.start = r.usedTo - r.offset;
+        }
+        ++it;
+    }
     // A chunk cut from a range that is not the chunk: the mirror that sent it is dropped, and the
     // chunk asked for again elsewhere.
     for (auto& [piece, culprits] : wrong) {
@@ -424,7 +444,7 @@ void MirrorSource::takeResult(HttpResult& result) {
             return;
         }
         r.transfer = 0;
-        r.bytes = std::move(result.body);
+        r.bytes.insert(r.bytes.end(), result.body.begin(), result.body.end());
         handOutPieces();
         fetchAhead();
         return;
@@ -471,12 +491,29 @@ bool MirrorSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
         }
         return true;
     };
-    if (takeReady()) return true;
+    // The transfers are moved on at every call, even while pieces wait to be taken: a socket
+    // left unread while the fetcher takes a burst of pieces would hold up its sender.
+    auto moveTransfers = [&](uint32_t wait) {
+        if (http.active() == 0) return;
+        results.clear();
+        if (http.poll(results, wait))
+            for (HttpResult& result : results) takeResult(result);
+        // The bytes of the ranges on their way are used as they come.
+        bool came = false;
+        for (auto& [id, r] : ranges)
+            if (r.transfer != 0 && http.takeBodySoFar(r.transfer, r.bytes) > 0) came = true;
+        if (came) {
+            handOutPieces();
+            fetchAhead();
+        }
+    };
+    if (!readyPieces.empty() || !ready.empty()) {
+        moveTransfers(0);
+        return takeReady();
+    }
     if (http.active() == 0) return fromServer(waitMilliseconds);
     if (fromServer(0)) return true;
-    results.clear();
-    if (http.poll(results, waitMilliseconds))
-        for (HttpResult& result : results) takeResult(result);
+    moveTransfers(waitMilliseconds);
     return takeReady() || fromServer(0);
 }
 

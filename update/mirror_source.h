@@ -3,9 +3,9 @@
 // over the mirrors), and the list and its signature from the game server.
 //
 // A file's pieces come from ranges of the file as the release folder holds it (BASE/files/NAME),
-// from one mirror per file: large ranges, several in flight, fetched ahead of what was asked
-// within the file, so that one file fills the path; a file resumed from a part file is fetched
-// from where it ends. Those bytes are checked with the whole file against the signed list: when
+// from one mirror per file: a range from where the file is wanted to its end, its bytes used as
+// they come, begun when the file is first asked for (or before, willFetch); several files' at
+// once; a file resumed from a part file is fetched from where that ends. Those bytes are checked with the whole file against the signed list: when
 // it fails, the fetcher says so (fileFailedChecks), the mirrors that sent bytes of it are dropped
 // and the file is fetched again from elsewhere. An object reaches the fetcher only once its bytes
 // match its digest, and unpacked, in one piece.
@@ -30,10 +30,13 @@
 
 class MirrorSource final : public UpdateSource {
 public:
-    // One ranged GET asks for this much of a file at most.
-    static constexpr uint32_t RangeBytes = 2u << 20;
-    // Bytes of ranges in flight or held and not yet handed to the fetcher, up to which a file is
-    // fetched ahead of what was asked of it.
+    // A range runs from where it begins to the end of the file (or of the run of chunks the
+    // fetcher wants), streamed: one connection carries a file as a single download does, which
+    // on a long path outruns several ranges of it at once (each starting slow and taking its
+    // share from the others). Further runs of a file's wanted chunks are asked for beside the
+    // first, up to RangesAtOnce of the file on their way, while the bytes on their way or held
+    // and not yet handed out stay below AheadBytes.
+    static constexpr size_t RangesAtOnce = 4;
     static constexpr uint64_t AheadBytes = 16u << 20;
 
     explicit MirrorSource(std::unique_ptr<UpdateSource> server);
@@ -60,14 +63,19 @@ private:
         std::string baseUrl;
         bool dropped = false;
     };
-    // A range of a file, in flight from a mirror (transfer) or come (bytes).
+    // A range of a file, on its way from a mirror (transfer) or come; its bytes are used as they
+    // come, and those handed out are let go of now and then.
     struct Range {
         std::string name;
         uint32_t offset = 0;
         uint32_t length = 0;
         size_t mirror = 0;
-        uint64_t transfer = 0;  // 0 once its bytes came
-        std::vector<uint8_t> bytes;
+        uint64_t transfer = 0;       // 0 once all its bytes came
+        std::vector<uint8_t> bytes;  // Those that came, from offset + start on
+        uint32_t start = 0;
+        uint32_t usedTo = 0;  // The end (in the file) of what was handed out of it
+        uint32_t keptFrom() const { return offset + start; }
+        uint32_t cameTo() const { return keptFrom() + static_cast<uint32_t>(bytes.size()); }
         uint32_t handedOut = 0;  // Bytes of it handed to the fetcher (or not wanted); forgotten once all were
         bool guessed = false;    // Begun on willFetch, before the file's chunks were known
     };

@@ -22,6 +22,7 @@ struct Transfer {
     bool headChecked = false;
     std::string wrongAnswer;
     std::vector<uint8_t> body;
+    size_t taken = 0;  // Body bytes moved out by takeBodySoFar
     char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -42,7 +43,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
         t->wrongAnswer = RangeProblem(*t);
         if (!t->wrongAnswer.empty()) return 0;  // Ends the transfer before the body is read
     }
-    if (t->body.size() + n > t->maxBytes) {
+    if (t->taken + t->body.size() + n > t->maxBytes) {
         t->tooLarge = true;
         return 0;  // Ends the transfer
     }
@@ -105,7 +106,6 @@ uint64_t HttpTransfers::State::begin(const HttpTransfers& settings, const std::s
     t->offset = offset;
     CURL* e = t->easy;
     if (ranged) {
-        t->body.reserve(maxBytes);  // Its length is known: the body never grows by copies
         std::string range = std::to_string(offset) + "-" + std::to_string(offset + maxBytes - 1);
         curl_easy_setopt(e, CURLOPT_RANGE, range.c_str());  // libcurl keeps its own copy
     }
@@ -135,6 +135,18 @@ uint64_t HttpTransfers::State::begin(const HttpTransfers& settings, const std::s
     uint64_t id = t->id;
     transfers[id] = std::move(t);
     return id;
+}
+
+size_t HttpTransfers::takeBodySoFar(uint64_t id, std::vector<uint8_t>& out) {
+    auto it = state->transfers.find(id);
+    if (it == state->transfers.end()) return 0;
+    Transfer& t = *it->second;
+    size_t n = t.body.size();
+    out.insert(out.end(), t.body.begin(), t.body.end());
+    t.body.clear();
+    t.taken += n;
+    state->received += n;
+    return n;
 }
 
 void HttpTransfers::cancel(uint64_t id) {
@@ -177,8 +189,8 @@ bool HttpTransfers::poll(std::vector<HttpResult>& done, uint32_t waitMillisecond
             result.problem = t->ranged ? RangeTooLongProblem(t->maxBytes) : AnswerTooLargeProblem;
         } else if (msg->data.result != CURLE_OK) {
             result.problem = t->error[0] ? t->error : curl_easy_strerror(msg->data.result);
-        } else if (t->ranged && t->body.size() != t->maxBytes) {
-            result.problem = RangeShortProblem(t->body.size(), t->maxBytes);
+        } else if (t->ranged && t->taken + t->body.size() != t->maxBytes) {
+            result.problem = RangeShortProblem(t->taken + t->body.size(), t->maxBytes);
         } else {
             result.ok = true;
             result.body = std::move(t->body);

@@ -45,6 +45,22 @@ TEST(HttpTransfers, RangesFromNginxAreExactlyTheBytesAsked) {
     HttpResult beyond = WaitFor(http, http.getRange(url, body.size(), 5));
     EXPECT_FALSE(beyond.ok);
     EXPECT_EQ(beyond.problem, "HTTP 416");
+    // Taken as it comes: the pieces and what the end leaves make the range, counted once.
+    {
+        uint64_t before = http.bytesReceived();
+        uint64_t id = http.getRange(url, 1000, 250000);
+        std::vector<uint8_t> taken;
+        std::vector<HttpResult> done;
+        while (done.empty()) {
+            http.poll(done, 5);
+            http.takeBodySoFar(id, taken);
+        }
+        ASSERT_TRUE(done[0].ok) << done[0].problem;
+        taken.insert(taken.end(), done[0].body.begin(), done[0].body.end());
+        EXPECT_EQ(Text(taken), body.substr(1000, 250000));
+        EXPECT_EQ(http.bytesReceived() - before, 250000u);
+        EXPECT_EQ(http.takeBodySoFar(id, taken), 0u) << "nothing of a transfer that ended";
+    }
     HttpResult missing = WaitFor(http, http.getRange(nginx.http + "/data/none.bin", 0, 5));
     EXPECT_EQ(missing.problem, "HTTP 404");
     EXPECT_EQ(http.getRange(url, 0, 0), 0u);
@@ -56,7 +72,8 @@ TEST(HttpTransfers, AnAnswerOtherThanTheRangeAskedFails) {
     struct Case {
         const char* what;
         std::string answer;
-        std::string problem;  // Empty: ok
+        std::string problem;       // Empty: ok
+        bool headRefused = false;  // Refused at its head: nothing of it is handed out as it comes
     };
     std::string bigBody(1 << 20, 'x');
     const std::vector<Case> cases = {
@@ -66,12 +83,12 @@ TEST(HttpTransfers, AnAnswerOtherThanTheRangeAskedFails) {
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/50\r\nContent-Length: 10\r\n\r\n" + ten, ""},
         {"the whole body",
          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n" + bigBody,
-         "HTTP 200 with the whole body where a range was asked (ranges not served)"},
+         "HTTP 200 with the whole body where a range was asked (ranges not served)", true},
         {"another range",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/50\r\nContent-Length: 10\r\n\r\n" + ten,
-         "HTTP 206 with the range \"bytes 0-9/50\" where bytes 10-19 were asked"},
+         "HTTP 206 with the range \"bytes 0-9/50\" where bytes 10-19 were asked", true},
         {"no Content-Range", "HTTP/1.1 206 Partial Content\r\nContent-Length: 10\r\n\r\n" + ten,
-         "HTTP 206 without a Content-Range"},
+         "HTTP 206 without a Content-Range", true},
         {"a short body",
          "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/50\r\nContent-Length: 6\r\n\r\n012345",
          "a range of 6 bytes where 10 were asked"},
@@ -80,15 +97,25 @@ TEST(HttpTransfers, AnAnswerOtherThanTheRangeAskedFails) {
          "a range longer than the 10 bytes asked"},
         {"an empty body", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 10-19/50\r\nContent-Length: 0\r\n\r\n",
          "a range of 0 bytes where 10 were asked"},
-        {"an error", "HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy", "HTTP 503"},
+        {"an error", "HTTP/1.1 503 Busy\r\nContent-Length: 4\r\n\r\nbusy", "HTTP 503", true},
     };
     HttpTransfers http;
     for (const Case& c : cases) {
         CannedHttpServer server(c.answer);
         ASSERT_NE(server.port(), 0);
-        HttpResult r = WaitFor(http, http.getRange(server.url(), 10, 10));
+        // Taken as it comes, as a mirror's ranges are.
+        uint64_t id = http.getRange(server.url(), 10, 10);
+        std::vector<uint8_t> early;
+        std::vector<HttpResult> done;
+        for (int i = 0; i < 6000 && done.empty(); ++i) {
+            http.poll(done, 10);
+            http.takeBodySoFar(id, early);
+        }
+        ASSERT_EQ(done.size(), 1u) << c.what;
+        const HttpResult& r = done[0];
         EXPECT_EQ(r.ok, c.problem.empty()) << c.what << ": " << r.problem;
         EXPECT_EQ(r.problem, c.problem) << c.what;
-        EXPECT_EQ(Text(r.body), r.ok ? ten : "") << c.what;
+        EXPECT_EQ(r.ok ? Text(early) + Text(r.body) : Text(r.body), r.ok ? ten : "") << c.what;
+        EXPECT_TRUE(!c.headRefused || early.empty()) << c.what;
     }
 }

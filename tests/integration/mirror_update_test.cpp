@@ -316,12 +316,11 @@ TEST(MirrorUpdate, FilesWithoutChunkListsComeFromTheMirrorsInRanges) {
     EXPECT_EQ(seen->chunkRequests, 0);
     EXPECT_EQ(seen->objectRequests, 0);
     EXPECT_TRUE(seen->log.empty()) << seen->logText();
-    // The big file in several ranges, each byte once; the oddly named one at its encoded name.
+    // The big file in one range, each byte once; the oddly named one at its encoded name.
     const std::string accessLog = m.nginx.prefix + "/logs/access.log";
     RangesServed big = RangesOf(accessLog, "/one/files/big.pak");
-    const uint64_t bigSize = UnchunkedFiles()[0].second.size();
-    EXPECT_EQ(big.count, int((bigSize + MirrorSource::RangeBytes - 1) / MirrorSource::RangeBytes));
-    EXPECT_EQ(big.bytes, bigSize);
+    EXPECT_EQ(big.count, 1);
+    EXPECT_EQ(big.bytes, UnchunkedFiles()[0].second.size());
     EXPECT_EQ(RangesOf(accessLog, "/one/files/data/a%20name%20with%20spaces%20%26%20100%25.txt").count, 1)
         << ReadBytes(accessLog);
 }
