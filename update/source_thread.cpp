@@ -64,6 +64,13 @@ void SourceThread::askForObject(const ChunkDigest& digest, uint32_t offset) {
     queue(std::move(request));
 }
 
+void SourceThread::willFetch(const std::string& name) {
+    Request request;
+    request.kind = Request::Kind::WillFetch;
+    request.name = name;
+    queue(std::move(request));
+}
+
 void SourceThread::chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) {
     Request request;
     request.kind = Request::Kind::ChunksAt;
@@ -123,6 +130,7 @@ void SourceThread::run() {
                 case Request::Kind::List: inner->askForList(); break;
                 case Request::Kind::Chunk: inner->askForChunk(request.name, request.offset); break;
                 case Request::Kind::Object: inner->askForObject(request.digest, request.offset); break;
+                case Request::Kind::WillFetch: inner->willFetch(request.name); break;
                 case Request::Kind::ChunksAt: inner->chunksAt(request.name, request.chunks); break;
                 case Request::Kind::Mirrors: inner->useMirrors(request.urls); break;
                 case Request::Kind::Flush: inner->flush(); break;

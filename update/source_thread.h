@@ -34,6 +34,7 @@ public:
     void askForList() override;
     void askForChunk(const std::string& name, uint32_t offset) override;
     void askForObject(const ChunkDigest& digest, uint32_t offset) override;
+    void willFetch(const std::string& name) override;
     void chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) override;
     void useMirrors(const std::vector<std::string>& baseUrls) override;
     bool fileFailedChecks(const std::string& name) override;
@@ -44,7 +45,7 @@ public:
 
 private:
     struct Request {
-        enum class Kind { List, Chunk, Object, ChunksAt, Mirrors, Flush } kind = Kind::Flush;
+        enum class Kind { List, Chunk, Object, WillFetch, ChunksAt, Mirrors, Flush } kind = Kind::Flush;
         std::string name;
         uint32_t offset = 0;
         ChunkDigest digest{};

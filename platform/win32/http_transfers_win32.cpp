@@ -224,6 +224,7 @@ struct HttpTransfers::State {
         bool started = false;  // Holds one of its host's connections
         Request* request = nullptr;
         std::vector<uint8_t> body;
+        size_t taken = 0;  // Body bytes moved out by takeBodySoFar
         std::chrono::steady_clock::time_point lastActivity;
         bool connected = false;  // The request went out: from here on, a stall is what is timed
     };
@@ -250,8 +251,8 @@ struct HttpTransfers::State {
     void startWaiting(const std::string& hostKey);
     void take(const Event& event);
     void endOfBody(Transfer& t) {
-        if (t.ranged && t.body.size() != t.maxBytes)
-            finish(t, false, RangeShortProblem(t.body.size(), t.maxBytes));
+        if (t.ranged && t.taken + t.body.size() != t.maxBytes)
+            finish(t, false, RangeShortProblem(t.taken + t.body.size(), t.maxBytes));
         else
             finish(t, true, "");
     }
@@ -561,7 +562,7 @@ void HttpTransfers::State::take(const Event& event) {
         }
         // Read what is there (it comes at once), up to the buffer, and up to one byte past
         // the bound, which is how an answer too large shows.
-        size_t left = t.maxBytes - t.body.size();
+        size_t left = t.maxBytes - (t.taken + t.body.size());
         size_t room = std::min<size_t>({event.length, r->buffer.size(), left < r->buffer.size() ? left + 1 : left});
         if (!WinHttpReadData(r->handle, r->buffer.data(), static_cast<DWORD>(room), nullptr))
             finish(t, false, ErrorProblem(GetLastError(), r->secureFailure, t.url, owner->connectSeconds));
@@ -573,7 +574,7 @@ void HttpTransfers::State::take(const Event& event) {
             endOfBody(t);
             return;
         }
-        if (t.body.size() + event.length > t.maxBytes) {
+        if (t.taken + t.body.size() + event.length > t.maxBytes) {
             finish(t, false, tooLong(t));
             return;
         }
@@ -663,6 +664,17 @@ bool HttpTransfers::poll(std::vector<HttpResult>& done, uint32_t waitMillisecond
         if (takeFinished()) return true;
         if (state->transfers.empty() || std::chrono::steady_clock::now() >= giveUpAt) return false;
     }
+}
+
+size_t HttpTransfers::takeBodySoFar(uint64_t id, std::vector<uint8_t>& out) {
+    auto it = state->transfers.find(id);
+    if (it == state->transfers.end()) return 0;
+    State::Transfer& t = it->second;
+    size_t n = t.body.size();
+    out.insert(out.end(), t.body.begin(), t.body.end());
+    t.body.clear();
+    t.taken += n;
+    return n;
 }
 
 size_t HttpTransfers::active() const { return state->transfers.size() + state->finished.size(); }

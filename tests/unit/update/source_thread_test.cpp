@@ -32,6 +32,7 @@ struct LockedSource final : UpdateSource {
     void askForObject(const ChunkDigest& digest, uint32_t offset) override {
         record("object " + std::to_string(digest[0]) + " " + std::to_string(offset));
     }
+    void willFetch(const std::string& name) override { record("will fetch " + name); }
     void chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) override {
         record("chunks at " + name + " " + std::to_string(chunks.size()));
     }
@@ -72,15 +73,17 @@ TEST(SourceThread, PassesRequestsOnInOrderAndAnswersAtOnceWhatMustBe) {
     source.askForList();
     source.askForChunk("a.pak", 0);
     source.askForObject(ChunkDigest{7}, 65536);
+    source.willFetch("b.pak");
     source.chunksAt("b.pak", std::vector<ChunkEntry>(3));
     source.askForChunk("a.pak", 262144);
     source.flush();
-    ASSERT_TRUE(waitFor([&] { return inner.callCount() == 6; }));
+    ASSERT_TRUE(waitFor([&] { return inner.callCount() == 7; }));
     EXPECT_TRUE(source.fileFailedChecks("a.pak"));  // Asked of the inner source there and then
     EXPECT_TRUE(source.servesObjects());
     std::lock_guard<std::mutex> hold(inner.lock);
-    EXPECT_EQ(inner.calls, (std::vector<std::string>{"list", "chunk a.pak 0", "object 7 65536", "chunks at b.pak 3",
-                                                     "chunk a.pak 262144", "flush", "failed a.pak"}));
+    EXPECT_EQ(inner.calls,
+              (std::vector<std::string>{"list", "chunk a.pak 0", "object 7 65536", "will fetch b.pak",
+                                        "chunks at b.pak 3", "chunk a.pak 262144", "flush", "failed a.pak"}));
 }
 
 TEST(SourceThread, EventsComeInOrderAndNoMoreIsTakenThanTheQueueHolds) {
