@@ -61,9 +61,11 @@ Result launcherDownload(const std::string& host, uint16_t port, const std::files
         return s == UpdateState::Connecting || s == UpdateState::Checking || s == UpdateState::Downloading;
     };
     while (running()) {
+        // The download begins in a step, once the check is done; the idle time after it may
+        // already end it.
         updater.step();
-        updater.pumpFor(1.0 / 60);
         if (downloadStart == 0 && updater.state() == UpdateState::Downloading) downloadStart = MonotonicSeconds();
+        updater.pumpFor(1.0 / 60);
         if (downloadStart > 0 && MonotonicSeconds() - downloadStart > cap) {
             r.cut = true;
             break;
