@@ -17,10 +17,8 @@ SystemClock& systemClock() {
 }
 
 constexpr double PumpCheckMarginSeconds = 0.001;  // Closer to the deadline than this, no more checking
-// The worker's turn at the source between two looks from the shell, and the longest wait of a
-// step for that turn to end.
+// The worker's turn at the source between two looks from the shell.
 constexpr double WorkerSliceSeconds = 0.001;
-constexpr int ShellWaitMicroseconds = 2000;
 
 }  // namespace
 
@@ -56,10 +54,11 @@ bool GameUpdater::takeTurn(std::unique_lock<std::mutex>& hold) {
         hold.lock();
         return true;
     }
-    // Tried until the worker lets go between two slices, for ShellWaitMicroseconds at most (a
-    // loop of try_lock, not a timed lock: the thread checker sees those).
+    // Tried until the worker lets go between two slices, for stepTurnSeconds at most (a loop
+    // of try_lock, not a timed lock: the thread checker sees those).
     shellWaiting = true;
-    auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::microseconds(ShellWaitMicroseconds);
+    auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(stepTurnSeconds));
     bool taken = hold.try_lock();
     while (!taken && std::chrono::steady_clock::now() < giveUpAt) {
         std::this_thread::yield();

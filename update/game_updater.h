@@ -118,6 +118,11 @@ public:
     // pumpUntil take its reports. Off, they run inside step and pumpUntil (the updater's tests
     // step a scripted source so).
     bool backgroundDownload = true;
+    // With the worker, how long a step waits at most for the worker's slice to end; a step that
+    // gets no turn does nothing, and the next takes what came (a worker the system put aside
+    // holding the lock costs one frame's taking, not a long frame). Tests that step a manual
+    // clock and look after each step make it long, so that every step counts.
+    double stepTurnSeconds = 0.002;
     // Bytes free on the disk of a folder (nothing when unknown); the system's by default.
     std::function<std::optional<uint64_t>(const std::string& folder)> freeDiskBytes;
 
@@ -171,8 +176,7 @@ private:
     bool waitForReports(double deadline);
 
     Clock* clock;
-    // The shell's turn: a step waits this long at most for the worker's slice to end (a worker
-    // the system put aside holding the lock costs one frame's taking, not a long frame).
+    // The shell's turn, taken within stepTurnSeconds.
     bool takeTurn(std::unique_lock<std::mutex>& hold);
     mutable std::mutex runLock;
     std::condition_variable workerWake;

@@ -25,6 +25,7 @@ struct UpdateSessionTest : ::testing::Test {
 
     void SetUp() override {
         updater.signingKey = key.publicHex();
+        updater.stepTurnSeconds = 10;  // Each step looked at below must take its turn, however loaded the machine
         peer.release.list.version = "2.0 (build 9)";
         WriteBytes(game / "vantor.exe", "installed exe");
         WriteBytes(game / "data" / "level.pak", "installed level");
