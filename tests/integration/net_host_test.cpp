@@ -177,9 +177,9 @@ TEST(SharedPort, AGroupSharesItsPortButASecondServerOnItIsRefused) {
 }
 
 // Asked for any port, a group gets one that no other socket holds. The system gives a shared bind
-// to port 0 ports that other programs' shared sockets hold (here: as many as the test can open,
-// as the servers of tests running side by side would), and the two groups would split each
-// other's clients.
+// to port 0 ports that other programs' shared sockets hold (here: 3000 of them, as the servers of
+// tests running side by side would hold a few), and the two groups would split each other's
+// clients. Without the care, some of the 60 groups land on a held port nearly every time.
 TEST(SharedPort, AGroupAskedForAnyPortGetsAPortNoOtherSocketHolds) {
     ASSERT_TRUE(acquireEnetLibrary());
     const size_t limit = RaiseOpenFileLimit();
@@ -187,7 +187,7 @@ TEST(SharedPort, AGroupAskedForAnyPortGetsAPortNoOtherSocketHolds) {
     std::set<uint16_t> held;
     ENetAddress loopback{};
     ASSERT_EQ(enet_address_set_host_ip(&loopback, "127.0.0.1"), 0);
-    while (others.size() < 6000 && others.size() + 200 < limit) {
+    while (others.size() < 3000 && others.size() + 200 < limit) {
         ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
         ASSERT_NE(socket, ENET_SOCKET_NULL);
         others.push_back(socket);
@@ -204,7 +204,7 @@ TEST(SharedPort, AGroupAskedForAnyPortGetsAPortNoOtherSocketHolds) {
     ListenOptions first;
     first.sharePort = true;
     first.claimPort = true;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 60; ++i) {
         NetServerHost group;
         ASSERT_EQ(group.listen("127.0.0.1", 0, first), "");
         EXPECT_EQ(held.count(group.port()), 0u) << "port " << group.port() << " is held by another program's sockets";
