@@ -31,6 +31,10 @@ public:
     long stallSeconds = 10;        // A transfer that takes no byte for this long fails
     long connectSeconds = 10;      // A connection not made in this time fails
     long connectionsPerHost = 32;  // Transfers to one host at once (as many as objects in flight); the rest wait
+    // A transfer taken from as it comes (takeBodySoFar) keeps about this many untaken bytes at
+    // most: beyond, it reads nothing more until they are taken, and the server waits as for any
+    // slow reader (the wait is not a stall). One never taken from is bounded by its size alone.
+    size_t untakenBytes = 1u << 20;
 
     // Begins fetching url (http:// or https:// only; redirects are followed within those), an
     // answer of more than maxBytes failing; the transfer's id, or 0 when it cannot even begin.

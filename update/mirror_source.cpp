@@ -15,6 +15,7 @@ namespace {
 constexpr size_t MaxObjectRawBytes = std::max(MaxChunkListBytes, MaxChunkBytes);
 constexpr size_t NoMirror = SIZE_MAX;
 constexpr uint32_t KeepBytes = 1u << 20;  // Bytes handed out of a range on its way are let go of in steps of this
+constexpr uint32_t HeldBytes = 2u << 20;  // Bytes of a range held and not yet handed out, at most (about)
 
 // A listed name as the path of a URL: every byte but the unreserved ones and "/" percent-encoded
 // (a name may hold spaces, "%", "?", "#" or any UTF-8).
@@ -130,11 +131,24 @@ void MirrorSource::chunksAt(const std::string& name, const std::vector<ChunkEntr
             continue;
         }
         r.guessed = false;
-        uint32_t wanted = 0;
-        for (const auto& [from, to] : runs) {
-            uint32_t a = std::max(from, r.offset), b = std::min(to, r.offset + r.length);
-            if (a < b) wanted += b - a;
+        auto wantedOf = [&] {
+            uint32_t wanted = 0;
+            for (const auto& [from, to] : runs) {
+                uint32_t a = std::max(from, r.offset), b = std::min(to, r.offset + r.length);
+                if (a < b) wanted += b - a;
+            }
+            return wanted;
+        };
+        // One that runs over chunks held already is cut where its bytes have come to, so that
+        // no bytes it holds wait for pieces that will never be asked; the runs after are asked
+        // for in ranges of their own.
+        if (wantedOf() < r.length && r.transfer != 0) {
+            http.cancel(r.transfer);
+            fetching.erase(r.transfer);
+            r.transfer = 0;
+            r.length = r.cameTo() - r.offset;
         }
+        uint32_t wanted = wantedOf();
         r.handedOut += r.length - wanted;
         if (wanted > 0) {
             ++it;
@@ -499,9 +513,13 @@ bool MirrorSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
         if (http.poll(results, wait))
             for (HttpResult& result : results) takeResult(result);
         // The bytes of the ranges on their way are used as they come.
+        // A range holding HeldBytes not yet handed out takes no more: its transfer waits, and
+        // with it the mirror, until the fetcher catches up.
         bool came = false;
         for (auto& [id, r] : ranges)
-            if (r.transfer != 0 && http.takeBodySoFar(r.transfer, r.bytes) > 0) came = true;
+            if (r.transfer != 0 && r.cameTo() - std::max(r.usedTo, r.keptFrom()) < HeldBytes &&
+                http.takeBodySoFar(r.transfer, r.bytes) > 0)
+                came = true;
         if (came) {
             handOutPieces();
             fetchAhead();

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -22,7 +23,10 @@ struct Transfer {
     bool headChecked = false;
     std::string wrongAnswer;
     std::vector<uint8_t> body;
-    size_t taken = 0;  // Body bytes moved out by takeBodySoFar
+    size_t taken = 0;       // Body bytes moved out by takeBodySoFar
+    bool streamed = false;  // ... which was called for it: untakenBytes bounds what it holds
+    size_t untakenBytes = 0;
+    bool paused = false;  // Reading nothing until bytes are taken
     char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -42,6 +46,10 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
         t->headChecked = true;
         t->wrongAnswer = RangeProblem(*t);
         if (!t->wrongAnswer.empty()) return 0;  // Ends the transfer before the body is read
+    }
+    if (t->streamed && t->body.size() >= t->untakenBytes) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;  // libcurl keeps these bytes and hands them over again on resuming
     }
     if (t->taken + t->body.size() + n > t->maxBytes) {
         t->tooLarge = true;
@@ -104,6 +112,7 @@ uint64_t HttpTransfers::State::begin(const HttpTransfers& settings, const std::s
     t->maxBytes = maxBytes;
     t->ranged = ranged;
     t->offset = offset;
+    t->untakenBytes = std::max<size_t>(settings.untakenBytes, 1);
     CURL* e = t->easy;
     if (ranged) {
         std::string range = std::to_string(offset) + "-" + std::to_string(offset + maxBytes - 1);
@@ -146,6 +155,11 @@ size_t HttpTransfers::takeBodySoFar(uint64_t id, std::vector<uint8_t>& out) {
     t.body.clear();
     t.taken += n;
     state->received += n;
+    t.streamed = true;
+    if (t.paused) {
+        t.paused = false;
+        curl_easy_pause(t.easy, CURLPAUSE_CONT);  // May hand over what it kept at once
+    }
     return n;
 }
 

@@ -224,7 +224,9 @@ struct HttpTransfers::State {
         bool started = false;  // Holds one of its host's connections
         Request* request = nullptr;
         std::vector<uint8_t> body;
-        size_t taken = 0;  // Body bytes moved out by takeBodySoFar
+        size_t taken = 0;       // Body bytes moved out by takeBodySoFar
+        bool streamed = false;  // ... which was called for it: owner->untakenBytes bounds what it holds
+        bool paused = false;    // No read asked for until bytes are taken
         std::chrono::steady_clock::time_point lastActivity;
         bool connected = false;  // The request went out: from here on, a stall is what is timed
     };
@@ -579,6 +581,10 @@ void HttpTransfers::State::take(const Event& event) {
             return;
         }
         t.body.insert(t.body.end(), r->buffer.begin(), r->buffer.begin() + event.length);
+        if (t.streamed && t.body.size() >= owner->untakenBytes) {
+            t.paused = true;  // The next read waits for takeBodySoFar
+            return;
+        }
         break;
     default: return;
     }
@@ -590,7 +596,7 @@ void HttpTransfers::State::take(const Event& event) {
 std::chrono::milliseconds HttpTransfers::State::untilNextDeadline(std::chrono::steady_clock::time_point now) const {
     auto soonest = std::chrono::milliseconds::max();
     for (const auto& [id, t] : transfers) {
-        if (!t.request) continue;
+        if (!t.request || t.paused) continue;
         auto limit =
             std::chrono::seconds(t.connected ? owner->stallSeconds : owner->connectSeconds + owner->stallSeconds);
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.lastActivity + limit - now);
@@ -603,7 +609,7 @@ void HttpTransfers::State::failStalled(std::chrono::steady_clock::time_point now
     // WinHTTP's own time limits, kept here as well: not every WinHTTP honours every one of them.
     std::vector<uint64_t> stalled;
     for (const auto& [id, t] : transfers) {
-        if (!t.request) continue;
+        if (!t.request || t.paused) continue;  // Waiting for its taker is no stall
         auto limit =
             std::chrono::seconds(t.connected ? owner->stallSeconds : owner->connectSeconds + owner->stallSeconds);
         if (now - t.lastActivity >= limit) stalled.push_back(id);
@@ -674,6 +680,13 @@ size_t HttpTransfers::takeBodySoFar(uint64_t id, std::vector<uint8_t>& out) {
     out.insert(out.end(), t.body.begin(), t.body.end());
     t.body.clear();
     t.taken += n;
+    t.streamed = true;
+    if (t.paused && t.request) {
+        t.paused = false;
+        t.lastActivity = std::chrono::steady_clock::now();
+        if (!WinHttpQueryDataAvailable(t.request->handle, nullptr))
+            state->finish(t, false, ErrorProblem(GetLastError(), t.request->secureFailure, t.url, connectSeconds));
+    }
     return n;
 }
 

@@ -61,6 +61,29 @@ TEST(HttpTransfers, RangesFromNginxAreExactlyTheBytesAsked) {
         EXPECT_EQ(http.bytesReceived() - before, 250000u);
         EXPECT_EQ(http.takeBodySoFar(id, taken), 0u) << "nothing of a transfer that ended";
     }
+    // A taker that falls behind: the transfer holds about untakenBytes for it, no more, and
+    // goes on once they are taken.
+    {
+        HttpTransfers slow;
+        slow.untakenBytes = 16 * 1024;
+        uint64_t id = slow.getRange(url, 0, body.size());
+        std::vector<uint8_t> taken;
+        EXPECT_EQ(slow.takeBodySoFar(id, taken), 0u);  // Nothing yet, but it is taken from as it comes
+        std::vector<HttpResult> done;
+        for (int i = 0; i < 40 && done.empty(); ++i) slow.poll(done, 5);  // Not taken meanwhile
+        ASSERT_TRUE(done.empty()) << "the transfer ended without its taker";
+        std::vector<uint8_t> held;
+        slow.takeBodySoFar(id, held);
+        EXPECT_LE(held.size(), slow.untakenBytes + 256 * 1024);  // One read's worth past the bound
+        taken.insert(taken.end(), held.begin(), held.end());
+        while (done.empty()) {
+            slow.poll(done, 5);
+            slow.takeBodySoFar(id, taken);
+        }
+        ASSERT_TRUE(done[0].ok) << done[0].problem;
+        taken.insert(taken.end(), done[0].body.begin(), done[0].body.end());
+        EXPECT_EQ(Text(taken), body);
+    }
     HttpResult missing = WaitFor(http, http.getRange(nginx.http + "/data/none.bin", 0, 5));
     EXPECT_EQ(missing.problem, "HTTP 404");
     EXPECT_EQ(http.getRange(url, 0, 0), 0u);
