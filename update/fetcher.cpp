@@ -317,6 +317,7 @@ bool Fetcher::pump(double deadline) {
             handleEvent();
             continue;
         }
+        if (returnWhenIdle) break;
         if (left > waitMarginSeconds) {
             // Wait on the source a millisecond at a time: ENet returns as soon as a packet comes,
             // but its clock counts whole milliseconds and one call may take in a burst of

@@ -63,6 +63,9 @@ public:
     // end a millisecond late. A source on a thread of its own ends its waits on time (0).
     static constexpr double NetWaitMarginSeconds = 0.003;
     double waitMarginSeconds = NetWaitMarginSeconds;
+    // The pump returns as soon as the source has nothing, instead of waiting on it: its caller
+    // waits elsewhere (the updater's worker, for the transport thread's word).
+    bool returnWhenIdle = false;
     // Takes every event the source has now, without waiting. Stops at a failure or the end.
     void service();
     // Works until deadline (MonotonicSeconds): waits on the source for chunks and answers them

@@ -3,6 +3,8 @@
 // installation, and the common failure path.
 #include "update/game_updater.h"
 
+#include <algorithm>
+
 #include "platform/files.h"
 #include "update/mirror_source.h"
 #include "update/release_sequence.h"
@@ -49,7 +51,7 @@ void GameUpdater::startWorker() {
     worker = std::thread([this] { workerLoop(); });
 }
 
-bool GameUpdater::takeTurn(std::unique_lock<std::mutex>& hold) {
+bool GameUpdater::takeTurn(std::unique_lock<std::mutex>& hold, double deadline) {
     if (!workerPumps()) {
         hold.lock();
         return true;
@@ -57,10 +59,9 @@ bool GameUpdater::takeTurn(std::unique_lock<std::mutex>& hold) {
     // Tried until the worker lets go between two slices, for stepTurnSeconds at most (a loop
     // of try_lock, not a timed lock: the thread checker sees those).
     shellWaiting = true;
-    auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                           std::chrono::duration<double>(stepTurnSeconds));
+    const double giveUpAt = std::min(MonotonicSeconds() + stepTurnSeconds, deadline);
     bool taken = hold.try_lock();
-    while (!taken && std::chrono::steady_clock::now() < giveUpAt) {
+    while (!taken && MonotonicSeconds() < giveUpAt) {
         std::this_thread::yield();
         taken = hold.try_lock();
     }
@@ -94,6 +95,13 @@ void GameUpdater::workerLoop() {
         hold.unlock();
         for (int spins = 0; shellWaiting.load() && spins < 1000; ++spins) std::this_thread::yield();
         hold.lock();
+        // The transport's thread says when events come: until they do, the worker waits without
+        // holding the run, so a step never waits for it.
+        workerWake.wait_for(hold, std::chrono::milliseconds(1), [&] {
+            auto* transport = dynamic_cast<SourceThread*>(fetcher.sourceInUse());
+            return stopping || !transport || transport->hasEvents() || !inRun() || fetcher.hasReports() ||
+                   fetcher.hashingHeldBytes();
+        });
     }
 }
 
@@ -176,8 +184,10 @@ void GameUpdater::start(const std::string& host, uint16_t port, const std::strin
         return;
     }
     // Beside the download's worker, the transport gets a thread of its own.
-    if (backgroundDownload) source = std::make_unique<SourceThread>(std::move(source));
+    if (backgroundDownload)
+        source = std::make_unique<SourceThread>(std::move(source), [this] { workerWake.notify_one(); });
     fetcher.waitMarginSeconds = backgroundDownload ? 0.0 : Fetcher::NetWaitMarginSeconds;
+    fetcher.returnWhenIdle = backgroundDownload;
     fetcher.open(std::move(source));
     moveTo(UpdateState::Connecting);
 }
@@ -324,7 +334,7 @@ void GameUpdater::pumpUntil(double deadline) {
     // The time until the deadline is the pump's: where the worker's slice outlasts one wait for
     // the turn (a loaded machine, the thread checker), it asks again rather than give it up.
     const auto turn = [&] {
-        while (!takeTurn(hold))
+        while (!takeTurn(hold, deadline))
             if (MonotonicSeconds() >= deadline) return false;
         return true;
     };

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -176,8 +177,9 @@ private:
     bool waitForReports(double deadline);
 
     Clock* clock;
-    // The shell's turn, taken within stepTurnSeconds.
-    bool takeTurn(std::unique_lock<std::mutex>& hold);
+    // The shell's turn, taken within stepTurnSeconds, and with a deadline (MonotonicSeconds)
+    // no later than that either.
+    bool takeTurn(std::unique_lock<std::mutex>& hold, double deadline = std::numeric_limits<double>::infinity());
     mutable std::mutex runLock;
     std::condition_variable workerWake;
     std::atomic<bool> shellWaiting{false};  // The shell asks for its turn

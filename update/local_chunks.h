@@ -10,11 +10,11 @@
 
 #include "update/chunking.h"
 
-// Where a held chunk lies.
+// Where a held chunk lies: in the file noted as number `file`, at offset.
 struct ChunkPlace {
-    std::filesystem::path path;
-    uint64_t offset = 0;
+    uint32_t file = 0;
     uint32_t size = 0;
+    uint64_t offset = 0;
 };
 
 class LocalChunks {
@@ -33,5 +33,8 @@ public:
     size_t size() const { return places.size(); }
 
 private:
+    uint32_t fileNumber(const std::filesystem::path& path);
     std::map<ChunkDigest, ChunkPlace> places;
+    // The files noted, each once: a big file holds thousands of chunks.
+    std::vector<std::filesystem::path> files;
 };

@@ -12,7 +12,8 @@ constexpr uint64_t BatchBytes = 256u << 10;   // ... and their bytes at most
 
 }  // namespace
 
-SourceThread::SourceThread(std::unique_ptr<UpdateSource> source) : inner(std::move(source)) {
+SourceThread::SourceThread(std::unique_ptr<UpdateSource> source, std::function<void()> told)
+    : inner(std::move(source)), onEvents(std::move(told)) {
     objectsServed = inner->servesObjects();
     taken = inner->bytesTaken();
     thread = std::thread([this] { run(); });
@@ -113,6 +114,11 @@ bool SourceThread::poll(SourceEvent& event, uint32_t waitMilliseconds) {
     return true;
 }
 
+bool SourceThread::hasEvents() {
+    std::lock_guard<std::mutex> hold(lock);
+    return !events.empty();
+}
+
 void SourceThread::run() {
     std::deque<Request> todo;
     std::deque<SourceEvent> got;
@@ -158,6 +164,7 @@ void SourceThread::run() {
             got.clear();
             queuedBytes += gotBytes;
             arrived.notify_one();
+            if (onEvents) onEvents();
         } else if (full) {
             wake.wait_for(hold, std::chrono::milliseconds(IdleWaitMilliseconds),
                           [&] { return stopping || !requests.empty() || queuedBytes < MaxQueuedBytes; });

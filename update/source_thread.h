@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +27,8 @@ public:
 
     // Takes inner over and starts the thread; inner is used only there from now on (and under
     // the thread's lock for the calls that answer at once), and destroyed with this.
-    explicit SourceThread(std::unique_ptr<UpdateSource> inner);
+    // onEvents, when given, is called on the thread whenever events were queued.
+    explicit SourceThread(std::unique_ptr<UpdateSource> inner, std::function<void()> onEvents = {});
     ~SourceThread() override;  // Ends the thread, then closes inner
     SourceThread(const SourceThread&) = delete;
     SourceThread& operator=(const SourceThread&) = delete;
@@ -42,6 +44,8 @@ public:
     uint64_t bytesTaken() const override;
     void flush() override;
     bool poll(SourceEvent& event, uint32_t waitMilliseconds) override;
+    // Events are queued and not yet taken.
+    bool hasEvents();
 
 private:
     struct Request {
@@ -57,6 +61,7 @@ private:
     static uint64_t bytesOf(const SourceEvent& event);
 
     std::unique_ptr<UpdateSource> inner;
+    std::function<void()> onEvents;
     mutable std::mutex innerLock;  // Held while inner is used
 
     std::mutex lock;                  // Guards what follows

@@ -36,7 +36,7 @@ class Verifier {
 public:
     // Bytes handed over and not yet hashed, at most: add waits while more are queued, so memory
     // stays bounded when the disk and the network outrun the hashes.
-    static constexpr uint64_t MaxQueuedBytes = 2u << 20;
+    static constexpr uint64_t MaxQueuedBytes = 1u << 20;
 
     Verifier() = default;
     ~Verifier();  // Drops what is queued and ends the thread
