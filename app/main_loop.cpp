@@ -234,7 +234,7 @@ public:
                       GetLastFrameWorkTime() * 1000, static_cast<int>(app.updater.state()),
                       static_cast<unsigned long long>(app.updater.bytesReceived()),
                       static_cast<unsigned long long>(app.updater.downloadTotal()), app.updaterStepSeconds * 1000);
-        out << line;
+        out << line << std::flush;  // Whole lines, for a reader while the launcher runs
     }
 
 private:
