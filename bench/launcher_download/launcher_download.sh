@@ -91,6 +91,7 @@ for _ in $(seq 1 200); do grep -q "listening on" "$work/server.log" && break; sl
 # $1.frames and the samples in $1.memory ("time KiB", on the monotonic clock).
 run_launcher() {
   local name=$1 rest=$2
+  rm -f "$work/$name.frames" "$work/$name.memory"  # A log of an earlier run in --work DIR is not this one's
   VANTOR_FRAME_LOG="$work/$name.frames" "$bin/VantorLauncher" --dir "$work/game" --server "127.0.0.1:$port" \
     >"$work/$name.log" 2>&1 &
   local launcher=$!
