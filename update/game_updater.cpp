@@ -96,8 +96,12 @@ void GameUpdater::workerLoop() {
         for (int spins = 0; shellWaiting.load() && spins < 1000; ++spins) std::this_thread::yield();
         hold.lock();
         // The transport's thread says when events come: until they do, the worker waits without
-        // holding the run, so a step never waits for it.
-        workerWake.wait_for(hold, std::chrono::milliseconds(1), [&] {
+        // holding the run, so a step never waits for it. That word is given without the run's
+        // lock (the transport must never wait for the worker), so it can come just before the
+        // wait begins and be missed: the wait is short, as a missed word costs a whole wait. At
+        // 1 ms a download from an HTTP mirror 50 ms away fell from 30.5 to 22 MiB/s, its
+        // streams paused while their bytes waited for the worker.
+        workerWake.wait_for(hold, std::chrono::microseconds(200), [&] {
             auto* transport = dynamic_cast<SourceThread*>(fetcher.sourceInUse());
             return stopping || !transport || transport->hasEvents() || !inRun() || fetcher.hasReports() ||
                    fetcher.hashingHeldBytes();
