@@ -6,6 +6,7 @@
 #include "tests/integration/server_fixture.h"
 #include "tests/support/forwarding_source.h"
 #include "tests/support/held_back_source.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/run_updater.h"
 
 #include "tests/support/nginx_server.h"
@@ -15,17 +16,9 @@
 #include "update/mirror_source.h"
 #include "update/server_source.h"
 
-#include <random>
 #include <sstream>
 
 namespace {
-
-std::string Noise(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 // What the run asked of the game server, and what the mirror source logged.
 struct Seen {
@@ -75,7 +68,7 @@ std::shared_ptr<Seen> UseMirrors(GameUpdater& updater, const std::string& caFile
 
 const std::vector<std::pair<std::string, std::string>>& Files() {
     static const std::vector<std::pair<std::string, std::string>> files = {
-        {"big.pak", Noise(3 * 1024 * 1024 + 17, 1)},
+        {"big.pak", PatternBytes(3 * 1024 * 1024 + 17, 1)},
         {"data/small.txt", "a small file\n"},
         {"empty.txt", ""},
     };
@@ -183,7 +176,7 @@ TEST(MirrorUpdate, AMirrorServingWrongBytesIsDroppedAndNothingOfItIsInstalled) {
     int replaced = 0;
     for (const auto& entry : fs::recursive_directory_iterator(m.www + "/bad/objects")) {
         if (!entry.is_regular_file()) continue;
-        std::string other = Noise(1000, 7 + static_cast<unsigned>(replaced++));
+        std::string other = PatternBytes(1000, 7 + static_cast<unsigned>(replaced++));
         std::vector<uint8_t> object =
             encodeChunkObject(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(other.data()), other.size()));
         fs::remove(entry.path());
@@ -273,7 +266,7 @@ namespace {
 // A release whose signed text names no chunk lists: its files come from the mirrors by ranges.
 const std::vector<std::pair<std::string, std::string>>& UnchunkedFiles() {
     static const std::vector<std::pair<std::string, std::string>> files = {
-        {"big.pak", Noise(9 * 1024 * 1024 + 5, 3)},
+        {"big.pak", PatternBytes(9 * 1024 * 1024 + 5, 3)},
         {"data/a name with spaces & 100%.txt", "its name is encoded in the URL\n"},
         {"empty.txt", ""},
     };

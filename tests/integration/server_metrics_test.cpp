@@ -3,6 +3,7 @@
 // (scripts/bootstrap installs them); each test that needs one says so and skips without it.
 #include "tests/integration/server_fixture.h"
 #include "tests/integration/update_server_process.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/run_updater.h"
 
 #include "local/launcher_install.h"
@@ -12,7 +13,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <random>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -58,16 +58,8 @@ double Value(const std::string& text, const std::string& series) {
 
 bool HaveProgram(const std::string& name) { return std::system(("command -v " + name + " >/dev/null").c_str()) == 0; }
 
-// A byte string of n pseudo-random bytes.
-std::string Noise(size_t n) {
-    std::mt19937 rng(7);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
 const std::vector<std::pair<std::string, std::string>> ReleaseFiles = {
-    {"vantor.exe", Noise(ChunkSize + 4321)},  // two chunks
+    {"vantor.exe", PatternBytes(ChunkSize + 4321, 7)},  // two chunks
     {"launcher.txt", std::string(LauncherBuildId) + "\n"},
     {"data/empty.txt", ""},  // made by the launcher itself, never asked for
 };

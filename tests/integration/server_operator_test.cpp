@@ -7,12 +7,12 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <random>
 
 #include <sys/stat.h>
 
 #include "platform/files.h"
 #include "tests/support/held_back_source.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/temp_folder.h"
 #include "update/game_updater.h"
 #include "update_server_process.h"
@@ -20,13 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
 
 using Files = std::map<std::string, std::string>;
 
@@ -205,13 +198,13 @@ TEST_F(ServerOperatorTest, APublishWhileLaunchersDownloadReachesEveryLauncherWho
     Files first, second;
     for (int i = 0; i < 4; ++i) {
         std::string name = "data/pack" + std::to_string(i) + ".pak";
-        first[name] = RandomBytes(1500000, 10 + i);
-        second[name] = RandomBytes(1500000, 20 + i);  // same sizes: a file of two releases would show
+        first[name] = PatternBytes(1500000, 10 + i);
+        second[name] = PatternBytes(1500000, 20 + i);  // same sizes: a file of two releases would show
     }
-    first["vantor.exe"] = RandomBytes(400000, 1);
+    first["vantor.exe"] = PatternBytes(400000, 1);
     second["vantor.exe"] = first["vantor.exe"];  // unchanged
-    first["data/old only.pak"] = RandomBytes(300000, 2);
-    second["data/new only.pak"] = RandomBytes(300000, 3);
+    first["data/old only.pak"] = PatternBytes(300000, 2);
+    second["data/new only.pak"] = PatternBytes(300000, 3);
     ASSERT_EQ(publish(release, first, "A"), "");  // sequence 2
     // Many launchers on one address, each run a new connection.
     ASSERT_EQ(start({"--connects-per-second", "10000", "--connections-per-address", "4095"}), "");

@@ -2,6 +2,7 @@
 // release tool's publish and verify.
 #include "tests/integration/server_fixture.h"
 #include "tests/support/held_back_source.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/run_updater.h"
 
 #include "local/launcher_install.h"
@@ -9,21 +10,13 @@
 #include "update/update_messages.h"
 
 #include <algorithm>
-#include <random>
 
 namespace {
 
-std::string RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
 TEST(ServerUpdate, GameUpdaterInstallsAByteIdenticalCopy) {
     std::vector<std::pair<std::string, std::string>> files = {
-        {"vantor.exe", RandomBytes(700000, 1)},              // three chunks, the last one short
-        {"data/levels/one.dat", RandomBytes(ChunkSize, 2)},  // exactly one chunk
+        {"vantor.exe", PatternBytes(700000, 1)},              // three chunks, the last one short
+        {"data/levels/one.dat", PatternBytes(ChunkSize, 2)},  // exactly one chunk
         {"data/empty.txt", ""},
         {"launcher.txt", std::string(LauncherBuildId) + "\n"},
         {"name with spaces.txt", "spaces are fine"},
@@ -62,8 +55,8 @@ TEST(ServerUpdate, OnlyTheMarkerRunFetchesJustTheMarker) {
 // milliseconds while six launchers download at once: each still gets a byte-identical copy.
 TEST(ServerShards, DownloadsCompleteWhileTheirShardsChangeThreads) {
     std::vector<std::pair<std::string, std::string>> files = {
-        {"vantor.exe", RandomBytes(12 * ChunkSize + 321, 3)},
-        {"data/big.dat", RandomBytes(8 * ChunkSize, 4)},
+        {"vantor.exe", PatternBytes(12 * ChunkSize + 321, 3)},
+        {"data/big.dat", PatternBytes(8 * ChunkSize, 4)},
         {"launcher.txt", std::string(LauncherBuildId) + "\n"},
     };
     ServerFixture f;
@@ -118,10 +111,10 @@ TEST(ServerShards, DownloadsCompleteWhileTheirShardsChangeThreads) {
 // from the folder; the next run gets the new release; the old one is let go once nobody holds it.
 TEST(ServerRelease, ADownloadUnderWayFinishesFromItsReleaseAndTheNextRunGetsTheNewOne) {
     const std::vector<std::pair<std::string, std::string>> first = {
-        {"vantor.exe", RandomBytes(900000, 1)}, {"data/old.pak", RandomBytes(600000, 2)}, {"same.txt", "same"}};
+        {"vantor.exe", PatternBytes(900000, 1)}, {"data/old.pak", PatternBytes(600000, 2)}, {"same.txt", "same"}};
     const std::vector<std::pair<std::string, std::string>> second = {
-        {"vantor.exe", RandomBytes(900000, 3)},  // same size, other bytes: a mix would fail its hash
-        {"data/new.pak", RandomBytes(300000, 4)},
+        {"vantor.exe", PatternBytes(900000, 3)},  // same size, other bytes: a mix would fail its hash
+        {"data/new.pak", PatternBytes(300000, 4)},
         {"same.txt", "same"}};
     ServerFixture f;
     ASSERT_EQ(f.start("live", first, "1.0"), "");
@@ -176,7 +169,7 @@ TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {
     TempFolder temp("server-release");
     std::string root = temp.folder();
     WriteBytes(root + "src/b.txt", "bee");
-    WriteBytes(root + "src/a/deep/file.bin", RandomBytes(5000, 3));
+    WriteBytes(root + "src/a/deep/file.bin", PatternBytes(5000, 3));
     WriteBytes(root + "src/empty", "");
     std::string dev = std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/";
     std::vector<uint8_t> secret;

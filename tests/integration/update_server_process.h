@@ -3,7 +3,6 @@
 // a free loopback port with its log in a file.
 #pragma once
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
+#include "tests/support/child_process.h"
 
 inline std::string shellQuote(const std::string& text) {
     std::string quoted = "'";
@@ -64,18 +63,11 @@ struct ServerProcess {
               std::string("--data"), dataText, std::string("--documents"), documents, std::string("--server-key"), key})
             args.push_back(a);
         args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::fflush(stdout);  // Or the child would print what is still buffered here again
-        pid = fork();
-        if (pid == 0) {
+        pid = StartChild(args, [&] {
             FILE* out = std::freopen(logText.c_str(), "w", stdout);
             (void)out;
             dup2(fileno(stdout), 2);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        });
         if (pid < 0) return "fork failed";
         double giveUpAt = MonotonicSeconds() + 20;
         while (MonotonicSeconds() < giveUpAt) {
@@ -87,11 +79,7 @@ struct ServerProcess {
                 port = static_cast<uint16_t>(std::stoi(text.substr(at + listening.size())));
                 return "";
             }
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return "vantor-server ended: " + text;
-            }
+            if (ChildEnded(pid)) return "vantor-server ended: " + text;
             SleepMilliseconds(10);
         }
         return "vantor-server did not start listening";
@@ -103,19 +91,8 @@ struct ServerProcess {
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     // Whether the process is still running.
-    bool running() {
-        if (pid <= 0) return false;
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) pid = -1;
-        return pid > 0;
-    }
+    bool running() { return !ChildEnded(pid); }
 
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
+    void stop() { StopChild(pid); }
     ~ServerProcess() { stop(); }
 };

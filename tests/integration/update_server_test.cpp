@@ -74,11 +74,11 @@ struct UpdateServerTest : ::testing::Test {
 
     void SetUp() override {
         files = {
-            {"vantor.exe", fillerBytes(120000, 1)},
+            {"vantor.exe", PatternBytes(120000, 1)},
             {"launcher.txt", std::string(LauncherBuildId) + "\n"},
-            {"data/level 1.pak", fillerBytes(1500000, 2)},
-            {"data/sub/exactly one chunk.bin", fillerBytes(ChunkSize, 3)},
-            {"data/sub/one more byte.bin", fillerBytes(262145, 4)},
+            {"data/level 1.pak", PatternBytes(1500000, 2)},
+            {"data/sub/exactly one chunk.bin", PatternBytes(ChunkSize, 3)},
+            {"data/sub/one more byte.bin", PatternBytes(262145, 4)},
             {"empty.dat", ""},
         };
         publish("release1", "1.0 (build 1)");
@@ -113,8 +113,8 @@ TEST_F(UpdateServerTest, FreshFolderThenUpToDate) {
 
 TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     // Two big files that sort last, so the run is still busy with them when it is cut off.
-    files["zz/last one.bin"] = fillerBytes(3000000, 5);
-    files["zz/last two.bin"] = fillerBytes(3000000, 6);
+    files["zz/last one.bin"] = PatternBytes(3000000, 5);
+    files["zz/last two.bin"] = PatternBytes(3000000, 6);
     publish("release1b", "1.0 (build 1b)");
     serve("release1b");
     auto first = std::make_unique<GameUpdater>();
@@ -149,7 +149,7 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
 }
 
 TEST_F(UpdateServerTest, TheIdleTimePumpAloneCarriesTheDownloadToItsEnd) {
-    files["zz/big.pak"] = fillerBytes(12000000, 7);
+    files["zz/big.pak"] = PatternBytes(12000000, 7);
     publish("release1c", "1.0 (build 1c)");
     serve("release1c");
     GameUpdater updater;
@@ -174,7 +174,7 @@ TEST_F(UpdateServerTest, ChangedFileIsReplacedAndItsOldCopyGoesAtTheNextStart) {
     ASSERT_TRUE(updater.installStaged(10));
     std::string oldLevel = files["data/level 1.pak"];
 
-    files["data/level 1.pak"] = fillerBytes(1500000, 99);
+    files["data/level 1.pak"] = PatternBytes(1500000, 99);
     files["data/new/extra.txt"] = "new in 1.1";
     publish("release2", "1.1 (build 2)");
     serve("release2");
@@ -198,7 +198,7 @@ TEST_F(UpdateServerTest, ChangedFileIsReplacedAndItsOldCopyGoesAtTheNextStart) {
 
 TEST_F(UpdateServerTest, ARunCutInsideABigFileFetchesOnlyTheRest) {
     const std::string big = "zz/big.pak";
-    files[big] = fillerBytes(6000000, 8);
+    files[big] = PatternBytes(6000000, 8);
     publish("release1d", "1.0 (build 1d)");
     serve("release1d");
     auto first = std::make_unique<GameUpdater>();
@@ -236,7 +236,7 @@ TEST_F(UpdateServerTest, AnOlderReleaseIsRefusedOnceANewerOneIsInstalled) {
     ASSERT_TRUE(updater.installStaged(10));
     EXPECT_EQ(readSequenceRecord(game.string() + "/"), 1u);
     std::filesystem::copy(temp.root / "release1", temp.root / "replayed", std::filesystem::copy_options::recursive);
-    files["vantor.exe"] = fillerBytes(120001, 9);
+    files["vantor.exe"] = PatternBytes(120001, 9);
     publish("release1", "1.1 (build 2)");
     EXPECT_NE(ReadBytes(temp.root / "release1" / "signed-list.txt").find("\nsequence 2\n"), std::string::npos);
     serve("release1");
@@ -362,7 +362,7 @@ TEST_F(UpdateServerTest, AReleaseTheDiskCannotHoldIsNotFetchedAndTheRetryFetches
 #else
     SmallDisk disk(game);
     if (!disk.why.empty()) GTEST_SKIP() << disk.why;
-    files["data/big.pak"] = fillerBytes(32u << 20, 9);
+    files["data/big.pak"] = PatternBytes(32u << 20, 9);
     publish("release-big", "1.1 (big)");
     serve("release-big");
     uint64_t total = 0;

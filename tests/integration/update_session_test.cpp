@@ -125,7 +125,7 @@ TEST_F(UpdateSessionTest, NamesLeavingTheFolderAreDroppedAndTheRestInstalled) {
     peer.release.add("C:\\drive.txt", "drive");
     peer.release.add("data/../../climb.txt", "climb");
     peer.release.add("vantor.exe", "new exe");
-    peer.release.add("data/new map.pak", fillerBytes(300000, 4));
+    peer.release.add("data/new map.pak", PatternBytes(300000, 4));
     peer.answerWithSignedList(key);
     startRun();
     ASSERT_TRUE(reach([&] { return ended(); }));
@@ -206,7 +206,7 @@ TEST_F(UpdateSessionTest, UnreachableServerFailsJustAfter8Seconds) {
 }
 
 TEST_F(UpdateSessionTest, FourRequestsInFlightAndOneNewPerChunk) {
-    std::string big = fillerBytes(10 << 20, 8);
+    std::string big = PatternBytes(10 << 20, 8);
     peer.release.add("data/big.pak", big);
     peer.answerWithSignedList(key);
     peer.holdChunks = true;
@@ -233,8 +233,8 @@ TEST_F(UpdateSessionTest, FourRequestsInFlightAndOneNewPerChunk) {
 }
 
 TEST_F(UpdateSessionTest, AbandonedDownloadLeavesStagedFilesForTheNextRun) {
-    peer.release.add("a.pak", fillerBytes(600000, 1));
-    peer.release.add("b.pak", fillerBytes(600000, 2));
+    peer.release.add("a.pak", PatternBytes(600000, 1));
+    peer.release.add("b.pak", PatternBytes(600000, 2));
     peer.answerWithSignedList(key);
     peer.holdChunks = true;
     startRun();

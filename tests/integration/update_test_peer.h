@@ -17,24 +17,13 @@
 #include "net/secure_channel.h"
 #include "net/server_host.h"
 #include "platform/clock.h"
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_release.h"
 #include "update/content_hash.h"
 #include "update/game_updater.h"
 #include "update/signed_list.h"
 #include "update/update_messages.h"
-
-inline std::string fillerBytes(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        bytes[i] = static_cast<char>(x);
-    }
-    return bytes;
-}
 
 // Every file under a folder, by relative name, with its bytes: what a test compares before and after.
 inline std::map<std::string, std::string> folderContents(const std::filesystem::path& folder) {

@@ -5,9 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 inline constexpr const char* NginxProgram = "/usr/sbin/nginx";
 
@@ -109,35 +109,17 @@ struct NginxServer {
         for (std::string a : {std::string(NginxProgram), std::string("-p"), prefix, std::string("-c"),
                               prefix + "/nginx.conf", std::string("-e"), prefix + "/logs/error.log"})
             args.push_back(a);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::fflush(stdout);  // Or the child would print what is still buffered here again
-        pid = fork();
-        if (pid == 0) {
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        pid = StartChild(args);
         if (pid < 0) return "fork failed";
         for (auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              std::chrono::steady_clock::now() < giveUpAt; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
             if (answers ? answers() : AcceptsConnections(port)) return "";
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return "nginx ended at once (see " + prefix + "/logs/error.log)";
-            }
+            if (ChildEnded(pid)) return "nginx ended at once (see " + prefix + "/logs/error.log)";
         }
         return "nginx did not answer on " + host + ":" + std::to_string(port) + " (see " + prefix + "/logs/error.log)";
     }
     std::string url() const { return (tls ? "https://" : "http://") + host + ":" + std::to_string(port); }
 
-    void stop() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
+    void stop() { StopChild(pid); }
     ~NginxServer() { stop(); }
 };

@@ -6,9 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +17,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 // What the path does to every packet, in each direction.
 struct WanPath {
@@ -87,17 +87,10 @@ public:
                                          "--addresses",
                                          playerAddress,
                                          serverAddress};
-        std::fflush(stdout);
-        forwarderPid = fork();
-        if (forwarderPid == 0) {
+        forwarderPid = StartChild(args, [&] {
             dup2(out[1], 1);
             close(out[0]);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        });
         close(out[1]);
         char text[16] = {};
         pollfd poller{out[0], POLLIN, 0};
@@ -165,11 +158,5 @@ private:
         full.insert(full.end(), command.begin(), command.end());
         return full;
     }
-    void stopForwarder() {
-        if (forwarderPid <= 0) return;
-        kill(forwarderPid, SIGTERM);
-        int status = 0;
-        waitpid(forwarderPid, &status, 0);
-        forwarderPid = -1;
-    }
+    void stopForwarder() { StopChild(forwarderPid); }
 };

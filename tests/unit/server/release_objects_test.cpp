@@ -7,23 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/pattern_bytes.h"
 #include "tests/support/temp_folder.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = static_cast<char>(gen());
-    return s;
-}
 
 std::vector<uint8_t> DevSecret() {
     std::vector<uint8_t> secret;
@@ -39,7 +32,7 @@ std::string DevPublicHex() {
 
 TEST(ReleaseObjects, PublishStoresEveryChunkOnceAndVerifyReadsThemBack) {
     TempFolder dir;
-    std::string big = RandomBytes(900 * 1024, 1);
+    std::string big = PatternBytes(900 * 1024, 1);
     WriteBytes(dir.path("src/big.bin"), big);
     WriteBytes(dir.path("src/copy.bin"), big);  // the same chunks: stored once
     WriteBytes(dir.path("src/empty"), "");
@@ -60,7 +53,7 @@ TEST(ReleaseObjects, PublishStoresEveryChunkOnceAndVerifyReadsThemBack) {
 
 TEST(ReleaseObjects, AnObjectOfTheReleaseBeforeIsLinkedNotWrittenAgain) {
     TempFolder dir;
-    std::string bytes = RandomBytes(40000, 2);
+    std::string bytes = PatternBytes(40000, 2);
     std::span<const uint8_t> raw(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     ChunkDigest digest = digestOfBytes(raw);
     ReleaseObjectWriter first(dir.path("old"), "");
@@ -80,7 +73,7 @@ TEST(ReleaseObjects, AnObjectOfTheReleaseBeforeIsLinkedNotWrittenAgain) {
 
 TEST(ReleaseObjects, VerifyRefusesDamagedOrMissingObjects) {
     TempFolder dir;
-    WriteBytes(dir.path("src/a.bin"), RandomBytes(300 * 1024, 3));
+    WriteBytes(dir.path("src/a.bin"), PatternBytes(300 * 1024, 3));
     ASSERT_EQ(PublishRelease(dir.path("src"), dir.path("rel"), "1", std::nullopt, DevSecret(), {}), "");
     const SignedEntry entry = readSignedText(ReadBytes(dir.path("rel/signed-list.txt"))).entries.at(0);
     ChunkList list;
