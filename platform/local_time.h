@@ -1,6 +1,8 @@
 // Local-time conversion for display: the platform's zone rules, formatted in the classic locale.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 
@@ -9,3 +11,7 @@ struct LocalDateTime {
 };
 
 bool ToLocalTime(int64_t secondsSince1970, LocalDateTime& out);  // False when the time cannot be converted
+
+// The fields of a broken-down time as the system's conversion gives them; false when its year
+// would not fit an int.
+bool FromCalendarParts(const tm& parts, LocalDateTime& out);

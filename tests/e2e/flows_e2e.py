@@ -110,13 +110,6 @@ def wait_until(condition, what, timeout=20.0, interval=0.15):
         time.sleep(interval)
 
 
-def free_udp_port():
-    """A UDP port on loopback that nothing uses right now (the kernel picks it)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def free_tcp_port():
     """A TCP port on loopback that nothing listens on right now (the kernel picks it)."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
@@ -324,7 +317,7 @@ class Flow:
         shutil.rmtree(self.shots, ignore_errors=True)
         os.makedirs(self.shots)
         self.shot_number = 0
-        self.port = free_udp_port()
+        self.port = None  # The server's, once it has started (the system picks it)
         self.server = None
         self.server_log = os.path.join(self.root, "server.log")
         self.mirror = None  # nginx, when the flow has a mirror
@@ -381,6 +374,7 @@ class Flow:
     def launcher_arguments(self):
         """The launcher's arguments after its program name: this flow's server, and its game
         folder where the player's launcher would not find it by itself."""
+        check(self.port is not None, "a launcher started before the flow's server had a port")
         args = ["--server", "127.0.0.1:%d" % self.port]
         return args if self.dir_option is None else args + ["--dir", self.dir_option]
 
@@ -472,21 +466,25 @@ class Flow:
         check(self.mirror.poll() is None, "nginx stopped: " + (read_file(os.path.join(prefix, "error.log")) or ""))
 
     def start_server(self, release, server_key=None):
-        """Starts vantor-server on this flow's port with the release (and the development server
-        key unless another is given) and waits until it listens."""
+        """Starts vantor-server with the release (and the development server key unless another
+        is given) and waits until it listens: the first time on a port the system picks, which
+        its log names, and again on that same port, where the flow's launchers know it."""
         check(self.server is None, "server already running")
         # A server started again writes to the same log: only what it writes now counts.
         earlier = len(read_file(self.server_log) or "")
         log = open(self.server_log, "a")
         self.server = subprocess.Popen(
-            [os.path.join(self.bin, "vantor-server"), "--listen", "127.0.0.1:%d" % self.port, "--data", self.data,
+            [os.path.join(self.bin, "vantor-server"), "--listen", "127.0.0.1:%d" % (self.port or 0), "--data", self.data,
              "--release", release, "--documents", os.path.join(self.source, "demo/documents"),
              "--server-key", server_key or os.path.join(self.source, "server/dev-keys/server.secret"),
              "--password-hash-cost", "interactive"],
             stdout=log, stderr=subprocess.STDOUT, cwd=self.root)
-        wait_until(lambda: "listening on" in (read_file(self.server_log) or "")[earlier:] or self.server.poll() is not None,
-                   "the server to listen", 15)
+        listening = lambda: re.search(r"listening on 127\.0\.0\.1:(\d+)", (read_file(self.server_log) or "")[earlier:])
+        wait_until(lambda: listening() or self.server.poll() is not None, "the server to listen", 15)
         check(self.server.poll() is None, "vantor-server stopped: " + (read_file(self.server_log) or ""))
+        port = int(listening().group(1))
+        check(self.port in (None, port), "vantor-server listens on %d, not on %d again" % (port, self.port or 0))
+        self.port = port
 
     def stop_server(self):
         if self.server is not None:
@@ -1073,7 +1071,11 @@ def flow_mirror(flow):
     the second an nginx: the launcher drops the first (its log names it), takes the files' bytes
     from the second (nginx's log shows them served) and installs them byte for byte."""
     port = free_tcp_port()
-    refused = "http://127.0.0.1:%d/release" % free_tcp_port()
+    # A port that a socket holds without listening: connections to it are refused while the flow
+    # runs, and no other program can take it meanwhile.
+    closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    closed.bind(("127.0.0.1", 0))
+    refused = "http://127.0.0.1:%d/release" % closed.getsockname()[1]
     big = random.Random(20).randbytes(6 * 1024 * 1024 + 5)
     release = flow.make_release("release", mirrors=[refused, "http://127.0.0.1:%d/release" % port],
                                 extra={"data/big.pak": big, "data/readme.txt": b"one\r\ntwo\n"})
@@ -1090,6 +1092,10 @@ def flow_mirror(flow):
     launcher_log = read_file(flow.launcher_log) or ""
     dropped = set(re.findall(r"mirror (\S+) dropped for this run", launcher_log))
     check(dropped == {refused}, "the mirrors dropped: %r, not the refusing one alone" % dropped)
+    # Once per update run: the session has two, the check of launcher.txt and the game's.
+    drops = re.findall(r"mirror \S+ dropped for this run.*", launcher_log)
+    check(len(drops) <= 2, "the refusing mirror was dropped more than once a run: %r" % drops)
+    closed.close()
 
 
 def flow_forgot_password(flow):

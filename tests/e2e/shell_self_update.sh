@@ -4,7 +4,6 @@
 # and starts it with "--launcher-updated"; the old one exits 0 and the new one removes the old copy.
 # Usage: shell_self_update.sh <VantorLauncher> <vantor-server> <vantor-release> <source dir>
 set -u
-source "$(dirname "$0")/shell_common.sh"
 launcher=$1 server=$2 release=$3 source=$4
 work=$(mktemp -d)
 pids=()
@@ -23,16 +22,16 @@ cp "$launcher" "$work/release-source/VantorLauncher.exe"
 "$release" publish "$work/release-source" "$work/release" --version "9.9 (e2e)" \
     --signing-key "$source/server/dev-keys/update-signing.secret" >/dev/null || fail "publishing the release"
 
-port=$(free_udp_port) ||
-    fail "no free port"
-"$server" --listen "127.0.0.1:$port" --data "$work/server-data" --release "$work/release" \
+# The server takes a port of the system's choosing and names it in its log.
+"$server" --listen "127.0.0.1:0" --data "$work/server-data" --release "$work/release" \
     --documents "$source/demo/documents" --server-key "$source/server/dev-keys/server.secret" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 100); do
     grep -q "listening on" "$work/server.log" 2>/dev/null && break
     sleep 0.05
 done
-grep -q "listening on" "$work/server.log" || fail "vantor-server did not start"
+port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n1)
+[ -n "$port" ] || fail "vantor-server did not start"
 
 # A copy of the launcher, so the one in the build folder is never replaced.
 cp "$launcher" "$work/run/VantorLauncher"

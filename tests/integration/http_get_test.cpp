@@ -110,9 +110,8 @@ TEST(HttpGet, RedirectsAreFollowedWithinHttpAndHttpsOnly) {
 }
 
 TEST(HttpGet, ARefusedOrSilentServerFailsInItsTime) {
-    SilentListener refusing;
+    RefusingPort refusing;
     ASSERT_NE(refusing.port(), 0);
-    refusing.close();
     SilentListener silent;
     ASSERT_NE(silent.port(), 0);
     HttpTransfers http;

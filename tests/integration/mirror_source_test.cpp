@@ -97,10 +97,10 @@ TEST(MirrorSource, AFailingMirrorIsDroppedAndNamedAndTheOthersServe) {
     Objects objects(6);
     objects.serve(nginx, "good");
     objects.serve(nginx, "wrong", true);
-    SilentListener refusing, silent;
+    RefusingPort refusing;
+    SilentListener silent;
     ASSERT_NE(refusing.port(), 0);
     ASSERT_NE(silent.port(), 0);
-    refusing.close();
     struct Case {
         const char* what;
         std::string mirror;
@@ -134,9 +134,8 @@ TEST(MirrorSource, WithEveryMirrorDownTheObjectsAreReportedMissing) {
     // The scripted game server serves no objects: the fetcher then takes the files whole from it.
     NEED_TEST_NGINX(nginx);
     Objects objects(3);
-    SilentListener refusing;
+    RefusingPort refusing;
     ASSERT_NE(refusing.port(), 0);
-    refusing.close();
     const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port());
     MirrorRun run;
     run.source.useMirrors({nginx.http + "/none", refused});

@@ -6,6 +6,7 @@
 #include "tests/integration/server_fixture.h"
 #include "tests/support/forwarding_source.h"
 #include "tests/support/held_back_source.h"
+#include "tests/support/loopback_tcp.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/run_updater.h"
 
@@ -120,7 +121,8 @@ TEST(MirrorUpdate, MirrorsThatFailAreDroppedAndTheGameServerServes) {
     std::string why = m.start();
     if (!why.empty()) GTEST_SKIP() << why;
     ServerFixture f;
-    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+    RefusingPort refusing;
+    const std::string refused = refusing.url();
     const std::string missing = m.nginx.url() + "/no-such-release";
     f.mirrors = {refused, missing};
     ASSERT_EQ(f.start("mirrors-down", Files()), "");
@@ -139,15 +141,9 @@ TEST(MirrorUpdate, MirrorsThatFailAreDroppedAndTheGameServerServes) {
 
 TEST(MirrorUpdate, AStalledMirrorIsDroppedAndTheGameServerServes) {
     // A port that takes connections (the system completes them) and never answers.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 64), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    SilentListener listener;
+    ASSERT_NE(listener.port(), 0);
+    const std::string silent = listener.url();
     ServerFixture f;
     f.mirrors = {silent};
     ASSERT_EQ(f.start("mirror-stalled", Files()), "");
@@ -155,7 +151,7 @@ TEST(MirrorUpdate, AStalledMirrorIsDroppedAndTheGameServerServes) {
     GameUpdater updater;
     auto seen = UseMirrors(updater, "", 1);
     ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
-    close(listener);
+    listener.close();
     for (const auto& [name, bytes] : Files()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
     EXPECT_GT(seen->objectRequests, 0);
     ASSERT_EQ(seen->log.size(), 1u) << seen->logText();
@@ -240,7 +236,8 @@ TEST(MirrorUpdate, WithNoMirrorLeftObjectsAreReportedMissingWhereTheGameServerSe
     std::vector<std::string> log;
     source.log = [&](const std::string& line) { log.push_back(line); };
     EXPECT_FALSE(source.servesObjects());
-    const std::string refused = "http://127.0.0.1:" + std::to_string(FreeTcpPort());
+    RefusingPort refusing;
+    const std::string refused = refusing.url();
     source.useMirrors({refused});
     EXPECT_TRUE(source.servesObjects());
     source.askForList();

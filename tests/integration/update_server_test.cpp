@@ -63,6 +63,18 @@ struct UpdateServerTest : ::testing::Test {
         return seen;
     }
 
+    // A run whose server's bytes stop coming `unsent` bytes before the release's end, so that it
+    // is cut there; it fetches on the step, nothing after the cut.
+    std::unique_ptr<GameUpdater> startCutRun(uint64_t unsent) {
+        auto cut = std::make_unique<GameUpdater>();
+        cut->backgroundDownload = false;  // Cut exactly where the test looked, with nothing fetched after
+        uint64_t releaseBytes = 0;
+        for (const auto& [name, bytes] : files) releaseBytes += bytes.size();
+        holdBackAfter(*cut, releaseBytes - unsent);
+        cut->start("127.0.0.1", server.port, game.string() + "/", {}, {});
+        return cut;
+    }
+
     void expectGameMatchesRelease() {
         std::map<std::string, std::string> installed = folderContents(game);
         for (const auto& [name, bytes] : files) {
@@ -117,13 +129,8 @@ TEST_F(UpdateServerTest, RunCutOffHalfwayResumesFromTheStagedFiles) {
     files["zz/last two.bin"] = PatternBytes(3000000, 6);
     publish("release1b", "1.0 (build 1b)");
     serve("release1b");
-    auto first = std::make_unique<GameUpdater>();
-    first->backgroundDownload = false;  // Cut exactly where the test looked, with nothing fetched after
     // The server's bytes stop coming half-way into the last file, so the cut falls there.
-    uint64_t releaseBytes = 0;
-    for (const auto& [name, bytes] : files) releaseBytes += bytes.size();
-    holdBackAfter(*first, releaseBytes - 1500000);
-    first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
+    std::unique_ptr<GameUpdater> first = startCutRun(1500000);
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
         return first->plan().installQueue.size() >= 3 || first->state() == UpdateState::ReadyToInstall;
     }));
@@ -201,13 +208,8 @@ TEST_F(UpdateServerTest, ARunCutInsideABigFileFetchesOnlyTheRest) {
     files[big] = PatternBytes(6000000, 8);
     publish("release1d", "1.0 (build 1d)");
     serve("release1d");
-    auto first = std::make_unique<GameUpdater>();
-    first->backgroundDownload = false;  // Cut exactly where the test looked, with nothing fetched after
     // The server's bytes stop coming half-way into the big file, so the cut falls inside it.
-    uint64_t releaseBytes = 0;
-    for (const auto& [name, bytes] : files) releaseBytes += bytes.size();
-    holdBackAfter(*first, releaseBytes - 3000000);
-    first->start("127.0.0.1", server.port, game.string() + "/", {}, {});
+    std::unique_ptr<GameUpdater> first = startCutRun(3000000);
     ASSERT_TRUE(driveUntil(*first, nullptr, [&] {
         if (first->state() == UpdateState::ReadyToInstall || first->state() == UpdateState::Failed) return true;
         // The big file sorts last: every byte past the others' is one of it.

@@ -1,6 +1,6 @@
 // Loopback TCP for the HTTP tests on both systems (BSD sockets, or Winsock under Windows): a
-// port nothing listens on, a listener whose connections the system completes and nobody ever
-// answers, and a server that gives every request one canned answer.
+// port that refuses connections, a listener whose connections the system completes and nobody
+// ever answers, and a server that gives every request one canned answer.
 #pragma once
 
 #ifdef _WIN32
@@ -28,9 +28,12 @@ inline constexpr LoopbackSocket NoLoopbackSocket = -1;
 inline void CloseLoopbackSocket(LoopbackSocket s) { ::close(s); }
 #endif
 
-class SilentListener {
+// A TCP socket on a loopback port of the system's choosing, which no other program can take
+// while it is held. Listening, the system completes connections to it that nobody answers; not
+// listening, it refuses them.
+class LoopbackPort {
 public:
-    SilentListener() {
+    explicit LoopbackPort(bool listens) {
 #ifdef _WIN32
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
@@ -40,16 +43,18 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(socket_, 64) == 0 &&
+        if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            (!listens || listen(socket_, 64) == 0) &&
             getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
-    ~SilentListener() { close(); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
+    ~LoopbackPort() { close(); }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
 
-    uint16_t port() const { return port_; }  // 0 when it could not listen
-    // Stops listening: the port then refuses connections (until the system hands it out again).
+    uint16_t port() const { return port_; }  // 0 when it could not be had
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    // Lets the port go (a listener's accept waiting on it wakes).
     void close() {
         if (socket_ == NoLoopbackSocket) return;
 #ifndef _WIN32
@@ -63,6 +68,13 @@ public:
 private:
     LoopbackSocket socket_ = NoLoopbackSocket;
     uint16_t port_ = 0;
+};
+
+struct SilentListener : LoopbackPort {
+    SilentListener() : LoopbackPort(true) {}
+};
+struct RefusingPort : LoopbackPort {
+    RefusingPort() : LoopbackPort(false) {}
 };
 
 // Answers every request on a loopback port with `answer` once its head is in, then closes the
