@@ -41,7 +41,7 @@ GameUpdater::~GameUpdater() {
         std::lock_guard<std::mutex> hold(runLock);
         stopping = true;
     }
-    workerWake.notify_all();
+    wakeWorker();
     if (worker.joinable()) worker.join();
     fetcher.close();
 }
@@ -72,17 +72,23 @@ bool GameUpdater::takeTurn(std::unique_lock<std::mutex>& hold, double deadline) 
 void GameUpdater::workerLoop() {
     std::unique_lock<std::mutex> hold(runLock);
     while (!stopping) {
+        // Whatever gives the worker something to do from now on gives the word: the transport's
+        // thread when events come, the shell when its turn ends. What was announced before now is seen by the slice that follows.
+        workerWake.clear();
         if (!inRun() || !fetcher.isOpen() || fetcher.hasReports()) {
-            // Nothing to fetch, or the shell has yet to take what came: wait for the next step.
-            workerWake.wait_for(hold, std::chrono::milliseconds(inRun() ? 2 : 50));
+            // Nothing to fetch, or the shell has yet to take what came: sleep until its turn.
+            hold.unlock();
+            workerWake.wait();
+            hold.lock();
             continue;
         }
+        const double sliceEnd = MonotonicSeconds() + WorkerSliceSeconds;
         if (fetcher.hashingHeldBytes()) {
             // What an earlier run left (or the old files' chunks) first; the source is still heard.
-            fetcher.hashHeld(MonotonicSeconds() + WorkerSliceSeconds);
+            fetcher.hashHeld(sliceEnd);
             fetcher.service();
         } else {
-            fetcher.pump(MonotonicSeconds() + WorkerSliceSeconds);
+            fetcher.pump(sliceEnd);
         }
         if (fetcher.hasReports()) {
             {
@@ -91,23 +97,21 @@ void GameUpdater::workerLoop() {
             }
             reportsCame.notify_all();
         }
+        // Work left that no word will announce: held bytes still to hash, events the slice had
+        // no time for, or a source that must be polled (it waited on its own network itself).
+        const bool moreNow = fetcher.hashingHeldBytes() || MonotonicSeconds() >= sliceEnd || !fetcher.sourceInUse() ||
+                             !fetcher.sourceInUse()->announcesEvents();
         // The shell's step gets its turn between two slices, at once when it asks for it.
         hold.unlock();
         for (int spins = 0; shellWaiting.load() && spins < 1000; ++spins) std::this_thread::yield();
+        // Otherwise the worker sleeps without holding the run until the next word, so a step
+        // never waits for it, and the transport never waits for the worker.
+        if (!moreNow) workerWake.wait();
         hold.lock();
-        // The transport's thread says when events come: until they do, the worker waits without
-        // holding the run, so a step never waits for it. That word is given without the run's
-        // lock (the transport must never wait for the worker), so it can come just before the
-        // wait begins and be missed: the wait is short, as a missed word costs a whole wait. At
-        // 1 ms a download from an HTTP mirror 50 ms away fell from 30.5 to 22 MiB/s, its
-        // streams paused while their bytes waited for the worker.
-        workerWake.wait_for(hold, std::chrono::microseconds(200), [&] {
-            auto* transport = dynamic_cast<SourceThread*>(fetcher.sourceInUse());
-            return stopping || !transport || transport->hasEvents() || !inRun() || fetcher.hasReports() ||
-                   fetcher.hashingHeldBytes();
-        });
     }
 }
+
+void GameUpdater::wakeWorker() { workerWake.notify(); }
 
 bool GameUpdater::inRun() const {
     switch (current) {
@@ -170,6 +174,7 @@ void GameUpdater::fail(UpdateFailure reason, std::string subject) {
 
 void GameUpdater::start(const std::string& host, uint16_t port, const std::string& folderToUpdate,
                         const std::vector<std::string>& only, const std::vector<std::string>& leaveOut) {
+    WakeOnLeaving wake{*this};
     std::lock_guard<std::mutex> hold(runLock);
     startWorker();
     fetcher.close();
@@ -188,10 +193,11 @@ void GameUpdater::start(const std::string& host, uint16_t port, const std::strin
         return;
     }
     // Beside the download's worker, the transport gets a thread of its own.
-    if (backgroundDownload)
-        source = std::make_unique<SourceThread>(std::move(source), [this] { workerWake.notify_one(); });
+    if (backgroundDownload) source = std::make_unique<SourceThread>(std::move(source), [this] { wakeWorker(); });
     fetcher.waitMarginSeconds = backgroundDownload ? 0.0 : Fetcher::NetWaitMarginSeconds;
-    fetcher.returnWhenIdle = backgroundDownload;
+    // The worker sleeps until a source that announces its events has some; one that does not is
+    // waited on inside the pump.
+    fetcher.returnWhenIdle = backgroundDownload && source->announcesEvents();
     fetcher.open(std::move(source));
     moveTo(UpdateState::Connecting);
 }
@@ -288,15 +294,15 @@ void GameUpdater::checkNextEntry(double deadline) {
 }
 
 void GameUpdater::step() {
+    WakeOnLeaving wake{*this};
     std::unique_lock<std::mutex> hold(runLock, std::defer_lock);
     if (!takeTurn(hold)) return;  // The next step takes what came
     if (!takes(Call::Step)) return;
 
     if (workerPumps()) {
-        // The worker services the source; what it found is taken here, in order.
-        bool ended = takeReports();
-        workerWake.notify_one();
-        if (ended) return;
+        // The worker services the source; what it found is taken here, in order (the worker
+        // goes on as the turn ends).
+        if (takeReports()) return;
     } else {
         if (takeReports()) return;
         fetcher.service();
@@ -334,6 +340,7 @@ void GameUpdater::step() {
 }
 
 void GameUpdater::pumpUntil(double deadline) {
+    WakeOnLeaving wake{*this};
     std::unique_lock<std::mutex> hold(runLock, std::defer_lock);
     // The time until the deadline is the pump's: where the worker's slice outlasts one wait for
     // the turn (a loaded machine, the thread checker), it asks again rather than give it up.
@@ -345,7 +352,7 @@ void GameUpdater::pumpUntil(double deadline) {
     if (!turn()) return;
     if (workerPumps() && takes(Call::Step)) {
         bool ended = takeReports();
-        workerWake.notify_one();
+        wakeWorker();
         if (ended) return;
     }
     while (takes(Call::Step)) {
@@ -365,7 +372,7 @@ void GameUpdater::pumpUntil(double deadline) {
             hold.unlock();
             if (!waitForReports(deadline) || !turn() || !takes(Call::Step)) return;
             bool ended = takeReports();
-            workerWake.notify_one();
+            wakeWorker();
             if (ended) return;
             continue;
         }

@@ -24,6 +24,7 @@
 #include "update/update_failure.h"
 #include "update/update_plan.h"
 #include "update/update_source.h"
+#include "update/wake_signal.h"
 
 // Where a run stands. The main loop installs in 4, is done in 5, shows the failure in 6.
 enum class UpdateState : int32_t {
@@ -169,7 +170,8 @@ private:
     void acceptSignature(const FetchReport& report);
 
     // The worker: it pumps the source while a run is in states 1 to 3 and nothing waits to be
-    // taken. Everything of the run is touched only with runLock held.
+    // taken, and otherwise sleeps until workerWake. Everything of the run is touched only with
+    // runLock held.
     void workerLoop();
     bool workerPumps() const { return worker.joinable(); }
     void startWorker();
@@ -181,7 +183,15 @@ private:
     // no later than that either.
     bool takeTurn(std::unique_lock<std::mutex>& hold, double deadline = std::numeric_limits<double>::infinity());
     mutable std::mutex runLock;
-    std::condition_variable workerWake;
+    // The worker's wake-up: given by the transport's thread when events come, and by the shell
+    // at the end of each of its turns (what the turn changed may give the worker work).
+    WakeSignal workerWake;
+    void wakeWorker();
+    // Gives the worker the word when the scope it is made in is left, after the lock it guards.
+    struct WakeOnLeaving {
+        GameUpdater& updater;
+        ~WakeOnLeaving() { updater.wakeWorker(); }
+    };
     std::atomic<bool> shellWaiting{false};  // The shell asks for its turn
     // The worker tells a shell spending idle time in pumpUntil that reports came, so they are
     // taken at once rather than at the next step.

@@ -114,11 +114,6 @@ bool SourceThread::poll(SourceEvent& event, uint32_t waitMilliseconds) {
     return true;
 }
 
-bool SourceThread::hasEvents() {
-    std::lock_guard<std::mutex> hold(lock);
-    return !events.empty();
-}
-
 void SourceThread::run() {
     std::deque<Request> todo;
     std::deque<SourceEvent> got;
@@ -164,7 +159,11 @@ void SourceThread::run() {
             got.clear();
             queuedBytes += gotBytes;
             arrived.notify_one();
-            if (onEvents) onEvents();
+            if (onEvents) {
+                hold.unlock();
+                onEvents();
+                hold.lock();
+            }
         } else if (full) {
             wake.wait_for(hold, std::chrono::milliseconds(IdleWaitMilliseconds),
                           [&] { return stopping || !requests.empty() || queuedBytes < MaxQueuedBytes; });

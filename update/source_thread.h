@@ -27,7 +27,8 @@ public:
 
     // Takes inner over and starts the thread; inner is used only there from now on (and under
     // the thread's lock for the calls that answer at once), and destroyed with this.
-    // onEvents, when given, is called on the thread whenever events were queued.
+    // onEvents, when given, is called on the thread whenever events were queued, with none of
+    // this object's locks held; it must not wait for the download's thread.
     explicit SourceThread(std::unique_ptr<UpdateSource> inner, std::function<void()> onEvents = {});
     ~SourceThread() override;  // Ends the thread, then closes inner
     SourceThread(const SourceThread&) = delete;
@@ -44,8 +45,7 @@ public:
     uint64_t bytesTaken() const override;
     void flush() override;
     bool poll(SourceEvent& event, uint32_t waitMilliseconds) override;
-    // Events are queued and not yet taken.
-    bool hasEvents();
+    bool announcesEvents() const override { return static_cast<bool>(onEvents); }
 
 private:
     struct Request {

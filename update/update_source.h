@@ -62,6 +62,10 @@ public:
     virtual uint64_t bytesTaken() const { return 0; }
     // Sends what was asked for at once.
     virtual void flush() = 0;
+    // True for a source whose events come on a thread of its own and which gives word (through
+    // a hook it was made with) each time events came: its user may sleep until then instead of
+    // polling. A source that has events only when polled says false.
+    virtual bool announcesEvents() const { return false; }
     // The next event, waiting up to waitMilliseconds for one (0: only what is there); false when
     // nothing came.
     virtual bool poll(SourceEvent& event, uint32_t waitMilliseconds) = 0;

@@ -118,4 +118,36 @@ TEST(SourceThread, EventsComeInOrderAndNoMoreIsTakenThanTheQueueHolds) {
     EXPECT_FALSE(source.poll(event, 10));
 }
 
+TEST(SourceThread, SaysWhenEventsCameWithNoneOfItsLocksHeld) {
+    auto owned = std::make_unique<LockedSource>();
+    LockedSource& inner = *owned;
+    EXPECT_FALSE(SourceThread(std::make_unique<LockedSource>()).announcesEvents());  // No hook: polled
+    SourceThread* self = nullptr;
+    std::mutex seenLock;
+    std::vector<SourceEvent::Kind> seen;
+    // The hook takes the events itself: it would never return were the queue's lock held.
+    SourceThread source(std::move(owned), [&] {
+        std::lock_guard<std::mutex> hold(seenLock);
+        SourceEvent event;
+        while (self && self->poll(event, 0)) seen.push_back(event.kind);
+    });
+    {
+        std::lock_guard<std::mutex> hold(seenLock);
+        self = &source;
+    }
+    EXPECT_TRUE(source.announcesEvents());
+    for (SourceEvent::Kind kind : {SourceEvent::Kind::Connected, SourceEvent::Kind::Lost}) {
+        {
+            std::lock_guard<std::mutex> hold(inner.lock);
+            inner.events.emplace_back().kind = kind;
+        }
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard<std::mutex> hold(seenLock);
+            return !seen.empty() && seen.back() == kind;
+        }));
+    }
+    std::lock_guard<std::mutex> hold(seenLock);
+    self = nullptr;
+}
+
 }  // namespace
