@@ -1,5 +1,6 @@
-// Objects in flight: each has one piece asked for at a time, taken only where it continues the
-// bytes so far, and refused as soon as its stated size passes what its digest may stand for.
+// Objects in flight: a chunk's pieces asked for together, a chunk list's one at a time; a piece
+// taken only where it continues the bytes so far, and the object refused as soon as its stated
+// size passes what its digest may stand for.
 #include "update/object_fetch.h"
 
 #include "update/chunk_object.h"
@@ -13,8 +14,13 @@ void ObjectFetch::requestMore(const std::function<void(const ChunkDigest&, uint3
     while (!queued.empty() && outstanding.size() < window) {
         auto [digest, maxRaw] = queued.front();
         queued.pop_front();
-        outstanding[digest].maxRawSize = maxRaw;
-        ask(digest, 0);
+        InFlight& object = outstanding[digest];
+        object.maxRawSize = maxRaw;
+        const uint64_t largest = ChunkObjectHeaderBytes + maxRaw;
+        const uint64_t askAhead = maxRaw <= MaxChunkBytes ? largest : ChunkSize;
+        for (uint64_t offset = 0; offset == 0 || offset < askAhead; offset += ChunkSize)
+            ask(digest, static_cast<uint32_t>(offset));
+        object.askedTo = std::min<uint64_t>(largest, (askAhead + ChunkSize - 1) / ChunkSize * ChunkSize);
     }
 }
 
@@ -37,12 +43,21 @@ ObjectFetch::Taken ObjectFetch::take(const ObjectData& piece,
         pending.erase(digest);
         return Taken::Damaged;
     }
-    object.bytes.insert(object.bytes.end(), piece.data.begin(), piece.data.end());
-    if (object.bytes.size() < piece.objectSize) {
-        ask(digest, static_cast<uint32_t>(object.bytes.size()));
-        return Taken::Progress;
+    // The usual object comes in one piece, unpacked from where it lies.
+    std::span<const uint8_t> whole = piece.data;
+    if (piece.offset != 0 || piece.data.size() < piece.objectSize) {
+        if (object.bytes.empty()) object.bytes.reserve(piece.objectSize);  // Bounded just above
+        object.bytes.insert(object.bytes.end(), piece.data.begin(), piece.data.end());
+        if (object.bytes.size() < piece.objectSize) {
+            if (object.bytes.size() >= object.askedTo) {
+                ask(digest, static_cast<uint32_t>(object.bytes.size()));
+                object.askedTo = object.bytes.size() + ChunkSize;
+            }
+            return Taken::Progress;
+        }
+        whole = object.bytes;
     }
-    std::string problem = decodeChunkObject(object.bytes, digest, object.maxRawSize, raw);
+    std::string problem = decodeChunkObject(whole, digest, object.maxRawSize, raw);
     outstanding.erase(it);
     pending.erase(digest);
     return problem.empty() ? Taken::Complete : Taken::Damaged;

@@ -53,15 +53,17 @@ TEST(ObjectFetch, AsksOnceWithinItsWindowAndPutsPiecesTogether) {
     fetch.want(other1, 100);
     fetch.want(other2, 100);
     fetch.requestMore(asked.ask());
-    ASSERT_EQ(asked.requests.size(), 2u);
-    EXPECT_EQ(asked.requests[0], std::make_pair(digest, 0u));
+    // Both pieces of the chunk at once: asked for only once the first came, the second would
+    // come after everything asked meanwhile, which would wait for it in memory.
+    using Request = std::pair<ChunkDigest, uint32_t>;
+    EXPECT_EQ(asked.requests, (std::vector<Request>{{digest, 0u}, {digest, ChunkSize}, {other1, 0u}}));
 
     ChunkDigest got{};
     std::vector<uint8_t> raw;
     EXPECT_EQ(fetch.take(PieceOf(digest, object, ChunkSize), asked.ask(), got, raw), ObjectFetch::Taken::Ignored)
         << "a piece that does not continue the bytes so far";
     EXPECT_EQ(fetch.take(PieceOf(digest, object, 0), asked.ask(), got, raw), ObjectFetch::Taken::Progress);
-    EXPECT_EQ(asked.requests.back(), std::make_pair(digest, static_cast<uint32_t>(ChunkSize)));
+    EXPECT_EQ(asked.requests.size(), 3u) << "the second piece was asked for already";
     EXPECT_EQ(fetch.take(PieceOf(digest, object, ChunkSize), asked.ask(), got, raw), ObjectFetch::Taken::Complete);
     EXPECT_EQ(got, digest);
     EXPECT_EQ(std::string(raw.begin(), raw.end()), noise);
@@ -74,6 +76,28 @@ TEST(ObjectFetch, AsksOnceWithinItsWindowAndPutsPiecesTogether) {
     ObjectData none;
     none.digest = other1;
     EXPECT_EQ(fetch.take(none, asked.ask(), got, raw), ObjectFetch::Taken::Missing);
+}
+
+TEST(ObjectFetch, AsksForAChunkListAPieceAtATime) {
+    // A list has no size known ahead that bounds its pieces: each is asked for once the one
+    // before it came.
+    std::string entries = patternBytes(2 * ChunkSize + 100, 5);
+    ChunkDigest digest = digestOfBytes(bytesOf(entries));
+    std::vector<uint8_t> object = encodeChunkObject(bytesOf(entries));
+    ObjectFetch fetch;
+    Asked asked;
+    fetch.want(digest, MaxChunkListBytes);
+    fetch.requestMore(asked.ask());
+    ChunkDigest got{};
+    std::vector<uint8_t> raw;
+    for (uint32_t offset : {0u, ChunkSize}) {
+        EXPECT_EQ(asked.requests.back(), std::make_pair(digest, offset));
+        EXPECT_EQ(fetch.take(PieceOf(digest, object, offset), asked.ask(), got, raw), ObjectFetch::Taken::Progress);
+    }
+    EXPECT_EQ(asked.requests.back(), std::make_pair(digest, 2 * ChunkSize));
+    EXPECT_EQ(asked.requests.size(), 3u);
+    EXPECT_EQ(fetch.take(PieceOf(digest, object, 2 * ChunkSize), asked.ask(), got, raw), ObjectFetch::Taken::Complete);
+    EXPECT_EQ(std::string(raw.begin(), raw.end()), entries);
 }
 
 TEST(ObjectFetch, RefusesWhatItsDigestDoesNotNameBeforeUsingIt) {
