@@ -146,12 +146,9 @@ TEST_F(ServerOperatorTest, AReleaseThatFailsToLoadIsRefusedAndTheServedOneStays)
             waitForLog("the release in " + folder + " was refused: " + c.reason + "; still serving release 1\n", from);
         EXPECT_NE(at, std::string::npos) << server.logText().substr(from);
     }
-    // A refused folder is not tried again until it changes: no line a second for it.
+    // The good release, put in place without a signal, is found and served (that a refused
+    // folder is not tried again until it changes, ServerRelease tests with looks of its own).
     size_t quiet = server.logText().size();
-    SleepMilliseconds(2500);
-    EXPECT_EQ(server.logText().substr(quiet).find("refused"), std::string::npos) << server.logText().substr(quiet);
-
-    // The good release, put in place without a signal, is found and served.
     std::error_code ec;
     fs::remove_all(temp.root / "spoilt");
     fs::copy(good, temp.root / "spoilt", fs::copy_options::recursive);

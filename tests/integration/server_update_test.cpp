@@ -6,6 +6,8 @@
 #include "tests/support/run_updater.h"
 
 #include "local/launcher_install.h"
+#include "platform/files.h"
+#include "server/release_watch.h"
 #include "update/game_updater.h"
 #include "update/update_messages.h"
 
@@ -163,6 +165,42 @@ TEST(ServerRelease, ADownloadUnderWayFinishesFromItsReleaseAndTheNextRunGetsTheN
     for (const auto& [name, bytes] : second) EXPECT_TRUE(ReadBytes(game + name) == bytes) << name;
     // Its connection closed, the first release (and every file it held open) is let go.
     EXPECT_TRUE(PollUntil([] {}, [&] { return released.expired(); }, 10000));
+}
+
+// A release refused once is not loaded again, nor logged again, at each look the watcher takes
+// while its folder stays as it is; once the folder changes it is looked at again.
+TEST(ServerRelease, ARefusedReleaseIsNotTriedAgainUntilItsFolderChanges) {
+    ServerFixture f;
+    ASSERT_EQ(f.start("refused-once", {{"vantor.exe", "game"}}, "1.0"), "");
+    const std::string release = f.root + "release", spoilt = f.root + "spoilt";
+    fs::copy(release, spoilt, fs::copy_options::recursive);
+    WriteBytes(f.root + "source2/vantor.exe", "game 2");
+    std::vector<uint8_t> secret;
+    ASSERT_EQ(ReadKeyFile(std::string(VANTOR_SOURCE_DIR) + "/server/dev-keys/update-signing.secret", 64, secret), "");
+    ASSERT_EQ(PublishRelease(f.root + "source2", spoilt, "2.0", std::nullopt, secret, {}), "");
+    const std::string good = ReadBytes(spoilt + "/" + ReleaseSignatureName);
+    std::string signature = good;
+    signature[0] = signature[0] == '0' ? '1' : '0';
+    WriteBytes(spoilt + "/" + ReleaseSignatureName, signature);
+    std::error_code ec;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(ExchangePaths(spoilt, release, ec)) << ec.message();
+    // The server's own watcher may take some of these looks first: one refusal among them all.
+    for (int look = 0; look < 3; ++look) ReloadRelease(f.server, false);
+    const std::string logged = testing::internal::GetCapturedStdout();
+    size_t refusals = 0;
+    for (size_t at = logged.find("was refused"); at != std::string::npos; at = logged.find("was refused", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 1u) << logged;
+    EXPECT_EQ(CurrentRelease(f.server)->sequence, 1u);
+
+    // Mended in place, the folder has another stamp (its time moved on past the system clock's
+    // steps, however soon this runs): the next look serves it.
+    const std::string mended = release + "/" + ReleaseSignatureName;
+    WriteBytes(mended, good);
+    fs::last_write_time(mended, fs::last_write_time(mended) + std::chrono::seconds(2));
+    ReloadRelease(f.server, false);
+    EXPECT_EQ(CurrentRelease(f.server)->sequence, 2u);
 }
 
 TEST(ServerRelease, PublishThenVerifyAndTamperDetection) {

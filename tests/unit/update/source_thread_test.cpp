@@ -106,9 +106,15 @@ TEST(SourceThread, EventsComeInOrderAndNoMoreIsTakenThanTheQueueHolds) {
     ASSERT_TRUE(source.poll(event, 5000));
     EXPECT_EQ(event.kind, SourceEvent::Kind::Connected);
     // Nobody takes: the thread stops taking once its queue is full (and one batch at most over).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once it has taken a queue's worth, a request passed on after that shows the thread went
+    // round again, full, and took nothing more.
+    ASSERT_TRUE(waitFor([&] { return inner.eventsLeft() <= count - SourceThread::MaxQueuedBytes / size; }));
     const size_t mayBeTaken = (SourceThread::MaxQueuedBytes + (1u << 20)) / size + 1;
-    EXPECT_GE(inner.eventsLeft(), count - mayBeTaken);
+    for (size_t round = 1; round <= 2; ++round) {
+        source.flush();
+        ASSERT_TRUE(waitFor([&] { return inner.callCount() == round; }));
+        EXPECT_GE(inner.eventsLeft(), count - mayBeTaken) << "round " << round;
+    }
     for (size_t i = 0; i < count; ++i) {
         ASSERT_TRUE(source.poll(event, 5000)) << i;
         ASSERT_EQ(event.kind, SourceEvent::Kind::Chunk);
