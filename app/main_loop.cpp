@@ -21,7 +21,6 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
-#include "rlgl.h"
 #include "ui/text_helpers.h"
 
 namespace {
@@ -193,18 +192,7 @@ bool RunFrame(AppState& app) {
     BeginDrawing();
     ClearBackground(ColorBackground);
     BeginWidgetFrame();
-    if (app.page == PageId::HomePage) {
-        DrawPage(app, status);
-    } else {
-        rlPushMatrix();
-        rlTranslatef(0, TitleBarHeight, 0);
-        SetMouseOffset(0, -TitleBarHeight);
-        GetWidgetContext().ContentOffsetY = TitleBarHeight;
-        DrawPage(app, status);
-        rlPopMatrix();
-        SetMouseOffset(0, 0);
-        GetWidgetContext().ContentOffsetY = 0;
-    }
+    DrawPageInWindow(app, status);
     DrawFooter(app, status);
     DrawTitleBar(app);
     UpdateWindowDrag(app);

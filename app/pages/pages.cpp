@@ -2,6 +2,10 @@
 
 #include "app/pages/pages.h"
 
+#include "rlgl.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
+
 void DrawPage(AppState& app, const GameStatus& status) {
     switch (app.page) {
     case PageId::HomePage: DrawHomePage(app, status); break;
@@ -15,4 +19,19 @@ void DrawPage(AppState& app, const GameStatus& status) {
     case PageId::ForgotPasswordPage: DrawForgotPasswordPage(app); break;
     case PageId::NewPasswordPage: DrawNewPasswordPage(app); break;
     }
+}
+
+void DrawPageInWindow(AppState& app, const GameStatus& status) {
+    if (app.page == PageId::HomePage) {
+        DrawPage(app, status);
+        return;
+    }
+    rlPushMatrix();
+    rlTranslatef(0, TitleBarHeight, 0);
+    SetMouseOffset(0, -TitleBarHeight);
+    GetWidgetContext().ContentOffsetY = TitleBarHeight;
+    DrawPage(app, status);
+    rlPopMatrix();
+    SetMouseOffset(0, 0);
+    GetWidgetContext().ContentOffsetY = 0;
 }

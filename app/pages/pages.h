@@ -9,6 +9,9 @@
 
 // Draws the current page (the main loop has already shifted every page but the home page).
 void DrawPage(AppState& app, const GameStatus& status);
+// Draws the current page where the window shows it: the home page as it is, every other page
+// below the title bar, with the mouse and the widgets' content offset moved down with it.
+void DrawPageInWindow(AppState& app, const GameStatus& status);
 
 // Home page in window coordinates: banner, then the first view that applies (launcher offer,
 // launcher progress, game progress, ban notice, "Logging in...", guest view, player view),

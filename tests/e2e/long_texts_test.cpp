@@ -56,19 +56,7 @@ struct LongTexts : ::testing::Test {
             BeginDrawing();
             ClearBackground(ColorBackground);
             BeginWidgetFrame();
-            const bool shifted = app.page != PageId::HomePage;
-            if (shifted) {
-                rlPushMatrix();
-                rlTranslatef(0, 30, 0);
-                SetMouseOffset(0, -30);
-                GetWidgetContext().ContentOffsetY = 30;
-            }
-            DrawPage(app, status);
-            if (shifted) {
-                rlPopMatrix();
-                SetMouseOffset(0, 0);
-                GetWidgetContext().ContentOffsetY = 0;
-            }
+            DrawPageInWindow(app, status);
             DrawFooter(app, status);
             DrawTitleBar(app);
             DrawRectangleLines(0, 0, 760, 560, ColorEdge);

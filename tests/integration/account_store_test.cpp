@@ -14,14 +14,6 @@ namespace {
 
 enum class Backend { Sqlite, Postgres };
 
-// One PostgreSQL server per test process; each case gets a database of its own on it.
-PostgresTestServer& SharedPostgres() {
-    static PostgresTestServer server;
-    static bool started = server.start();
-    (void)started;
-    return server;
-}
-
 class Store : public ::testing::TestWithParam<Backend> {
 protected:
     TempFolder dir;

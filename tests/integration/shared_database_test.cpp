@@ -10,13 +10,6 @@
 
 namespace {
 
-PostgresTestServer& SharedPostgres() {
-    static PostgresTestServer server;
-    static bool started = server.start();
-    (void)started;
-    return server;
-}
-
 AccountRequestInput Alice(std::string_view password = "correct horse") {
     return SignUpInput("alice_01", "alice@example.org", "Alice", password);
 }

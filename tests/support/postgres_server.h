@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_folder.h"
 
 struct PostgresTestServer {
@@ -40,20 +41,14 @@ struct PostgresTestServer {
 
     // Runs the program (as the unprivileged user when we are root) and waits; its exit status.
     int run(const std::vector<std::string>& args, const std::string& output) const {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
+        pid_t pid = StartChild(args, [&] {
             FILE* out = std::freopen(output.c_str(), "a", stdout);
             (void)out;
             dup2(fileno(stdout), 2);
             if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
             // pg_ctl's server keeps its working folder; the test's may be unreadable to this user.
             if (chdir(dataDir.substr(0, dataDir.rfind('/')).c_str()) != 0) _exit(126);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        });
         if (pid < 0) return -1;
         int status = 0;
         waitpid(pid, &status, 0);
@@ -142,3 +137,12 @@ struct PostgresTestServer {
 
     ~PostgresTestServer() { stop(); }
 };
+
+// One PostgreSQL server per test program, started when first asked for; each case makes a
+// database of its own on it.
+inline PostgresTestServer& SharedPostgres() {
+    static PostgresTestServer server;
+    static bool started = server.start();
+    (void)started;
+    return server;
+}

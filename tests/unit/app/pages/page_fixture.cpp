@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "app/page_change.h"
-#include "gfx/rlgl.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -28,18 +27,7 @@ std::vector<DrawCommand> PageTest::Frame(ScriptedFrame input) {
     BeginDrawing();
     ClearBackground(ColorBackground);
     BeginWidgetFrame();
-    if (shifted) {
-        rlPushMatrix();
-        rlTranslatef(0, PageShift, 0);
-        SetMouseOffset(0, -static_cast<int>(PageShift));
-        GetWidgetContext().ContentOffsetY = PageShift;
-    }
-    DrawPage(app, status);
-    if (shifted) {
-        rlPopMatrix();
-        SetMouseOffset(0, 0);
-        GetWidgetContext().ContentOffsetY = 0;
-    }
+    DrawPageInWindow(app, status);
     DrawLogOutLink(app, status);
     EndWidgetFrame();
     std::vector<DrawCommand> drawn = RecordedCommands();

@@ -12,9 +12,10 @@
 #include "app/pages/pages.h"
 #include "gfx/recording.h"
 #include "tests/support/server_link_access.h"
+#include "ui/theme.h"
 
 // Page coordinates run from the bottom of the 30-pixel title bar on every page but home.
-inline constexpr float PageShift = 30;
+inline constexpr float PageShift = TitleBarHeight;
 
 class PageTest : public testing::Test {
 public:
