@@ -32,6 +32,21 @@ void ChunkScheduler::nextFile() {
         carried = aheadOffset;
 }
 
+void ChunkScheduler::restartAt(size_t at, bool laterUntouched) {
+    position = at;
+    carried = 0;
+    // Not fresh: what was asked of the file itself no longer counts.
+    fresh = !laterUntouched;
+    if (!laterUntouched) {
+        asked.clear();
+        askedBytes = 0;
+        early.clear();
+        aheadPosition = at;
+        aheadOffset = 0;
+    }
+    startFile(0);
+}
+
 void ChunkScheduler::startFile(uint32_t from) {
     receivedOfFile = from;
     takenBack.clear();

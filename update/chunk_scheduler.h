@@ -44,6 +44,11 @@ public:
     void startFile(uint32_t from);
     // Moves on to the next file.
     void nextFile();
+    // Takes the download back to the file at position at (no later than the current one), which
+    // starts again from nothing. With laterUntouched, nothing of the files after it was taken
+    // (at is the file just moved past): what was asked for them ahead stays asked. Otherwise
+    // every outstanding range and kept chunk is dropped, and they are asked for in their turn.
+    void restartAt(size_t at, bool laterUntouched);
     // Hands source ranges of the current file (entry), taken-back ones first, then of the files
     // after it, while the window has room, then flushes.
     void requestMore(UpdateSource& source, const FileEntry& entry);

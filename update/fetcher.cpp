@@ -29,6 +29,7 @@ void Fetcher::close() {
     // A launcher closed mid-download goes on from there next time (a file that failed its
     // checks was discarded before).
     partFile.suspend();
+    dropAwaited();  // Unverified: nothing of them is kept
     source.reset();
     active = pumping = hashingHeld = activity = false;
     verifier.clear();
@@ -64,6 +65,12 @@ void Fetcher::finishAll() {
 }
 
 void Fetcher::fail(UpdateFailure reason, std::string subject) {
+    if (!awaiting.empty() && settle(0) != Settled::Going) return;
+    failRun(reason, std::move(subject));
+}
+
+void Fetcher::failRun(UpdateFailure reason, std::string subject) {
+    dropAwaited();
     active = false;
     hashingHeld = false;
     FetchReport report;
@@ -126,6 +133,7 @@ bool Fetcher::openCurrentFile() {
     }
     // Bytes an interrupted run left are not asked for again.
     heldOfFile = partFile.heldBytes();
+    receivedAtOpen = bytesReceived;
     scheduler.startFile(static_cast<uint32_t>(heldOfFile));
     hashingHeld = partFile.hashingHeldBytes();
     chunked = ChunkedFile();
@@ -217,46 +225,38 @@ void Fetcher::store(const FileChunk& piece) {
 void Fetcher::finishFile() {
     // Empty files need no request, so several of them in a row are finished here in one go.
     while (active && !scheduler.finished()) {
-        uint64_t index = scheduler.current();
         const FileEntry& entry = currentEntry();
         // The verifier has hashed the file's bytes as they came; what is left of them is little.
-        Verifier::Result verdict;
-        bool finished = partFile.finish() && verifier.wait(verdict) && verdict.tag == index;
-        bool good = finished && verdict.verdict == Verdict::Whole;
-        // Bytes a mirror sent were not the file: the source drops that mirror, and the file is
-        // fetched again from elsewhere.
-        bool fromMirror = !good && finished && source && source->fileFailedChecks(entry.name);
-        if (!good && (fromMirror || heldOfFile > 0)) {
-            // What an earlier run left (or a mirror sent) was not the file after all: fetched
-            // again from the start, with nothing shown. A file fetched whole fails as below.
-            // The bytes received for it so far count, so the total grows by the whole file.
+        if (!partFile.finish()) {
             partFile.discard();
-            downloadTotal += entry.size;
-            if (!openCurrentFile()) return;
-            continueCurrentFile();
+            fail(UpdateFailure::DiskFull, NarrowPath(partFile.stagedPath));
             return;
         }
-        UpdateFailure failure = UpdateFailure::None;
-        if (!finished)
-            failure = UpdateFailure::DiskFull;
-        else if (verdict.verdict == Verdict::Damaged)
-            failure = UpdateFailure::Damaged;
-        else if (verdict.verdict == Verdict::NotSigned)
-            failure = UpdateFailure::NotSigned;
-        else if (!partFile.commit())
-            failure = UpdateFailure::FolderReadOnly;
-        if (failure != UpdateFailure::None) {
-            partFile.discard();
-            bool namesPath = failure == UpdateFailure::DiskFull || failure == UpdateFailure::FolderReadOnly;
-            fail(failure, namesPath ? NarrowPath(partFile.stagedPath) : entry.name);
-            return;
+        // A small file is verified while the next files come. One waits for its verdict, as the
+        // files after it would be begun for nothing, when it may well be fetched again: an
+        // earlier run left bytes of it, or mirrors may have sent it unchecked (the chunks of a
+        // file put together from chunks were each checked as they came). So does one a later
+        // run could go on with: a run that ends meanwhile keeps nothing of a file awaited.
+        const bool waits =
+            heldOfFile > 0 || (!release->mirrors.empty() && !chunked.on) || !partRecordOf(*release, entry).empty();
+        Awaited& file = awaiting.emplace_back();
+        file.index = scheduler.current();
+        file.position = scheduler.currentPosition();
+        file.part = std::move(partFile);
+        partFile = PartFile();
+        file.held = heldOfFile;
+        file.receivedBefore = receivedAtOpen;
+        // Its chunks are held now: a later file that holds them too copies them from here (each
+        // checked against its digest as it is read).
+        if (chunked.on) {
+            file.chunks = std::move(chunked.list);
+            heldChunks.addList(file.chunks, file.part.partPath);
         }
-        plan->installQueue.push_back(index);
-        // Its chunks are held now: a later file that holds them too copies them from here.
-        if (chunked.on) heldChunks.addList(chunked.list, partFile.stagedPath);
         chunked = ChunkedFile();
         scheduler.nextFile();
-        if (scheduler.finished()) {
+        const bool last = scheduler.finished();
+        if (settle(waits || last ? 0 : MaxAwaitedFiles) != Settled::Going) return;
+        if (last) {
             finishAll();
             return;
         }
@@ -266,6 +266,78 @@ void Fetcher::finishFile() {
             return;
         }
     }
+}
+
+Fetcher::Settled Fetcher::settle(size_t keepAtMost) {
+    while (active && !awaiting.empty()) {
+        Verifier::Result verdict;
+        const bool in = awaiting.size() > keepAtMost ? verifier.wait(verdict) : verifier.take(verdict);
+        if (!in && awaiting.size() <= keepAtMost) return Settled::Going;
+        Awaited& file = awaiting.front();
+        const FileEntry& entry = release->list.entries[file.index];
+        const bool judged = in && verdict.tag == file.index;
+        const bool good = judged && verdict.verdict == Verdict::Whole;
+        // Bytes a mirror sent were not the file: the source drops that mirror, and the file is
+        // fetched again from elsewhere.
+        const bool fromMirror = !good && judged && source && source->fileFailedChecks(entry.name);
+        if (!good && (fromMirror || file.held > 0)) {
+            // What an earlier run left (or a mirror sent) was not the file after all: fetched
+            // again from the start, with nothing shown. A file fetched whole fails as below.
+            restartFrom(file.position, file.receivedBefore, file.held);
+            return Settled::Restarted;
+        }
+        UpdateFailure failure = UpdateFailure::None;
+        if (!judged)
+            failure = UpdateFailure::DiskFull;
+        else if (verdict.verdict == Verdict::Damaged)
+            failure = UpdateFailure::Damaged;
+        else if (verdict.verdict == Verdict::NotSigned)
+            failure = UpdateFailure::NotSigned;
+        const std::filesystem::path partPath = file.part.partPath;
+        if (failure == UpdateFailure::None && !file.part.commit()) failure = UpdateFailure::FolderReadOnly;
+        if (failure != UpdateFailure::None) {
+            bool namesPath = failure == UpdateFailure::DiskFull || failure == UpdateFailure::FolderReadOnly;
+            std::string subject = namesPath ? NarrowPath(file.part.stagedPath) : entry.name;
+            failRun(failure, std::move(subject));
+            return Settled::Ended;
+        }
+        plan->installQueue.push_back(file.index);
+        if (!file.chunks.chunks.empty()) heldChunks.moved(partPath, file.part.stagedPath);
+        awaiting.pop_front();
+    }
+    return active ? Settled::Going : Settled::Ended;
+}
+
+void Fetcher::takeVerdicts() {
+    if (!awaiting.empty()) settle(MaxAwaitedFiles);
+}
+
+void Fetcher::dropAwaited() {
+    for (Awaited& file : awaiting) file.part.discard();
+    awaiting.clear();
+}
+
+void Fetcher::restartFrom(size_t position, uint64_t receivedBefore, uint64_t held) {
+    // Nothing of the files after it was begun: what was asked for them ahead stays asked. The
+    // bytes received for the file so far count, so the total grows by the whole file.
+    const bool laterUntouched = awaiting.size() == 1 && !partFile.isOpen();
+    if (laterUntouched) {
+        downloadTotal += release->list.entries[awaiting.front().index].size;
+    } else {
+        // Every byte that came since that file was opened comes again, and so do those an
+        // earlier run left of it and of the file open now, which are thrown away with it.
+        downloadTotal += bytesReceived - receivedBefore + held + (partFile.isOpen() ? heldOfFile : 0);
+        objects.clear();
+        clearPrefetch();
+    }
+    dropAwaited();
+    partFile.discard();
+    verifier.clear();
+    chunked = ChunkedFile();
+    hashingHeld = false;
+    scheduler.restartAt(position, laterUntouched);
+    if (!openCurrentFile()) return;
+    continueCurrentFile();
 }
 
 void Fetcher::handleEvent() {
@@ -298,13 +370,15 @@ bool Fetcher::stopsTaking() const {
 void Fetcher::service() {
     // A failure, the end or the loss stops the taking: what came after belongs to no run.
     while (source && !stopsTaking() && source->poll(event, 0)) handleEvent();
+    takeVerdicts();
 }
 
 bool Fetcher::pump(double deadline) {
     pumping = true;
     while (source && reports.empty()) {
+        takeVerdicts();
         double left = deadline - MonotonicSeconds();
-        if (left <= 0) break;
+        if (left <= 0 || !reports.empty()) break;
         if (hashingHeld || indexing()) {
             // Bytes an earlier run left are hashed before anything more is asked for.
             if (left <= PumpHeldMarginSeconds) break;

@@ -2,6 +2,8 @@
 // state machine must decide (connected, lost, the list, the signature) and handles the chunks
 // itself: the scheduler's requests, the part store's writes, the verifier's verdict on each
 // finished file and its commit to the staging folder. It reports a failure or the end as well.
+// A small file's verdict is awaited while the next files come (the verifier hashes it
+// meanwhile); verdicts are taken, and files staged, in the download's order.
 // A file whose signed entry names a chunk list, from a source that serves objects, is put
 // together from its chunks instead: those the launcher holds (in the old files of the download,
 // in the files staged before it) are copied, only the others are fetched, and the file is then
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -77,6 +80,10 @@ public:
     bool hashingHeldBytes() const { return hashingHeld || indexing(); }
     // Hands them to the verifier until deadline, then goes on with the file.
     void hashHeld(double deadline);
+    // Called on the verifier's thread each time a verdict is in (see Verifier::onVerdict): a
+    // caller that sleeps between pumps wakes for it, as finished files wait for their verdicts.
+    // Set before the first download.
+    void onVerdicts(std::function<void()> told) { verifier.onVerdict = std::move(told); }
 
     // The next report, in order; false when none is waiting.
     bool takeReport(FetchReport& report);
@@ -98,10 +105,14 @@ private:
     void store(const FileChunk& chunk);  // Writes a chunk of the current file
     void takeEarlyChunks();
     void finishFile();
+    // A failure of the current file: the files before it whose verdicts are awaited are settled
+    // first, so the run fails (or a file is fetched again) where it would have, had each file
+    // waited for its verdict.
     void fail(UpdateFailure reason, std::string subject);
-    void finishAll();          // Every file is staged
-    void handleEvent();        // The event just polled
-    bool stopsTaking() const;  // The last report ends what the run takes from the source
+    void failRun(UpdateFailure reason, std::string subject);  // Reports the failure; the download ends
+    void finishAll();                                         // Every file is staged
+    void handleEvent();                                       // The event just polled
+    bool stopsTaking() const;                                 // The last report ends what the run takes from the source
 
     // Files put together from chunks.
     bool indexing() const { return indexNext < indexQueue.size(); }
@@ -121,11 +132,39 @@ private:
     std::string folder;
     SignedRelease* release = nullptr;
     UpdatePlan* plan = nullptr;
-    Verifier verifier;         // Hashes the fetched files' bytes, on its own thread, and judges them
-    PartFile partFile;         // The file being fetched, streamed to a temporary file and the verifier
-    bool active = false;       // Downloading: beginDownload came and no failure or end since
-    bool pumping = false;      // Inside pump
-    uint64_t heldOfFile = 0;   // Bytes an earlier run left of the current file, taken over at its start
+    Verifier verifier;            // Hashes the fetched files' bytes, on its own thread, and judges them
+    PartFile partFile;            // The file being fetched, streamed to a temporary file and the verifier
+    bool active = false;          // Downloading: beginDownload came and no failure or end since
+    bool pumping = false;         // Inside pump
+    uint64_t heldOfFile = 0;      // Bytes an earlier run left of the current file, taken over at its start
+    uint64_t receivedAtOpen = 0;  // bytesReceived when the current file was opened
+
+    // A file whose bytes all came and whose verdict is awaited while the files after it come.
+    struct Awaited {
+        uint64_t index = 0;           // In the list
+        size_t position = 0;          // In the download's order
+        PartFile part;                // Finished: closed and ended at the verifier
+        ChunkList chunks;             // What it holds, when it was put together from chunks
+        uint64_t held = 0;            // Bytes an earlier run left of it
+        uint64_t receivedBefore = 0;  // bytesReceived when it was opened
+    };
+    // Verdicts awaited at most; beyond, the oldest is waited for.
+    static constexpr size_t MaxAwaitedFiles = 32;
+    std::deque<Awaited> awaiting;  // Oldest first
+    enum class Settled {
+        Going,      // Every verdict taken was Whole: those files are staged
+        Ended,      // A file failed: the run's failure is reported
+        Restarted,  // A file is fetched again: the download went back to it
+    };
+    // Takes the verdicts that are in, in order, waiting for them while more than keepAtMost
+    // files are awaited, and stages or fails each file as its verdict says.
+    Settled settle(size_t keepAtMost);
+    void takeVerdicts();  // settle, without waiting
+    // Discards every file awaited (the run is over, or goes back to one of them).
+    void dropAwaited();
+    // The download goes back to the file at position, fetched again from its start, and the
+    // files after it again in their turn.
+    void restartFrom(size_t position, uint64_t receivedBefore, uint64_t held);
     bool hashingHeld = false;  // Those bytes are being hashed; nothing is asked for yet
     bool activity = false;
     std::deque<FetchReport> reports;

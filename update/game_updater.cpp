@@ -34,6 +34,8 @@ GameUpdater::GameUpdater(Clock& clock)
       clock(&clock) {
     // The waits for answers that size the request window are measured on the protocol's clock.
     fetcher.scheduler.clock = [this] { return this->clock->now(); };
+    // A finished file's verdict gives the worker work (the file is staged), as events do.
+    fetcher.onVerdicts([this] { wakeWorker(); });
 }
 
 GameUpdater::~GameUpdater() {
@@ -73,7 +75,8 @@ void GameUpdater::workerLoop() {
     std::unique_lock<std::mutex> hold(runLock);
     while (!stopping) {
         // Whatever gives the worker something to do from now on gives the word: the transport's
-        // thread when events come, the shell when its turn ends. What was announced before now is seen by the slice that follows.
+        // thread when events come, the verifier when a verdict is in, the shell when its turn
+        // ends. What was announced before now is seen by the slice that follows.
         workerWake.clear();
         if (!inRun() || !fetcher.isOpen() || fetcher.hasReports()) {
             // Nothing to fetch, or the shell has yet to take what came: sleep until its turn.

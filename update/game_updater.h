@@ -183,8 +183,9 @@ private:
     // no later than that either.
     bool takeTurn(std::unique_lock<std::mutex>& hold, double deadline = std::numeric_limits<double>::infinity());
     mutable std::mutex runLock;
-    // The worker's wake-up: given by the transport's thread when events come, and by the shell
-    // at the end of each of its turns (what the turn changed may give the worker work).
+    // The worker's wake-up: given by the transport's thread when events come, by the verifier
+    // when a verdict is in, and by the shell at the end of each of its turns (what the turn
+    // changed may give the worker work).
     WakeSignal workerWake;
     void wakeWorker();
     // Gives the worker the word when the scope it is made in is left, after the lock it guards.

@@ -20,6 +20,15 @@ void LocalChunks::addList(const ChunkList& list, const std::filesystem::path& pa
     for (const ChunkEntry& c : list.chunks) places.emplace(c.digest, ChunkPlace{file, c.size, c.offset});
 }
 
+void LocalChunks::moved(const std::filesystem::path& from, const std::filesystem::path& to) {
+    // The file moved is nearly always one of the last noted.
+    for (auto it = files.rbegin(); it != files.rend(); ++it)
+        if (*it == from) {
+            *it = to;
+            return;
+        }
+}
+
 bool LocalChunks::addFile(const std::filesystem::path& path) {
     ChunkList list;
     if (!cutFileChunks(path, list)) return false;

@@ -25,6 +25,8 @@ public:
     void addList(const ChunkList& list, const std::filesystem::path& path);
     // Cuts the file at path and notes its chunks; false when it cannot be read (nothing is noted).
     bool addFile(const std::filesystem::path& path);
+    // The file noted at from now lies at to (a part file renamed to its staged name).
+    void moved(const std::filesystem::path& from, const std::filesystem::path& to);
     // Where the chunk lies, or nullptr.
     const ChunkPlace* find(const ChunkDigest& digest) const;
     // Reads a held chunk back and checks it against its digest (a file may have changed since it

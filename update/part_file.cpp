@@ -58,6 +58,8 @@ std::string partRecordLine(const std::string& digest, uint64_t size, const std::
 }
 
 uint64_t heldPartBytes(const std::filesystem::path& staged, uint64_t size, const std::string& record) {
+    // Without a record nothing is taken over: no need to look (this is asked of every file).
+    if (record.empty()) return 0;
     std::filesystem::path part = partPathOf(staged);
     if (!isPlainFile(part) || !recordSays(partRecordPathOf(staged), record)) return 0;
     std::error_code error;

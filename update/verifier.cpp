@@ -146,7 +146,13 @@ void Verifier::run() {
             queuedBytes -= job.bytes.size();
             if (spare.size() < SpareJobs) spare.push_back(std::move(job.bytes));
         }
-        if (gives && job.generation == generation) results.push_back(verdict);
+        const bool given = gives && job.generation == generation;
+        if (given) results.push_back(verdict);
         change.notify_all();
+        if (given && onVerdict) {
+            hold.unlock();
+            onVerdict();
+            hold.lock();
+        }
     }
 }

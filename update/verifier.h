@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -38,6 +39,10 @@ public:
     // stays bounded when the disk and the network outrun the hashes.
     static constexpr uint64_t MaxQueuedBytes = 1u << 20;
 
+    // Called on the hashing thread, with none of the verifier's locks held, each time a verdict
+    // is in: its user may sleep until then instead of waiting in wait. Set before the first file.
+    std::function<void()> onVerdict;
+
     Verifier() = default;
     ~Verifier();  // Drops what is queued and ends the thread
     Verifier(const Verifier&) = delete;
@@ -59,6 +64,8 @@ public:
     bool take(Result& result);
     // The same, waiting for it; false only when no file ended is waiting for its verdict.
     bool wait(Result& result);
+    // Files are verified while the next ones come: the verdicts of several may be awaited at
+    // once, each taken in the order its file was begun.
     // Files ended whose verdicts are not yet taken.
     size_t awaited() const;
     // Forgets every file begun, its queued bytes and the verdicts not taken.

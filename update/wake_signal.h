@@ -1,5 +1,5 @@
 // A word one thread gives another that sleeps until it comes: the download's worker waits on
-// it for the transport's events and the shell's turns. A word given
+// it for the transport's events, the verifier's verdicts and the shell's turns. A word given
 // while nobody waits is kept for the next wait, so it is never missed, and the giver holds the
 // signal's own lock only for the moment it takes to set the word: it never waits for the one
 // who sleeps, nor for any lock of theirs.

@@ -23,6 +23,7 @@ public:
     void useMirrors(const std::vector<std::string>& baseUrls) override { inner->useMirrors(baseUrls); }
     uint64_t bytesTaken() const override { return inner->bytesTaken(); }
     void flush() override { inner->flush(); }
+    bool announcesEvents() const override { return inner->announcesEvents(); }
     bool poll(SourceEvent& event, uint32_t waitMilliseconds) override { return inner->poll(event, waitMilliseconds); }
 
 protected:

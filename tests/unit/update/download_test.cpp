@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/byte_text.h"
+#include "tests/support/forwarding_source.h"
 #include "update/game_updater.h"
 #include "update/part_file.h"
 #include "update_test_support.h"
@@ -175,6 +176,76 @@ TEST_F(DownloadTest, SmallFilesAreAskedForTogetherAndStagedInListOrder) {
     std::iota(order.begin(), order.end(), 0);
     EXPECT_EQ(updater.plan().installQueue, order);
     for (const ReleaseFile& f : small) EXPECT_EQ(ReadBytes(staged(f.name)), f.bytes) << f.name;
+}
+
+// A small file's verdict comes while the next files are written, yet the run fails exactly
+// where it would have, had each waited for its own: the first bad file in list order is named,
+// the files before it are staged and nothing after it is, even when a later file fails too
+// (here its chunk is empty, as a broken copy on the server sends).
+TEST_F(DownloadTest, AmongSmallFilesTheFirstBadOneFailsTheRunAndNothingAfterItIsStaged) {
+    struct Case {
+        const char* what;
+        void (*spoil)(ScriptedRelease&);
+        UpdateFailure failure;
+        bool laterBroken;
+    } cases[] = {
+        {"quickHash differs", [](ScriptedRelease& r) { r.list.entries[7].quickHash ^= 1; }, UpdateFailure::Damaged,
+         false},
+        {"digest differs", [](ScriptedRelease& r) { r.signedLines[7].digest[0] ^= 1; }, UpdateFailure::NotSigned,
+         false},
+        {"and the next is broken", [](ScriptedRelease& r) { r.list.entries[7].quickHash ^= 1; }, UpdateFailure::Damaged,
+         true},
+    };
+    std::vector<ReleaseFile> small;
+    for (int i = 0; i < 20; ++i) small.push_back({"s/" + std::to_string(100 + i), patternBytes(1000 + i, i)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin(small, c.spoil);
+        ASSERT_EQ(run.script->chunkRequests.size(), 20u);
+        run.answer(c.laterBroken ? 8 : 20);
+        if (c.laterBroken) run.script->chunk("s/108", 0, 1008, {});
+        updater.step();
+        ASSERT_EQ(updater.state(), UpdateState::Failed);
+        EXPECT_EQ(updater.failure(), c.failure);
+        EXPECT_NE(updater.errorText().find("(s/107)"), std::string::npos) << updater.errorText();
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(std::filesystem::exists(staged(small[i].name)), i < 7) << i;
+            EXPECT_FALSE(std::filesystem::exists(partPathOf(staged(small[i].name)))) << i;
+        }
+    }
+}
+
+// A file whose bytes came from a mirror and failed its checks is fetched again from its start
+// although the files after it were begun meanwhile: they are begun again after it, and every
+// file is staged whole, in list order.
+TEST_F(DownloadTest, ASmallFileFetchedAgainTakesTheFilesBegunAfterItBackWithIt) {
+    struct BlamedOnce final : ForwardingSource {
+        using ForwardingSource::ForwardingSource;
+        int* blamed = nullptr;
+        bool fileFailedChecks(const std::string& name) override { return name == "s/103" && (*blamed)++ == 0; }
+    };
+    int blamed = 0;
+    run.wrapSource = [&](std::unique_ptr<UpdateSource> scripted) -> std::unique_ptr<UpdateSource> {
+        auto source = std::make_unique<BlamedOnce>(std::move(scripted));
+        source->blamed = &blamed;
+        return source;
+    };
+    std::vector<ReleaseFile> small;
+    for (int i = 0; i < 20; ++i) small.push_back({"s/" + std::to_string(100 + i), patternBytes(1000 + i, i)});
+    begin(small);
+    ASSERT_EQ(updater.state(), UpdateState::Downloading);
+    // The mirror's copy of s/103 has one byte changed.
+    run.release.served["s/103"][10] ^= 1;
+    run.answer();
+    run.release.served["s/103"] = small[3].bytes;
+    run.serveAll(updater);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(blamed, 1);
+    std::vector<uint64_t> order(20);
+    std::iota(order.begin(), order.end(), 0);
+    EXPECT_EQ(updater.plan().installQueue, order);
+    for (const ReleaseFile& f : small) EXPECT_EQ(ReadBytes(staged(f.name)), f.bytes) << f.name;
+    EXPECT_FLOAT_EQ(updater.downloadProgress(), 1.0f);
 }
 
 TEST_F(DownloadTest, ChunksOfAnythingButTheCurrentFileAreDropped) {

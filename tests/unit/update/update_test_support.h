@@ -56,6 +56,8 @@ struct ScriptedRun {
     std::shared_ptr<SourceScript> script = std::make_shared<SourceScript>();
     TestSigningKey key;
     ScriptedRelease release;
+    // When set, the source the run opens is this wrapper around the scripted one.
+    std::function<std::unique_ptr<UpdateSource>(std::unique_ptr<UpdateSource>)> wrapSource;
 
     // Starts updater on folder for these files and steps it through the connection, the list
     // and its signature: state 2 with the list verified, its first entry checked by the step
@@ -74,6 +76,9 @@ struct ScriptedRun {
         updater.signingKey = key.publicHex();
         updater.backgroundDownload = false;  // The test steps the run itself
         useScript(updater, script);
+        if (wrapSource)
+            updater.openSource = [open = updater.openSource, wrap = wrapSource](
+                                     const std::string& host, uint16_t port) { return wrap(open(host, port)); };
         updater.start("scripted", 1, folder, {}, {});
         ASSERT_EQ(updater.state(), UpdateState::Connecting);
         script->connected();
