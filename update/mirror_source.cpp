@@ -103,7 +103,8 @@ void MirrorSource::willFetch(const std::string& name) {
 }
 
 void MirrorSource::chunksAt(const std::string& name, const std::vector<ChunkEntry>& chunks) {
-    if (!sizes.count(name)) return;
+    // Without a mirror the places are of no use, and they would add up over the whole download.
+    if (!sizes.count(name) || (mirrorsLeft() == 0 && !guessing.count(name))) return;
     std::map<uint32_t, uint32_t>& runs = wantedRuns[name];
     for (const ChunkEntry& c : chunks) {
         if (c.offset + c.size > sizes[name]) continue;
