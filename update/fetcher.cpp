@@ -446,9 +446,11 @@ void Fetcher::requestObjects() {
 
 // Small files put together from chunks would each take two round trips (their chunk list, then
 // their chunks): the lists of the next few are asked for ahead of their turn, and once a list
-// is in, the chunks it names, all kept until their file is current.
+// is in, the chunks it names, all kept until their file is current. That begins only once what
+// the current file still wants is asked for within the window's next turn, so what comes ahead
+// does not wait in memory through the whole of a big file.
 void Fetcher::prefetchAhead() {
-    if (objectsRefused || !plan) return;
+    if (objectsRefused || !plan || objects.queuedCount() >= objects.window) return;
     const size_t current = scheduler.currentPosition();
     prefetchNext = std::max(prefetchNext, current + 1);
     while (prefetchNext < plan->downloadQueue.size() && prefetchNext <= current + PrefetchFiles) {

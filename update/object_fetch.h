@@ -43,6 +43,8 @@ public:
     // kept as it is), Damaged when it is larger than the object may be, or Ignored.
     Taken takeUnpacked(const ChunkDigest& digest, const std::vector<uint8_t>& raw);
 
+    // Objects wanted and not yet asked for.
+    size_t queuedCount() const { return queued.size(); }
     // Nothing is queued or outstanding.
     bool idle() const { return queued.empty() && outstanding.empty(); }
     // Gives up every queued and outstanding object (a failed run, or a source that went away).
