@@ -1,6 +1,8 @@
 // The game server's side of a run: the update messages in and out over the run's own NetHost.
 #include "update/server_source.h"
 
+#include "update/chunk_object.h"
+
 ServerSource::~ServerSource() { net.close(); }
 
 bool ServerSource::open(const std::string& host, uint16_t port) { return net.connect(host, port); }
@@ -56,14 +58,28 @@ bool ServerSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
             if (!decodeFileChunk(message, event.chunk)) continue;  // So is a bad chunk
             event.kind = SourceEvent::Kind::Chunk;
             return true;
-        case ObjectDataType:
-            if (!decodeObjectData(message, event.object)) continue;
-            if (event.object.digest == ProbeDigest) {
+        case ObjectDataType: {
+            if (!decodeObjectData(message, piece)) continue;
+            if (piece.digest == ProbeDigest) {
                 objectsServed = true;
                 continue;
             }
+            // No chunk unpacks to more than MaxChunkBytes; a chunk list that does is unpacked
+            // by the download, which knows its bound.
+            std::vector<uint8_t> raw;
+            const bool whole = piece.offset == 0 && piece.objectSize != 0 && piece.data.size() == piece.objectSize;
+            if (whole && decodeChunkObject(piece.data, piece.digest, MaxChunkBytes, raw).empty()) {
+                event.kind = SourceEvent::Kind::Unpacked;
+                event.object.digest = piece.digest;
+                event.object.offset = 0;
+                event.object.objectSize = piece.objectSize;
+                event.object.data = std::move(raw);
+                return true;
+            }
             event.kind = SourceEvent::Kind::Object;
+            event.object = piece;
             return true;
+        }
         default: continue;  // Any other message is ignored
         }
     }

@@ -1,7 +1,11 @@
 // The game server as a run's source: its own NetHost, never encrypted, speaking the update
 // messages; the server sees the disconnect when the source is destroyed. Before the list it asks
 // for an object no release holds: a server that serves objects says so before its list comes
-// (one reliable, ordered channel), one that does not know the message stays silent.
+// (one reliable, ordered channel), one that does not know the message stays silent. An object
+// that comes whole in one piece, as nearly all do, is unpacked and checked against its digest
+// here (on the transport's thread when the source has one) and reported Unpacked; pieces of a
+// longer object, and one that does not unpack to its digest, are reported as they came, for the
+// download to put together and judge.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,7 @@ public:
 private:
     NetHost net;
     NetEvent netEvent;  // Reused from call to call
+    ObjectData piece;   // The same
     bool objectsServed = false;
     uint64_t taken = 0;
 };
