@@ -21,9 +21,10 @@
 
 class SourceThread final : public UpdateSource {
 public:
-    // Bytes of chunks and objects that came and were not taken yet, at most (a few milliseconds
-    // of a fast download: enough for the two threads to take turns, little memory).
-    static constexpr uint64_t MaxQueuedBytes = 1u << 20;
+    // Bytes of chunks and objects that came and were not taken yet, at most (about a millisecond
+    // of a fast download: enough for the two threads to take turns; when the download falls
+    // behind, more would only wait here in memory while the sender waits as well).
+    static constexpr uint64_t MaxQueuedBytes = 1u << 18;
 
     // Takes inner over and starts the thread; inner is used only there from now on (and under
     // the thread's lock for the calls that answer at once), and destroyed with this.

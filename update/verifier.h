@@ -36,8 +36,9 @@ Verdict verdictOn(const FileExpectation& expected, uint64_t length, uint64_t qui
 class Verifier {
 public:
     // Bytes handed over and not yet hashed, at most: add waits while more are queued, so memory
-    // stays bounded when the disk and the network outrun the hashes.
-    static constexpr uint64_t MaxQueuedBytes = 1u << 20;
+    // stays bounded when the disk and the network outrun the hashes (one job's worth, about a
+    // millisecond of hashing, is enough for the two threads to take turns).
+    static constexpr uint64_t MaxQueuedBytes = 1u << 18;
 
     // Called on the hashing thread, with none of the verifier's locks held, each time a verdict
     // is in: its user may sleep until then instead of waiting in wait. Set before the first file.
