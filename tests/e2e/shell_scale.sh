@@ -22,7 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-port=$(free_udp_port) || fail "no free port"
+hold_silent_udp_port || fail "no free port"
+port=$silent_port
 
 [ -z "$wine" ] || export VANTOR_WINE_PREFIX="$work/prefix"
 # Renders a page at the dpi given into NAME.png.

@@ -8,8 +8,9 @@ launcher=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-port=$(free_udp_port) ||
+hold_silent_udp_port ||
     fail "no free port"
+port=$silent_port
 run() {
     (cd "$work" && LOCALAPPDATA="$work/localappdata" HOME="$work/home" XDG_DATA_HOME="$work/data" \
         timeout 20 "$launcher" --server "127.0.0.1:$port" --dir "$work/game" "$@")

@@ -32,8 +32,9 @@ trap stop EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Nothing answers on this port, and the folders are our own: no real user data is touched.
-port=$(free_udp_port) ||
+hold_silent_udp_port ||
     fail "no free port"
+port=$silent_port
 if [ -n "$wine" ]; then
     TMPDIR="$work" VANTOR_WINE_PREFIX_OUT="$work/prefix" \
         "$here/../with-wine" "$launcher" --server "127.0.0.1:$port" --dir "$work/game" --page login &
