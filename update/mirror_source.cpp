@@ -164,15 +164,15 @@ void MirrorSource::chunksAt(const std::string& name, const std::vector<ChunkEntr
 }
 
 // How far a range from at may reach: the end of the run of wanted chunks that holds at, or of
-// the file.
+// the file, but rangeBytes at most.
 uint32_t MirrorSource::rangeEnd(const std::string& name, uint32_t at) const {
-    const uint32_t size = sizes.at(name);
+    uint32_t end = sizes.at(name);
     auto runs = wantedRuns.find(name);
-    if (runs == wantedRuns.end()) return size;
-    auto run = runs->second.upper_bound(at);
-    if (run == runs->second.begin()) return size;
-    --run;
-    return at < run->second ? run->second : size;
+    if (runs != wantedRuns.end()) {
+        auto run = runs->second.upper_bound(at);
+        if (run != runs->second.begin() && at < std::prev(run)->second) end = std::prev(run)->second;
+    }
+    return end - at > rangeBytes ? at + std::max<uint32_t>(rangeBytes, 1) : end;
 }
 
 // Begins ranges where none is held or in flight for [from, to) of the file.

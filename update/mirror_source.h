@@ -3,9 +3,10 @@
 // over the mirrors), and the list and its signature from the game server.
 //
 // A file's pieces come from ranges of the file as the release folder holds it (BASE/files/NAME),
-// from one mirror per file: a range from where the file is wanted to its end, its bytes used as
-// they come, begun when the file is first asked for (or before, willFetch); several files' at
-// once; a file resumed from a part file is fetched from where that ends. Those bytes are checked with the whole file against the signed list: when
+// from one mirror per file: ranges of up to rangeBytes from where the file is wanted on, several
+// of them on their way at once, their bytes used as they come, begun when the file is first asked
+// for (or before, willFetch); several files' at once; a file resumed from a part file is fetched
+// from where that ends. Those bytes are checked with the whole file against the signed list: when
 // it fails, the fetcher says so (fileFailedChecks), the mirrors that sent bytes of it are dropped
 // and the file is fetched again from elsewhere. An object reaches the fetcher only once its bytes
 // match its digest, and unpacked, in one piece.
@@ -31,15 +32,18 @@
 class MirrorSource final : public UpdateSource {
 public:
     // A range runs from where it begins to the end of the file (or of the run of chunks the
-    // fetcher wants), streamed: one connection carries a file as a single download does, which
-    // on a long path outruns several ranges of it at once (each starting slow and taking its
-    // share from the others). Further runs of a file's wanted chunks are asked for beside the
-    // first, up to RangesAtOnce of the file on their way, while the bytes on their way or held
-    // and not yet handed out stay below AheadBytes.
+    // fetcher wants), but for rangeBytes at most, streamed; the next ranges of the file are asked
+    // for beside it, up to RangesAtOnce of the file on their way, while the bytes on their way or
+    // held and not yet handed out stay below AheadBytes. So a big file comes over two or three
+    // connections at once: where one connection's rate is luck (a path that loses packets), the
+    // file's is the sum of several; and a range is long enough that each connection outgrows its
+    // slow start and waits a round trip between its ranges only seldom.
     static constexpr size_t RangesAtOnce = 4;
     static constexpr uint64_t AheadBytes = 16u << 20;
 
     explicit MirrorSource(std::unique_ptr<UpdateSource> server);
+
+    uint32_t rangeBytes = 8u << 20;  // A range's length at most (tests set less)
 
     std::function<void(const std::string&)> log;  // One line per dropped mirror; standard error by default
     HttpTransfers http;                           // Its caFile and time limits may be set before the mirrors

@@ -263,14 +263,19 @@ int main(int argc, char** argv) {
 
     std::printf("\nOne file of %llu MiB, MiB/s (1 Gbit/s path; * = cut after %.0f s, taken from what had come):\n\n",
                 (unsigned long long)bigMiB, cap);
-    std::printf("| round trip | launcher (vantor-server) | launcher (mirrors) | curl from nginx | launcher / curl |\n");
-    std::printf("|---|---|---|---|---|\n");
+    std::printf(
+        "| round trip | launcher (vantor-server) | launcher (mirrors) | curl from nginx | launcher / curl | mirrors / "
+        "curl |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    auto toCurl = [](const Result& r, const Result& curl) {
+        return curl.mibPerSecond() > 0 ? r.mibPerSecond() / curl.mibPerSecond() : 0;
+    };
     for (const Row& r : rows)
-        std::printf("| %s ms | %s | %s | %s | %.2f |\n", r.name.c_str(),
+        std::printf("| %s ms | %s | %s | %s | %.2f | %.2f |\n", r.name.c_str(),
                     figure(r.launcherBig.mibPerSecond(), r.launcherBig.cut).c_str(),
                     figure(r.mirrorBig.mibPerSecond(), r.mirrorBig.cut).c_str(),
-                    figure(r.curlBig.mibPerSecond(), r.curlBig.cut).c_str(),
-                    r.curlBig.mibPerSecond() > 0 ? r.launcherBig.mibPerSecond() / r.curlBig.mibPerSecond() : 0);
+                    figure(r.curlBig.mibPerSecond(), r.curlBig.cut).c_str(), toCurl(r.launcherBig, r.curlBig),
+                    toCurl(r.mirrorBig, r.curlBig));
     std::printf("\n%d files of 16 KiB, seconds (* = cut after %.0f s, the whole estimated from the rate by then):\n\n",
                 smallFiles, cap);
     std::printf(

@@ -149,3 +149,43 @@ TEST(MirrorSource, WithEveryMirrorDownTheObjectsAreReportedMissing) {
     EXPECT_EQ(run.source.mirrorsLeft(), 0u);
     EXPECT_FALSE(run.source.servesObjects());
 }
+
+TEST(MirrorSource, ABigFileComesInSeveralRangesAtOnceEachByteOnceInOrder) {
+    // Ranges of an odd length, so that pieces straddle where one range ends and the next begins.
+    NEED_TEST_NGINX(nginx);
+    const std::string big = PatternBytes(9 * 1024 * 1024 + 5, 7);
+    nginx.serve("several/files/big.pak", big);
+    MirrorRun run;
+    run.source.rangeBytes = 1000003;
+    SignedFileList list;
+    list.version = "1";
+    list.entries = {{"big.pak", static_cast<uint32_t>(big.size()), 0}};
+    run.script->list(list);
+    SourceEvent event;
+    ASSERT_TRUE(run.source.poll(event, 0));
+    ASSERT_EQ(event.kind, SourceEvent::Kind::List);
+    run.source.useMirrors({nginx.http + "/several"});
+
+    // The first piece asked begins as many ranges as may be on their way at once, no more.
+    run.source.askForChunk("big.pak", 0);
+    EXPECT_EQ(run.source.http.active(), MirrorSource::RangesAtOnce);
+    // The rest is asked for as the fetcher would, a few pieces ahead of what came.
+    uint32_t asked = ChunkSize;
+    for (int i = 0; i < 3 && asked < big.size(); ++i, asked += ChunkSize) run.source.askForChunk("big.pak", asked);
+    std::string came;
+    auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (came.size() < big.size() && std::chrono::steady_clock::now() < giveUpAt) {
+        if (!run.source.poll(event, 20)) continue;
+        ASSERT_EQ(event.kind, SourceEvent::Kind::Chunk);
+        ASSERT_EQ(event.chunk.offset, came.size()) << "pieces come in the order asked";
+        came.append(event.chunk.data.begin(), event.chunk.data.end());
+        if (asked < big.size()) {
+            run.source.askForChunk("big.pak", asked);
+            asked += ChunkSize;
+        }
+    }
+    EXPECT_TRUE(came == big) << came.size() << " bytes came of " << big.size();
+    EXPECT_EQ(run.source.http.bytesReceived(), big.size()) << "each byte fetched once";
+    EXPECT_TRUE(run.log.empty()) << run.logText();
+    EXPECT_TRUE(run.script->chunkRequests.empty()) << "nothing asked of the game server";
+}

@@ -51,17 +51,20 @@ private:
 };
 
 // The run's source as the launcher makes it, with what it asks of the game server counted;
-// caFile, when given, is trusted instead of the system's certificates.
-std::shared_ptr<Seen> UseMirrors(GameUpdater& updater, const std::string& caFile = "", long stallSeconds = 10) {
+// caFile, when given, is trusted instead of the system's certificates; rangeBytes, when given,
+// is the length of the ranges of files.
+std::shared_ptr<Seen> UseMirrors(GameUpdater& updater, const std::string& caFile = "", long stallSeconds = 10,
+                                 uint32_t rangeBytes = 0) {
     auto seen = std::make_shared<Seen>();
-    updater.openSource = [seen, caFile, stallSeconds](const std::string& host,
-                                                      uint16_t port) -> std::unique_ptr<UpdateSource> {
+    updater.openSource = [seen, caFile, stallSeconds, rangeBytes](const std::string& host,
+                                                                  uint16_t port) -> std::unique_ptr<UpdateSource> {
         std::unique_ptr<UpdateSource> server = openServerSource(host, port);
         if (!server) return nullptr;
         auto source = std::make_unique<MirrorSource>(std::make_unique<CountingSource>(std::move(server), seen));
         source->log = [seen](const std::string& line) { seen->log.push_back(line); };
         source->http.caFile = caFile;
         source->http.stallSeconds = stallSeconds;
+        if (rangeBytes) source->rangeBytes = rangeBytes;
         return source;
     };
     return seen;
@@ -300,19 +303,45 @@ TEST(MirrorUpdate, FilesWithoutChunkListsComeFromTheMirrorsInRanges) {
     m.link("one", f.root + "release");
     std::string game = TempFolder("mirror-ranges-game").folder();
     GameUpdater updater;
-    auto seen = UseMirrors(updater);
+    const uint32_t rangeBytes = 3 << 20;
+    auto seen = UseMirrors(updater, "", 10, rangeBytes);
     ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
     for (const auto& [name, bytes] : UnchunkedFiles()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
     EXPECT_EQ(seen->chunkRequests, 0);
     EXPECT_EQ(seen->objectRequests, 0);
     EXPECT_TRUE(seen->log.empty()) << seen->logText();
-    // The big file in one range, each byte once; the oddly named one at its encoded name.
+    // The big file in ranges of rangeBytes, each byte once; the oddly named one at its encoded name.
     const std::string accessLog = m.nginx.prefix + "/logs/access.log";
     RangesServed big = RangesOf(accessLog, "/one/files/big.pak");
-    EXPECT_EQ(big.count, 1);
-    EXPECT_EQ(big.bytes, UnchunkedFiles()[0].second.size());
+    const uint64_t bigSize = UnchunkedFiles()[0].second.size();
+    EXPECT_EQ(big.count, (bigSize + rangeBytes - 1) / rangeBytes);
+    EXPECT_EQ(big.bytes, bigSize);
     EXPECT_EQ(RangesOf(accessLog, "/one/files/data/a%20name%20with%20spaces%20%26%20100%25.txt").count, 1)
         << ReadBytes(accessLog);
+}
+
+TEST(MirrorUpdate, AFileOfChunksComesInSeveralRangesWithChunksAcrossTheirEnds) {
+    // Ranges of an odd length, so that chunks are cut from the ends of two ranges.
+    Mirrors m;
+    std::string why = m.start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    ServerFixture f;
+    f.mirrors = {m.nginx.url() + "/one"};
+    ASSERT_EQ(f.start("mirror-chunk-ranges", Files()), "");
+    m.link("one", f.root + "release");
+    std::string game = TempFolder("mirror-chunk-ranges-game").folder();
+    GameUpdater updater;
+    const uint32_t rangeBytes = 700001;
+    auto seen = UseMirrors(updater, "", 10, rangeBytes);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const auto& [name, bytes] : Files()) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
+    EXPECT_EQ(seen->objectRequests, 0);
+    EXPECT_EQ(seen->chunkRequests, 0);
+    EXPECT_TRUE(seen->log.empty()) << seen->logText();
+    RangesServed big = RangesOf(m.nginx.prefix + "/logs/access.log", "/one/files/big.pak");
+    const uint64_t bigSize = Files()[0].second.size();
+    EXPECT_EQ(big.count, (bigSize + rangeBytes - 1) / rangeBytes);
+    EXPECT_EQ(big.bytes, bigSize);
 }
 
 TEST(MirrorUpdate, ACutDownloadResumesFromTheMirrorWithARangeOfWhatItLacks) {
