@@ -138,6 +138,12 @@ private:
     bool pumping = false;         // Inside pump
     uint64_t heldOfFile = 0;      // Bytes an earlier run left of the current file, taken over at its start
     uint64_t receivedAtOpen = 0;  // bytesReceived when the current file was opened
+    bool hashingHeld = false;     // Those bytes are being hashed; nothing is asked for yet
+    bool activity = false;
+    std::deque<FetchReport> reports;
+    SourceEvent event;         // Reused from call to call
+    FileChunk earlyChunk;      // A chunk of a later file, on its way to be written
+    bool takingEarly = false;  // Inside takeEarlyChunks
 
     // A file whose bytes all came and whose verdict is awaited while the files after it come.
     struct Awaited {
@@ -165,12 +171,6 @@ private:
     // The download goes back to the file at position, fetched again from its start, and the
     // files after it again in their turn.
     void restartFrom(size_t position, uint64_t receivedBefore, uint64_t held);
-    bool hashingHeld = false;  // Those bytes are being hashed; nothing is asked for yet
-    bool activity = false;
-    std::deque<FetchReport> reports;
-    SourceEvent event;         // Reused from call to call
-    FileChunk earlyChunk;      // A chunk of a later file, on its way to be written
-    bool takingEarly = false;  // Inside takeEarlyChunks
 
     LocalChunks heldChunks;                         // Where the launcher holds which chunk
     ObjectFetch objects;                            // Chunk lists and chunks in flight

@@ -65,8 +65,6 @@ public:
     bool take(Result& result);
     // The same, waiting for it; false only when no file ended is waiting for its verdict.
     bool wait(Result& result);
-    // Files are verified while the next ones come: the verdicts of several may be awaited at
-    // once, each taken in the order its file was begun.
     // Files ended whose verdicts are not yet taken.
     size_t awaited() const;
     // Forgets every file begun, its queued bytes and the verdicts not taken.
