@@ -447,10 +447,11 @@ void Fetcher::requestObjects() {
 // Small files put together from chunks would each take two round trips (their chunk list, then
 // their chunks): the lists of the next few are asked for ahead of their turn, and once a list
 // is in, the chunks it names, all kept until their file is current. That begins only once what
-// the current file still wants is asked for within the window's next turn, so what comes ahead
-// does not wait in memory through the whole of a big file.
+// the current file still wants is asked for within the window's next turn (for a big file, once
+// its own list is in), so what comes ahead does not wait in memory through the whole of a big file.
 void Fetcher::prefetchAhead() {
     if (objectsRefused || !plan || objects.queuedCount() >= objects.window) return;
+    if (chunked.on && !chunked.listKnown && currentEntry().size > PrefetchFileBytes) return;
     const size_t current = scheduler.currentPosition();
     prefetchNext = std::max(prefetchNext, current + 1);
     while (prefetchNext < plan->downloadQueue.size() && prefetchNext <= current + PrefetchFiles) {
