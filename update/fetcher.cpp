@@ -39,6 +39,11 @@ void Fetcher::close() {
     indexQueue.clear();
     indexNext = 0;
     indexStream.close();
+    // The run's buffers and index go with it: a launcher at rest holds none of them.
+    verifier.trim();
+    heldChunks = LocalChunks();
+    event = SourceEvent();
+    indexBuffer = std::vector<uint8_t>();
     release = nullptr;
     plan = nullptr;
     reports.clear();

@@ -103,6 +103,12 @@ void Verifier::clear() {
     change.notify_all();
 }
 
+void Verifier::trim() {
+    std::lock_guard<std::mutex> hold(lock);
+    spare.clear();
+    spare.shrink_to_fit();
+}
+
 void Verifier::run() {
     std::unique_lock<std::mutex> hold(lock);
     while (true) {
@@ -144,7 +150,8 @@ void Verifier::run() {
         if (job.kind == Job::Kind::Bytes) {
             // clear() takes only the queued jobs off the count, never the one being hashed.
             queuedBytes -= job.bytes.size();
-            if (spare.size() < SpareJobs) spare.push_back(std::move(job.bytes));
+            // A buffer of a cleared run is not kept: that run may be over.
+            if (spare.size() < SpareJobs && job.generation == generation) spare.push_back(std::move(job.bytes));
         }
         const bool given = gives && job.generation == generation;
         if (given) results.push_back(verdict);

@@ -69,6 +69,8 @@ public:
     size_t awaited() const;
     // Forgets every file begun, its queued bytes and the verdicts not taken.
     void clear();
+    // Gives up the emptied byte buffers kept for reuse (the run is over).
+    void trim();
 
 private:
     struct Job {
@@ -79,7 +81,7 @@ private:
         std::vector<uint8_t> bytes;
     };
     static constexpr size_t JobBytes = 256 * 1024;  // Small pieces are gathered up to this in one job
-    static constexpr size_t SpareJobs = 4;          // Emptied byte buffers kept for reuse
+    static constexpr size_t SpareJobs = 2;          // Emptied byte buffers kept for reuse
 
     void run();  // The hashing thread
     void push(Job job, std::unique_lock<std::mutex>& hold);
