@@ -74,6 +74,7 @@ struct AppState {
     ServerLink link;
     GameUpdater updater;
     double updaterStepSeconds = 0;  // The last frame's updater.step, for the frame log
+    bool updaterRunning = false;    // A run was under way at the last frame (ReturnMemoryAfterRuns)
     AccountFile account;
 
     // Pages

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/launcher_update.h"
+#include "platform/memory.h"
 #include "ui/text_helpers.h"
 
 namespace {
@@ -29,6 +30,21 @@ void SuperviseInstall(AppState& app) {
         app.gameInstallCountdown == -1) {
         app.gameInstallCountdown = 0;
     }
+}
+
+void ReturnMemoryAfterRuns(AppState& app) {
+    bool running = false;
+    switch (app.updater.state()) {
+    case UpdateState::Connecting:
+    case UpdateState::Checking:
+    case UpdateState::Downloading:
+    case UpdateState::ReadyToInstall: running = true; break;
+    case UpdateState::Idle:
+    case UpdateState::UpToDate:
+    case UpdateState::Failed: break;
+    }
+    if (app.updaterRunning && !running) ReturnFreeMemory();
+    app.updaterRunning = running;
 }
 
 void RestartAfterReconnect(AppState& app) {

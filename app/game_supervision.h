@@ -35,6 +35,10 @@ const char* ProblemTitle(UpdateFailure failure);
 // Step 5 of the frame: installs a finished game run one frame after it became ready.
 void SuperviseInstall(AppState& app);
 
+// After SuperviseInstall: once a run (the launcher's or the game's) has ended, the memory its
+// download freed goes back to the system, so the launcher at rest holds no more than before.
+void ReturnMemoryAfterRuns(AppState& app);
+
 // Inside the supervisor step: a finished game run is started again when the link came back.
 void RestartAfterReconnect(AppState& app);
 

@@ -126,6 +126,7 @@ bool RunFrameWork(AppState& app) {
     if (LauncherStageStep(app)) return false;
     SuperviseLink(app);
     SuperviseInstall(app);
+    ReturnMemoryAfterRuns(app);
     AutoLogInStep(app);
     HandleAccountReplies(app);
     SuperviseRetry(app);

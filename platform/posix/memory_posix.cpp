@@ -1,0 +1,13 @@
+// Freed memory back to the system: glibc's allocator trims every pool (other C libraries return
+// what they free on their own).
+#include "platform/memory.h"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
