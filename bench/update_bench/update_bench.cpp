@@ -5,6 +5,11 @@
 // the download, the times of the fresh folder's check and of the up-to-date check that follows
 // with their frames, peak resident memory, and how much of a big file a run cut at 60 % of it
 // (by a source that holds back what comes after) leaves to the next run.
+// Memory: the peak above a launcher at rest before its first run, split (sampled each frame)
+// into anonymous memory (the heap, the threads' stacks) and mapped files (the code and data of
+// the libraries, some paged in only by a run's first use: the same at rest in a launcher that
+// has run once), and what is resident at rest after each run, with the freed memory returned
+// to the system as the launcher does when a run ends.
 //
 //   update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous] [--inline]
 // --continuous pumps without frames (no drawing, no sleeping): the transport's own ceiling.
@@ -23,6 +28,7 @@
 #include "gfx/raylib.h"
 #include "gfx/recording.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "tests/integration/update_server_process.h"
 #include "tests/support/held_back_source.h"
 #include "ui/theme.h"
@@ -40,6 +46,17 @@ long preemptions() {
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nivcsw;
 }
+
+// The largest anonymous and file-backed resident memory seen at the frames sampled.
+struct MemorySplit {
+    bool sampling = false;
+    long anonKiB = 0, fileKiB = 0;
+    void sample() {
+        if (!sampling) return;
+        anonKiB = std::max(anonKiB, statusKiB("RssAnon:"));
+        fileKiB = std::max(fileKiB, statusKiB("RssFile:") + statusKiB("RssShmem:"));
+    }
+} memorySplit;
 
 struct FrameStats {
     int frames = 0;
@@ -76,6 +93,7 @@ void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
                                              : updater.checkProgress();
     DrawRectangle(180, 348, static_cast<int>(400 * fraction), 12, Color{200, 200, 200, 255});
     EndDrawing();
+    memorySplit.sample();
     double workEnd = MonotonicSeconds();
     updater.pumpUntil(deadline);
     double end = MonotonicSeconds();
@@ -182,7 +200,9 @@ int main(int argc, char** argv) {
         frame(updater, nextDeadline, ignored);
     }
     long idleKiB = statusKiB("VmRSS:");
+    const long idleAnonKiB = statusKiB("RssAnon:"), idleFileKiB = statusKiB("RssFile:") + statusKiB("RssShmem:");
     resetPeakMemory();
+    memorySplit.sampling = true;
 
     // Fresh folder: connect, list, signature, the check (one entry per frame), the download.
     FrameStats checking, downloading, ignoredFrames;
@@ -207,6 +227,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     long peakKiB = statusKiB("VmHWM:");
+    memorySplit.sampling = false;
     double installStart = MonotonicSeconds();
     bool installed = updater.installStaged(10);
     double installTime = MonotonicSeconds() - installStart;
@@ -214,6 +235,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "installation failed: %s\n", updater.errorText().c_str());
         return 1;
     }
+    ReturnFreeMemory();
+    const long afterDownloadKiB = statusKiB("VmRSS:");
 
     double seconds = downloadEnd - downloadStart;
     double mib = updater.bytesReceived() / 1048576.0;
@@ -235,6 +258,8 @@ int main(int argc, char** argv) {
                 int(updater.state()), updater.errorText().empty() ? "" : ": ", updater.errorText().c_str());
     printFrames("frames while checking", upToDate);
     long finalPeakKiB = statusKiB("VmHWM:");
+    ReturnFreeMemory();
+    const long afterCheckKiB = statusKiB("VmRSS:");
 
     // Resume: the first big file is fetched again from a source that holds back everything after
     // 60 % of it, so the cut falls at that point however fast the download runs; the run is cut
@@ -261,6 +286,8 @@ int main(int argc, char** argv) {
                      updater.errorText().c_str());
         return 1;
     }
+    ReturnFreeMemory();
+    const long afterResumeKiB = statusKiB("VmRSS:");
     std::printf(
         "resume: %s (%.1f MiB) cut after %.1f MiB; the next run asked for %.1f MiB = %.1f %% of the file, done and "
         "verified in %.2f s\n",
@@ -270,6 +297,15 @@ int main(int argc, char** argv) {
         "memory: idle %.1f MiB, peak during the download %.1f MiB (+%.1f MiB), peak overall %.1f MiB (+%.1f MiB)\n",
         idleKiB / 1024.0, peakKiB / 1024.0, (peakKiB - idleKiB) / 1024.0, finalPeakKiB / 1024.0,
         (finalPeakKiB - idleKiB) / 1024.0);
+    std::printf(
+        "memory during the download, sampled each frame: anonymous %+.1f MiB (heap, stacks), mapped files %+.1f MiB "
+        "(library code and data paged in)\n",
+        (memorySplit.anonKiB - idleAnonKiB) / 1024.0, (memorySplit.fileKiB - idleFileKiB) / 1024.0);
+    std::printf(
+        "memory at rest, freed memory returned: before the first run %.1f MiB, after the download %.1f MiB (%+.1f), "
+        "after the up-to-date check %.1f MiB (%+.1f), after the resumed run %.1f MiB (%+.1f)\n",
+        idleKiB / 1024.0, afterDownloadKiB / 1024.0, (afterDownloadKiB - idleKiB) / 1024.0, afterCheckKiB / 1024.0,
+        (afterCheckKiB - idleKiB) / 1024.0, afterResumeKiB / 1024.0, (afterResumeKiB - idleKiB) / 1024.0);
     EndRecording();
     server.stop();
     if (!keep) std::filesystem::remove_all(work);
