@@ -18,23 +18,9 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_tcp.h"
 
 inline constexpr const char* NginxProgram = "/usr/sbin/nginx";
-
-// A loopback TCP port nothing listens on right now (the system's choice).
-inline uint16_t FreeTcpPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(s);
-    return port;
-}
 
 inline bool AcceptsConnections(uint16_t port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -90,7 +76,7 @@ struct NginxServer {
         if (access(NginxProgram, X_OK) != 0) return std::string(NginxProgram) + " is not installed";
         prefix = prefixFolder;
         std::filesystem::create_directories(prefix + "/logs");
-        if (port == 0) port = FreeTcpPort();
+        if (port == 0) port = RefusingPort().port();  // Free now: nginx cannot be asked for any port and say which
         tls = !certificate.empty();
         std::string listen = "    listen " + host + ":" + std::to_string(port) + (tls ? " ssl;\n" : ";\n");
         if (tls) listen += "    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key + ";\n";
