@@ -9,7 +9,8 @@
 #   the frames during the download: how many, the longest frame's work, how many over 1/60 s
 #     and how many of those the updater's step made late, beside the longest frame at rest;
 #   memory: the launcher's peak during the download (resident, sampled every 20 ms) above the
-#     resident memory of a launcher at rest on the installed folder (started afresh after it).
+#     resident memory of a launcher at rest on the installed folder (started afresh after it),
+#     and what the launcher that downloaded holds at rest once its run ended, against the same.
 # Run it under a display:
 #   tests/with-xvfb bench/launcher_download/launcher_download.sh [--mib N] [--build DIR] [--work DIR]
 set -eu
@@ -60,7 +61,6 @@ cleanup() {
   $keep_work || rm -rf "$work"
 }
 trap cleanup EXIT
-. "$root/tests/e2e/shell_common.sh"
 
 # The release: three big files and 200 small ones, incompressible.
 small=200
@@ -79,11 +79,13 @@ server_rate=$("$bin/server_bench" --only one --size-mib "$mib" --keep "$work/ser
   awk '/^1 client/ { for (i = 1; i <= NF; ++i) if ($i == "MiB/s;") print $(i - 1) }')
 rm -rf "$work/server-bench"
 
-port=$(free_udp_port)
-"$bin/vantor-server" --listen "127.0.0.1:$port" --data "$work/server-data" --release "$work/release" \
+# The server takes a port of the system's choosing and names it in its log.
+"$bin/vantor-server" --listen "127.0.0.1:0" --data "$work/server-data" --release "$work/release" \
   --documents "$root/demo/documents" --server-key "$root/server/dev-keys/server.secret" >"$work/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 200); do grep -q "listening on" "$work/server.log" && break; sleep 0.05; done
+port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/server.log" | head -n1)
+[ -n "$port" ] || { cat "$work/server.log" >&2; echo "launcher_download: vantor-server did not start" >&2; exit 1; }
 
 # Runs the launcher on the game folder until its updater stays in state 5 (up to date) or 6
 # (failed) for half a second (the launcher's own check comes first and ends in 5 too, for a
@@ -163,6 +165,9 @@ worst_rest = max((r[1] for r in quiet), default=0)
 peak = max((k for t, k in memory("download") if down[first][0] <= t <= down[last][0]), default=0)
 idle_samples = [k for t, k in memory("rest")][-25:]
 idle = sum(idle_samples) / len(idle_samples)
+# The launcher that downloaded, at rest: its last second, well after the run ended.
+after_samples = [k for t, k in memory("download")][-50:]
+after = sorted(after_samples)[len(after_samples) // 2]
 print(f"launcher_download ({mib} MiB: 3 files of {big / 1048576:.1f} MiB and {small} of 16 KiB, a real window):")
 print(f"  install rate: {total / 1048576:.1f} MiB in {seconds:.2f} s = {rate:.1f} MiB/s (fetched, verified and staged)")
 print(f"  server, one client (server_bench --only one --size-mib {mib}, this run): {server:.1f} MiB/s; "
@@ -171,5 +176,6 @@ print(f"  frames while downloading: {len(during)}, longest frame's work {worst:.
       f"{by_updater} of them by the updater; median work {median_work:.2f} ms, of it the updater's step "
       f"{median_step:.2f} ms (longest step {worst_step:.2f} ms); at rest (nothing redrawn): longest {worst_rest:.2f} ms")
 print(f"  memory: at rest on the installed folder {idle / 1024:.1f} MiB, peak during the download "
-      f"{peak / 1024:.1f} MiB (+{(peak - idle) / 1024:.1f} MiB)")
+      f"{peak / 1024:.1f} MiB (+{(peak - idle) / 1024:.1f} MiB), the same launcher at rest after its download "
+      f"{after / 1024:.1f} MiB ({(after - idle) / 1024:+.1f} MiB)")
 EOF
