@@ -105,7 +105,8 @@ TEST(MirrorUpdate, TheObjectsComeFromTheMirrorsAndNoneFromTheGameServer) {
     ASSERT_EQ(f.start("mirrored", Files()), "");
     m.link("one", f.root + "release");
     m.link("two", f.root + "release");
-    std::string game = TempFolder("mirrored-game").folder();
+    TempFolder gameFolder("mirrored-game");
+    std::string game = gameFolder.folder();
     GameUpdater updater;
     auto seen = UseMirrors(updater);
     ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
@@ -129,7 +130,8 @@ TEST(MirrorUpdate, MirrorsThatFailAreDroppedAndTheGameServerServes) {
     const std::string missing = m.nginx.url() + "/no-such-release";
     f.mirrors = {refused, missing};
     ASSERT_EQ(f.start("mirrors-down", Files()), "");
-    std::string game = TempFolder("mirrors-down-game").folder();
+    TempFolder gameFolder("mirrors-down-game");
+    std::string game = gameFolder.folder();
     GameUpdater updater;
     auto seen = UseMirrors(updater);
     ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
@@ -150,7 +152,8 @@ TEST(MirrorUpdate, AStalledMirrorIsDroppedAndTheGameServerServes) {
     ServerFixture f;
     f.mirrors = {silent};
     ASSERT_EQ(f.start("mirror-stalled", Files()), "");
-    std::string game = TempFolder("mirror-stalled-game").folder();
+    TempFolder gameFolder("mirror-stalled-game");
+    std::string game = gameFolder.folder();
     GameUpdater updater;
     auto seen = UseMirrors(updater, "", 1);
     ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
@@ -182,7 +185,8 @@ TEST(MirrorUpdate, AMirrorServingWrongBytesIsDroppedAndNothingOfItIsInstalled) {
         WriteBytes(entry.path().string(), std::string(object.begin(), object.end()));
     }
     ASSERT_GT(replaced, 0);
-    std::string game = TempFolder("mirror-bad-game").folder();
+    TempFolder gameFolder("mirror-bad-game");
+    std::string game = gameFolder.folder();
     GameUpdater updater;
     auto seen = UseMirrors(updater);
     ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
@@ -207,7 +211,8 @@ TEST(MirrorUpdate, AnHttpsMirrorIsUsedOnlyWithACertificateTheLauncherTrusts) {
     ASSERT_EQ(f.start("mirror-tls", Files()), "");
     m.link("release", f.root + "release");
 
-    std::string game = TempFolder("mirror-tls-game").folder();
+    TempFolder gameFolder("mirror-tls-game");
+    std::string game = gameFolder.folder();
     GameUpdater trusting;
     auto seen = UseMirrors(trusting, ca);
     ASSERT_EQ(RunAndInstall(trusting, f.port(), game), UpdateState::ReadyToInstall) << trusting.errorText();
@@ -217,7 +222,8 @@ TEST(MirrorUpdate, AnHttpsMirrorIsUsedOnlyWithACertificateTheLauncherTrusts) {
 
     // The system's store does not hold the test's authority: the mirror is refused, never used.
     size_t asked = ReadBytes(m.nginx.prefix + "/logs/access.log").size();
-    std::string game2 = TempFolder("mirror-tls-game2").folder();
+    TempFolder game2Folder("mirror-tls-game2");
+    std::string game2 = game2Folder.folder();
     GameUpdater untrusting;
     seen = UseMirrors(untrusting);
     ASSERT_EQ(RunAndInstall(untrusting, f.port(), game2), UpdateState::ReadyToInstall) << untrusting.errorText();
@@ -301,7 +307,8 @@ TEST(MirrorUpdate, FilesWithoutChunkListsComeFromTheMirrorsInRanges) {
     f.chunkLists = false;
     ASSERT_EQ(f.start("mirror-ranges", UnchunkedFiles()), "");
     m.link("one", f.root + "release");
-    std::string game = TempFolder("mirror-ranges-game").folder();
+    TempFolder gameFolder("mirror-ranges-game");
+    std::string game = gameFolder.folder();
     GameUpdater updater;
     const uint32_t rangeBytes = 3 << 20;
     auto seen = UseMirrors(updater, "", 10, rangeBytes);
@@ -329,7 +336,8 @@ TEST(MirrorUpdate, AFileOfChunksComesInSeveralRangesWithChunksAcrossTheirEnds) {
     f.mirrors = {m.nginx.url() + "/one"};
     ASSERT_EQ(f.start("mirror-chunk-ranges", Files()), "");
     m.link("one", f.root + "release");
-    std::string game = TempFolder("mirror-chunk-ranges-game").folder();
+    TempFolder gameFolder("mirror-chunk-ranges-game");
+    std::string game = gameFolder.folder();
     GameUpdater updater;
     const uint32_t rangeBytes = 700001;
     auto seen = UseMirrors(updater, "", 10, rangeBytes);
@@ -353,7 +361,8 @@ TEST(MirrorUpdate, ACutDownloadResumesFromTheMirrorWithARangeOfWhatItLacks) {
     f.chunkLists = false;
     ASSERT_EQ(f.start("mirror-resume", UnchunkedFiles()), "");
     m.link("one", f.root + "release");
-    std::string game = TempFolder("mirror-resume-game").folder();
+    TempFolder gameFolder("mirror-resume-game");
+    std::string game = gameFolder.folder();
     const std::string& big = UnchunkedFiles()[0].second;
 
     // The first run takes three pieces of the big file from the game server and is cut there.
@@ -408,7 +417,8 @@ TEST(MirrorUpdate, AMirrorServingWrongBytesInARangeIsDroppedAndTheBytesComeFromE
             fs::remove(m.www + "/bad/files/" + name);
             WriteBytes(m.www + "/bad/files/" + name, changed);
         }
-        std::string game = TempFolder("mirror-bad-range-game").folder();
+        TempFolder gameFolder("mirror-bad-range-game");
+        std::string game = gameFolder.folder();
         GameUpdater updater;
         auto seen = UseMirrors(updater);
         ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();

@@ -83,7 +83,8 @@ TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
         {"mesh.txt", text},
         {"empty.txt", ""},
     };
-    std::string game = TempFolder("chunked-game").folder();
+    TempFolder gameFolder("chunked-game");
+    std::string game = gameFolder.folder();
     std::string total;
     {
         ServerFixture f;
@@ -136,7 +137,8 @@ TEST(ChunkedUpdate, SmallFilesAskedForAheadComeWholeAndEachObjectOnce) {
     files[30] = {"empty", ""};
     ServerFixture f;
     ASSERT_EQ(f.start("chunked-small", files), "");
-    std::string game = TempFolder("chunked-small-game").folder();
+    TempFolder gameFolder("chunked-small-game");
+    std::string game = gameFolder.folder();
     GameUpdater updater;
     auto record = Record(updater);
     ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();

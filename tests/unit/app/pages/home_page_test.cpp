@@ -8,6 +8,7 @@
 
 #include "net/secure_channel.h"
 #include "tests/support/game_updater_access.h"
+#include "tests/support/temp_folder.h"
 #include "ui/theme.h"
 
 namespace {
@@ -319,10 +320,10 @@ namespace {
 // The home page fed by the shell's status of a real GameUpdater, set to each state directly.
 class HomeWithUpdaterTest : public PageTest {
 protected:
+    TempFolder gameFolder{"pages-home-game"};
     void SetUp() override {
         PageTest::SetUp();
-        app.paths.gameFolder = testing::TempDir() + "pages-home-game/";
-        std::filesystem::create_directories(app.paths.gameFolder);
+        app.paths.gameFolder = gameFolder.folder();
         std::ofstream(app.paths.gameFolder + "vantor.exe") << "game";
         app.signedIn = true;
         app.account.nickname = "Ann";
