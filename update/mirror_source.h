@@ -34,16 +34,17 @@ public:
     // A range runs from where it begins to the end of the file (or of the run of chunks the
     // fetcher wants), but for rangeBytes at most, streamed; the next ranges of the file are asked
     // for beside it, up to RangesAtOnce of the file on their way, while the bytes on their way or
-    // held and not yet handed out stay below AheadBytes. So a big file comes over two or three
+    // held and not yet handed out stay below AheadBytes. So a big file comes over up to four
     // connections at once: where one connection's rate is luck (a path that loses packets), the
-    // file's is the sum of several; and a range is long enough that each connection outgrows its
-    // slow start and waits a round trip between its ranges only seldom.
+    // file's is the sum of several, their slow starts run side by side, and a connection that
+    // falls behind holds up at most one range; a range is long enough that each connection waits
+    // a round trip between its ranges only seldom.
     static constexpr size_t RangesAtOnce = 4;
     static constexpr uint64_t AheadBytes = 16u << 20;
 
     explicit MirrorSource(std::unique_ptr<UpdateSource> server);
 
-    uint32_t rangeBytes = 8u << 20;  // A range's length at most (tests set less)
+    uint32_t rangeBytes = 4u << 20;  // A range's length at most (tests set less)
 
     std::function<void(const std::string&)> log;  // One line per dropped mirror; standard error by default
     HttpTransfers http;                           // Its caFile and time limits may be set before the mirrors
