@@ -12,3 +12,9 @@ vantor_test(NAME wan_link_test
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/wan_link_test.cpp"
   LIBS platform LABELS integration)
 add_dependencies(wan_link_test wan-forwarder)
+
+# MirrorSource against nginx across a lossy path (nginx and root, else it skips).
+vantor_test(NAME mirror_wan_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/mirror_wan_test.cpp"
+  LIBS update net platform LABELS integration)
+add_dependencies(mirror_wan_test wan-forwarder)
