@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,33 @@ inline bool AcceptsConnections(uint16_t port) {
     bool ok = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(s);
     return ok;
+}
+
+// Whether the process `pid` holds a socket listening on TCP port `port` of this network
+// namespace (read from /proc: its listening sockets' inodes against the process's files).
+inline bool ListensOnLoopback(pid_t pid, uint16_t port) {
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // The heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+            size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
+        }
+    }
+    if (inodes.empty()) return false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        for (const std::string& inode : inodes)
+            if (target == inode) return true;
+    }
+    return false;
 }
 
 // A certificate authority made for one test and a certificate it signed for 127.0.0.1, with
@@ -76,8 +104,23 @@ struct NginxServer {
         if (access(NginxProgram, X_OK) != 0) return std::string(NginxProgram) + " is not installed";
         prefix = prefixFolder;
         std::filesystem::create_directories(prefix + "/logs");
-        if (port == 0) port = RefusingPort().port();  // Free now: nginx cannot be asked for any port and say which
         tls = !certificate.empty();
+        // nginx cannot be asked for any port and say which: a port free a moment ago is chosen,
+        // and another program may take it first. Then nginx fails to bind while that program
+        // answers in its place, so what answers is checked to be nginx, and on a taken port
+        // nginx starts again on another.
+        const bool choosePort = port == 0;
+        std::string why;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (choosePort) port = RefusingPort().port();
+            why = startOn(root, certificate, key);
+            if (why != PortTaken || !choosePort) return why;
+        }
+        return why;
+    }
+    static constexpr const char* PortTaken = "the port was taken";
+
+    std::string startOn(const std::string& root, const std::string& certificate, const std::string& key) {
         std::string listen = "    listen " + host + ":" + std::to_string(port) + (tls ? " ssl;\n" : ";\n");
         if (tls) listen += "    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key + ";\n";
         std::ofstream conf(prefix + "/nginx.conf");
@@ -99,11 +142,20 @@ struct NginxServer {
         if (pid < 0) return "fork failed";
         for (auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
              std::chrono::steady_clock::now() < giveUpAt; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-            if (answers ? answers() : AcceptsConnections(port)) return "";
             if (ChildEnded(pid)) return "nginx ended at once (see " + prefix + "/logs/error.log)";
+            if (answers) {
+                if (answers()) return "";
+                continue;
+            }
+            if (!AcceptsConnections(port)) continue;
+            if (ListensOnLoopback(pid, port)) return "";
+            // Another program's port: nginx only retries its bind, so it goes.
+            StopChild(pid);
+            return PortTaken;
         }
         return "nginx did not answer on " + host + ":" + std::to_string(port) + " (see " + prefix + "/logs/error.log)";
     }
+
     std::string url() const { return (tls ? "https://" : "http://") + host + ":" + std::to_string(port); }
 
     void stop() { StopChild(pid); }
