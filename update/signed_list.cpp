@@ -155,7 +155,13 @@ SignedText readSignedText(std::string_view text) {
             continue;
         }
         if (line.size() > 7 && line.substr(0, 7) == "mirror " && isMirrorUrl(line.substr(7))) {
-            result.mirrors.emplace_back(line.substr(7));
+            // A mirror named again, with or without a closing "/" (the same folder), is still one
+            // mirror: one share of the downloads, dropped and logged once when it fails.
+            auto folder = [](std::string_view url) { return url.substr(0, url.find_last_not_of('/') + 1); };
+            const std::string_view url = line.substr(7);
+            if (std::none_of(result.mirrors.begin(), result.mirrors.end(),
+                             [&](const std::string& named) { return folder(named) == folder(url); }))
+                result.mirrors.emplace_back(url);
             continue;
         }
         size_t p = line.find(' ');

@@ -82,6 +82,12 @@ TEST(SignedText, ReadsVersionAndFileLines) {
          "",
          {{"mirror", 0, "https://a"}}},
         {"a URL with a space makes it a file line", "mirror https://a b\n", "", {{"mirror", 0, "b"}}},
+        {"a mirror named again, with or without its closing slash, is one mirror",
+         "mirror https://a/r\nmirror https://b/\nmirror https://a/r/\nmirror https://b\nmirror https://a/r\n",
+         "",
+         {},
+         std::nullopt,
+         {"https://a/r", "https://b/"}},
     };
     for (const ReaderCase& c : cases) {
         SCOPED_TRACE(c.what);
