@@ -93,7 +93,9 @@ void SourceThread::flush() {
 }
 
 bool SourceThread::fileFailedChecks(const std::string& name) {
+    ++innerWanted;
     std::lock_guard<std::mutex> hold(innerLock);
+    --innerWanted;
     return inner->fileFailedChecks(name);
 }
 
@@ -124,6 +126,8 @@ void SourceThread::run() {
         const bool full = queuedBytes >= MaxQueuedBytes;
         hold.unlock();
         uint64_t gotBytes = 0;
+        // A caller waiting for inner goes first (see innerWanted).
+        while (innerWanted.load() > 0) std::this_thread::yield();
         {
             std::lock_guard<std::mutex> use(innerLock);
             for (Request& request : todo) {

@@ -64,6 +64,10 @@ private:
     std::unique_ptr<UpdateSource> inner;
     std::function<void()> onEvents;
     mutable std::mutex innerLock;  // Held while inner is used
+    // Callers waiting for innerLock (fileFailedChecks). The thread holds it nearly all the time,
+    // waiting on the network, and would take it again at once each time it lets go: it lets a
+    // waiting caller have it first.
+    std::atomic<int> innerWanted{0};
 
     std::mutex lock;                  // Guards what follows
     std::condition_variable wake;     // The thread: requests came, room came, or the end
