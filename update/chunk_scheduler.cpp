@@ -3,6 +3,7 @@
 #include "update/chunk_scheduler.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/clock.h"
 
@@ -48,7 +49,9 @@ void ChunkScheduler::restartAt(size_t at, bool laterUntouched) {
 }
 
 void ChunkScheduler::startFile(uint32_t from) {
-    receivedOfFile = from;
+    receivedOfFile = 0;
+    receivedRanges.clear();
+    markReceived(0, from);
     takenBack.clear();
     if (fresh) {
         nextOffset = std::max(from, carried);
@@ -121,10 +124,31 @@ void ChunkScheduler::answered(std::deque<Range>::iterator range) {
     asked.erase(range);
 }
 
+uint32_t ChunkScheduler::markReceived(uint32_t from, uint32_t to) {
+    if (from >= to) return 0;
+    // The ranges that touch or overlap [from, to) are joined with it into one.
+    auto it = receivedRanges.upper_bound(from);
+    if (it != receivedRanges.begin() && std::prev(it)->second >= from) --it;
+    uint32_t covered = 0, start = from, end = to;
+    while (it != receivedRanges.end() && it->first <= to) {
+        covered += std::min(it->second, to) - std::max(it->first, from);
+        start = std::min(start, it->first);
+        end = std::max(end, it->second);
+        it = receivedRanges.erase(it);
+    }
+    receivedRanges[start] = end;
+    const uint32_t added = (to - from) - covered;
+    receivedOfFile += added;
+    return added;
+}
+
 ChunkScheduler::Taken ChunkScheduler::accept(FileChunk& chunk, const FileEntry& entry) {
     const bool fits = uint64_t(chunk.offset) + chunk.data.size() <= entry.size;
     if (chunk.name == entry.name && chunk.fileSize == entry.size && fits) {
-        receivedOfFile += static_cast<uint32_t>(chunk.data.size());
+        const uint32_t end = chunk.offset + static_cast<uint32_t>(chunk.data.size());
+        lastNewBytes = markReceived(chunk.offset, end);
+        // Every byte of it came already: the range it answered was answered then.
+        if (lastNewBytes == 0 && !chunk.data.empty()) return Taken::Ignored;
         auto mine = [&](const Range& r) { return r.position == position; };
         auto answeredRange = std::find_if(asked.begin(), asked.end(),
                                           [&](const Range& r) { return mine(r) && r.offset == chunk.offset; });
@@ -152,13 +176,15 @@ ChunkScheduler::Taken ChunkScheduler::accept(FileChunk& chunk, const FileEntry& 
 }
 
 bool ChunkScheduler::takeEarly(FileChunk& chunk) {
-    auto found = early.find(position);
-    if (found == early.end()) return false;
-    chunk = std::move(found->second.front());
-    found->second.pop_front();
-    if (found->second.empty()) early.erase(found);
-    receivedOfFile += static_cast<uint32_t>(chunk.data.size());
-    return true;
+    for (;;) {
+        auto found = early.find(position);
+        if (found == early.end()) return false;
+        chunk = std::move(found->second.front());
+        found->second.pop_front();
+        if (found->second.empty()) early.erase(found);
+        lastNewBytes = markReceived(chunk.offset, chunk.offset + static_cast<uint32_t>(chunk.data.size()));
+        if (lastNewBytes > 0 || chunk.data.empty()) return true;
+    }
 }
 
 void ChunkScheduler::takeBack() {

@@ -59,13 +59,19 @@ public:
         Ignored,  // Neither: a late one of an earlier file, or garbage
     };
     // Whether chunk is a piece of the current file (entry): its name and file size, and its end
-    // within the file. An accepted chunk is counted (repeats too) and answers one outstanding
-    // range: the one it starts, else the oldest of the file. A chunk that answers a range of a
+    // within the file. An accepted chunk answers one outstanding range: the one it starts, else
+    // the oldest of the file; only its bytes that had not come yet count (newBytes). A repeat of
+    // bytes that came already (the answer to a range asked before the download went back to an
+    // earlier file, beside the one asked since) is Ignored. A chunk that answers a range of a
     // later file is kept, with its data moved out of chunk.
     Taken accept(FileChunk& chunk, const FileEntry& entry);
-    // Hands out a kept chunk of the current file, counted as received; false when none is left.
+    // Hands out a kept chunk of the current file, counted as received (a repeat is dropped);
+    // false when none is left.
     bool takeEarly(FileChunk& chunk);
-    // Every byte of the current file (entry) came, as counted.
+    // Of the chunk accepted as Current or handed out by takeEarly last, the bytes that had not
+    // come yet.
+    uint32_t newBytes() const { return lastNewBytes; }
+    // Every byte of the current file (entry) came, each counted once.
     bool fileReceived(const FileEntry& entry) const { return receivedOfFile >= entry.size; }
     // The source the outstanding ranges went to failed: those of the current file are handed
     // out again, first; those of later files and their kept chunks are dropped and asked again
@@ -84,9 +90,14 @@ private:
     };
     std::vector<uint64_t> files;
     const std::vector<FileEntry>* entries = nullptr;
-    size_t position = 0;             // Position in files of the current file
-    uint32_t nextOffset = 0;         // Where the next new range of the current file starts
-    uint32_t receivedOfFile = 0;     // Bytes of the current file received (counts repeats)
+    size_t position = 0;          // Position in files of the current file
+    uint32_t nextOffset = 0;      // Where the next new range of the current file starts
+    uint32_t receivedOfFile = 0;  // Bytes of the current file received, each once
+    // What of the current file came (or was held at its start): the ends of disjoint ranges by
+    // their starts, those that touch joined. Pieces come nearly in order, so it holds about as
+    // many ranges as are outstanding.
+    std::map<uint32_t, uint32_t> receivedRanges;
+    uint32_t lastNewBytes = 0;
     std::deque<Range> asked;         // The outstanding ranges, oldest first
     uint64_t askedBytes = 0;         // ... their bytes
     std::deque<uint32_t> takenBack;  // Offsets of the current file to hand out again before new ones
@@ -99,6 +110,8 @@ private:
     std::map<size_t, std::deque<FileChunk>> early;  // Chunks of later files, by position
 
     bool hasRoom() const;
+    // Marks [from, to) of the current file as received; the bytes of it that were not yet.
+    uint32_t markReceived(uint32_t from, uint32_t to);
     void ask(UpdateSource& source, const FileEntry& entry, size_t at, uint32_t offset);
     void answered(std::deque<Range>::iterator range);
     double now() const;

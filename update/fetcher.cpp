@@ -215,7 +215,7 @@ void Fetcher::store(const FileChunk& piece) {
         fail(UpdateFailure::DiskFull, NarrowPath(partFile.stagedPath));
         return;
     }
-    bytesReceived += piece.data.size();
+    bytesReceived += scheduler.newBytes();  // A piece that overlaps what came counts once
     activity = true;
     if (piece.data.empty()) {
         fail(UpdateFailure::BrokenOnServer, entry.name);

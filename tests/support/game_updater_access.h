@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -56,6 +57,16 @@ public:
     void useOnlyNames(std::vector<std::string> names) {
         std::lock_guard<std::mutex> hold(updater.runLock);
         updater.run.onlyNames = std::move(names);
+    }
+    // Called on the verifier's thread each time a verdict is in, before the word to the worker:
+    // a test may hold the verifier there, so that the next verdicts come when it says. Set
+    // before the first run.
+    void afterEachVerdict(std::function<void()> hook) {
+        std::lock_guard<std::mutex> hold(updater.runLock);
+        updater.fetcher.onVerdicts([&updater = updater, hook = std::move(hook)] {
+            hook();
+            updater.wakeWorker();
+        });
     }
 
 private:

@@ -1,14 +1,19 @@
 // The download: request pacing (256 KiB, a window of requests, one new request per accepted
 // chunk, later files asked for ahead), which chunks are taken, the verification before staging,
 // and the failure texts.
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/byte_text.h"
 #include "tests/support/forwarding_source.h"
+#include "tests/support/game_updater_access.h"
 #include "update/game_updater.h"
 #include "update/part_file.h"
 #include "update_test_support.h"
@@ -215,21 +220,27 @@ TEST_F(DownloadTest, AmongSmallFilesTheFirstBadOneFailsTheRunAndNothingAfterItIs
     }
 }
 
-// A file whose bytes came from a mirror and failed its checks is fetched again from its start
-// although the files after it were begun meanwhile: they are begun again after it, and every
-// file is staged whole, in list order.
-TEST_F(DownloadTest, ASmallFileFetchedAgainTakesTheFilesBegunAfterItBackWithIt) {
-    struct BlamedOnce final : ForwardingSource {
-        using ForwardingSource::ForwardingSource;
-        int* blamed = nullptr;
-        bool fileFailedChecks(const std::string& name) override { return name == "s/103" && (*blamed)++ == 0; }
-    };
-    int blamed = 0;
-    run.wrapSource = [&](std::unique_ptr<UpdateSource> scripted) -> std::unique_ptr<UpdateSource> {
+// A source whose bytes of s/103 are blamed on a mirror the first time that file fails its checks.
+struct BlamedOnce final : ForwardingSource {
+    using ForwardingSource::ForwardingSource;
+    int* blamed = nullptr;
+    bool fileFailedChecks(const std::string& name) override { return name == "s/103" && (*blamed)++ == 0; }
+};
+
+void blameOnce(ScriptedRun& run, int& blamed) {
+    run.wrapSource = [&blamed](std::unique_ptr<UpdateSource> scripted) -> std::unique_ptr<UpdateSource> {
         auto source = std::make_unique<BlamedOnce>(std::move(scripted));
         source->blamed = &blamed;
         return source;
     };
+}
+
+// A file whose bytes came from a mirror and failed its checks is fetched again from its start
+// although the files after it were begun meanwhile: they are begun again after it, and every
+// file is staged whole, in list order.
+TEST_F(DownloadTest, ASmallFileFetchedAgainTakesTheFilesBegunAfterItBackWithIt) {
+    int blamed = 0;
+    blameOnce(run, blamed);
     std::vector<ReleaseFile> small;
     for (int i = 0; i < 20; ++i) small.push_back({"s/" + std::to_string(100 + i), patternBytes(1000 + i, i)});
     begin(small);
@@ -245,6 +256,70 @@ TEST_F(DownloadTest, ASmallFileFetchedAgainTakesTheFilesBegunAfterItBackWithIt) 
     std::iota(order.begin(), order.end(), 0);
     EXPECT_EQ(updater.plan().installQueue, order);
     for (const ReleaseFile& f : small) EXPECT_EQ(ReadBytes(staged(f.name)), f.bytes) << f.name;
+    EXPECT_FLOAT_EQ(updater.downloadProgress(), 1.0f);
+}
+
+// When the download goes back to a file, the answers to ranges of later files asked before may
+// still come, after their file is current again and beside the answers to the same ranges asked
+// since: their bytes count once, so a file of several pieces ends only once each piece came.
+TEST_F(DownloadTest, AnAnswerAskedBeforeTheDownloadWentBackCountsOnce) {
+    int blamed = 0;
+    blameOnce(run, blamed);
+    // The verifier stops after its third verdict until it is let go on: s/103's comes once
+    // s/104 is begun.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        int verdicts = 0;
+        void letGo() {
+            std::lock_guard<std::mutex> hold(lock);
+            open = true;
+            opened.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    GameUpdaterTestAccess(updater).afterEachVerdict([gate] {
+        std::unique_lock<std::mutex> hold(gate->lock);
+        if (++gate->verdicts == 3) gate->opened.wait_for(hold, std::chrono::seconds(10), [&] { return gate->open; });
+    });
+    struct LetGoOnLeaving {
+        Gate& gate;
+        ~LetGoOnLeaving() { gate.letGo(); }
+    } letGoAtTheEnd{*gate};
+    std::vector<ReleaseFile> release;
+    for (int i = 0; i < 8; ++i) release.push_back({"s/" + std::to_string(100 + i), patternBytes(1000 + i, i)});
+    release.push_back({"big.pak", patternBytes(3 * ChunkSize, 9)});
+    begin(release);
+    ASSERT_EQ(updater.state(), UpdateState::Downloading);
+    const size_t askedBefore = run.script->chunkRequests.size();
+    ASSERT_EQ(askedBefore, 11u) << "every file, big.pak ahead of its turn";
+    // The first four files come, the mirror's copy of s/103 with one byte changed; s/104 is
+    // begun, and the answers to the later ranges are late.
+    run.release.served["s/103"][10] ^= 1;
+    run.answer(4);
+    updater.step();
+    ASSERT_EQ(run.script->chunkRequests.size(), askedBefore);
+    run.release.served["s/103"] = release[3].bytes;
+    run.script->answered = askedBefore;
+    gate->letGo();
+    for (int waits = 0; run.script->chunkRequests.size() == askedBefore && waits < 10000; ++waits) {
+        updater.step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(updater.state(), UpdateState::Downloading) << updater.errorText();
+    ASSERT_EQ(blamed, 1) << "s/103's verdict took the download back to it";
+    ASSERT_EQ(run.script->chunkRequests.size(), askedBefore + 8) << "s/103 on, big.pak ahead again";
+    // The new answers come but big.pak's last, then the late ones to its first two ranges.
+    run.answer(7);
+    run.serve("big.pak", 0, ChunkSize);
+    run.serve("big.pak", ChunkSize, ChunkSize);
+    updater.step();
+    EXPECT_EQ(updater.state(), UpdateState::Downloading) << updater.errorText();
+    EXPECT_EQ(updater.bytesReceived() + ChunkSize, updater.downloadTotal());
+    run.serveAll(updater);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    for (const ReleaseFile& f : release) EXPECT_EQ(ReadBytes(staged(f.name)), f.bytes) << f.name;
     EXPECT_FLOAT_EQ(updater.downloadProgress(), 1.0f);
 }
 
@@ -304,21 +379,22 @@ TEST_F(DownloadTest, VerificationFailuresStageNothing) {
     }
 }
 
-TEST_F(DownloadTest, DuplicateChunksCountTwiceAndLeaveZeros) {
-    // The second half is zero bytes, so a file that never receives it still verifies.
-    std::string bytes = patternBytes(ChunkSize, 5) + std::string(ChunkSize, '\0');
-    begin({{"z.pak", bytes}});
+// Bytes that come twice (a repeated chunk, or one that overlaps what came) count once: the file
+// ends only once every byte of it came, never early with a range left as zero bytes.
+TEST_F(DownloadTest, BytesThatComeTwiceCountOnce) {
+    std::string bytes = patternBytes(2 * ChunkSize, 6);
+    begin({{"y.pak", bytes}});
     receive(0, 0, ChunkSize);
     receive(0, 0, ChunkSize);
-    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall);
-    EXPECT_EQ(ReadBytes(staged("z.pak")), bytes);
-
-    std::string other = patternBytes(2 * ChunkSize, 6);
-    begin({{"y.pak", other}});
-    receive(0, 0, ChunkSize);
-    receive(0, 0, ChunkSize);
-    EXPECT_EQ(updater.state(), UpdateState::Failed);
-    EXPECT_EQ(updater.errorText(), "A downloaded file was damaged (y.pak): try again");
+    EXPECT_EQ(updater.state(), UpdateState::Downloading);
+    EXPECT_EQ(updater.bytesReceived(), ChunkSize);
+    receive(0, ChunkSize / 2, ChunkSize);
+    EXPECT_EQ(updater.state(), UpdateState::Downloading);
+    EXPECT_EQ(updater.bytesReceived(), ChunkSize + ChunkSize / 2);
+    receive(0, ChunkSize, ChunkSize);
+    ASSERT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_EQ(ReadBytes(staged("y.pak")), bytes);
+    EXPECT_FLOAT_EQ(updater.downloadProgress(), 1.0f);
 }
 
 TEST_F(DownloadTest, OutOfOrderChunksAssembleTheSameFile) {
