@@ -9,7 +9,7 @@
 // into anonymous memory (the heap, the threads' stacks) and mapped files (the code and data of
 // the libraries, some paged in only by a run's first use: the same at rest in a launcher that
 // has run once), and what is resident at rest after each run, with the freed memory returned
-// to the system as the launcher does when a run ends.
+// to the system as the launcher does when a run ends (and the longest time that took).
 //
 //   update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous] [--inline]
 // --continuous pumps without frames (no drawing, no sleeping): the transport's own ceiling.
@@ -115,6 +115,15 @@ void frame(GameUpdater& updater, double& nextDeadline, FrameStats& stats) {
     if (left > 0) SleepMilliseconds(static_cast<int>(left * 1000));
     while (MonotonicSeconds() < deadline) {}
     nextDeadline = deadline;
+}
+
+// Returns the freed memory as the launcher does when a run ends (on its main thread, inside a
+// frame), keeping the longest time it took.
+double worstReturn = 0;
+void returnMemory() {
+    double start = MonotonicSeconds();
+    ReturnFreeMemory();
+    worstReturn = std::max(worstReturn, MonotonicSeconds() - start);
 }
 
 bool running(const GameUpdater& u) {
@@ -235,7 +244,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "installation failed: %s\n", updater.errorText().c_str());
         return 1;
     }
-    ReturnFreeMemory();
+    returnMemory();
     const long afterDownloadKiB = statusKiB("VmRSS:");
 
     double seconds = downloadEnd - downloadStart;
@@ -258,7 +267,7 @@ int main(int argc, char** argv) {
                 int(updater.state()), updater.errorText().empty() ? "" : ": ", updater.errorText().c_str());
     printFrames("frames while checking", upToDate);
     long finalPeakKiB = statusKiB("VmHWM:");
-    ReturnFreeMemory();
+    returnMemory();
     const long afterCheckKiB = statusKiB("VmRSS:");
 
     // Resume: the first big file is fetched again from a source that holds back everything after
@@ -286,7 +295,7 @@ int main(int argc, char** argv) {
                      updater.errorText().c_str());
         return 1;
     }
-    ReturnFreeMemory();
+    returnMemory();
     const long afterResumeKiB = statusKiB("VmRSS:");
     std::printf(
         "resume: %s (%.1f MiB) cut after %.1f MiB; the next run asked for %.1f MiB = %.1f %% of the file, done and "
@@ -306,6 +315,7 @@ int main(int argc, char** argv) {
         "after the up-to-date check %.1f MiB (%+.1f), after the resumed run %.1f MiB (%+.1f)\n",
         idleKiB / 1024.0, afterDownloadKiB / 1024.0, (afterDownloadKiB - idleKiB) / 1024.0, afterCheckKiB / 1024.0,
         (afterCheckKiB - idleKiB) / 1024.0, afterResumeKiB / 1024.0, (afterResumeKiB - idleKiB) / 1024.0);
+    std::printf("returning the freed memory took %.2f ms at most\n", worstReturn * 1000);
     EndRecording();
     server.stop();
     if (!keep) std::filesystem::remove_all(work);

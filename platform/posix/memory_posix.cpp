@@ -2,6 +2,8 @@
 // what they free on their own).
 #include "platform/memory.h"
 
+#include <cstdlib>  // Defines __GLIBC__ on glibc, which the test below needs
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
