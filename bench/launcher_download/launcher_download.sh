@@ -11,6 +11,8 @@
 #   memory: the launcher's peak during the download (resident, sampled every 20 ms) above the
 #     resident memory of a launcher at rest on the installed folder (started afresh after it),
 #     and what the launcher that downloaded holds at rest once its run ended, against the same.
+#     The same for its anonymous memory alone (heap and stacks), without the mapped files (the
+#     libraries' code and data, paged in by their first use and shared, clean and droppable).
 # Run it under a display:
 #   tests/with-xvfb bench/launcher_download/launcher_download.sh [--mib N] [--build DIR] [--work DIR]
 set -eu
@@ -90,7 +92,7 @@ port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/serv
 # Runs the launcher on the game folder until its updater stays in state 5 (up to date) or 6
 # (failed) for half a second (the launcher's own check comes first and ends in 5 too, for a
 # frame) and `rest` more seconds pass, sampling its resident memory; leaves the frame log in
-# $1.frames and the samples in $1.memory ("time KiB", on the monotonic clock).
+# $1.frames and the samples in $1.memory ("time KiB anonKiB", on the monotonic clock).
 run_launcher() {
   local name=$1 rest=$2
   rm -f "$work/$name.frames" "$work/$name.memory"  # A log of an earlier run in --work DIR is not this one's
@@ -107,10 +109,11 @@ with open(memory, "w") as out:
     while time.monotonic() < give_up:
         try:
             with open(f"/proc/{pid}/status") as status:
-                rss = next(int(l.split()[1]) for l in status if l.startswith("VmRSS:"))
-        except (OSError, StopIteration):
+                fields = {l.split(":")[0]: int(l.split()[1]) for l in status if l.startswith(("VmRSS:", "Rss"))}
+            rss, anon = fields["VmRSS"], fields["RssAnon"]
+        except (OSError, KeyError):
             sys.exit("launcher_download: the launcher ended early")
-        out.write(f"{time.monotonic():.6f} {rss}\n")
+        out.write(f"{time.monotonic():.6f} {rss} {anon}\n")
         if done_at is None and os.path.exists(frames):
             with open(frames) as f:
                 lines = f.read().splitlines()
@@ -138,8 +141,8 @@ def frames(name):
         if len(f) == 6:
             rows.append((float(f[0]), float(f[1]), int(f[2]), int(f[3]), int(f[4]), float(f[5])))
     return rows
-def memory(name):
-    return [(float(t), int(k)) for t, k in (l.split() for l in open(f"{work}/{name}.memory"))]
+def memory(name, column=1):
+    return [(float(f[0]), int(f[column])) for f in (l.split() for l in open(f"{work}/{name}.memory"))]
 down = frames("download")
 if not any(r[2] == 3 for r in down):
     sys.exit("launcher_download: the launcher never downloaded; see " + work + "/download.log")
@@ -162,12 +165,16 @@ rest = frames("rest")
 quiet = [r for r in rest if r[2] == 5]
 quiet = quiet[len(quiet) // 3:]  # Once the page has settled
 worst_rest = max((r[1] for r in quiet), default=0)
-peak = max((k for t, k in memory("download") if down[first][0] <= t <= down[last][0]), default=0)
-idle_samples = [k for t, k in memory("rest")][-25:]
-idle = sum(idle_samples) / len(idle_samples)
-# The launcher that downloaded, at rest: its last second, well after the run ended.
-after_samples = [k for t, k in memory("download")][-50:]
-after = sorted(after_samples)[len(after_samples) // 2]
+def figures(column):
+    peak = max((k for t, k in memory("download", column) if down[first][0] <= t <= down[last][0]), default=0)
+    idle_samples = [k for t, k in memory("rest", column)][-25:]
+    idle = sum(idle_samples) / len(idle_samples)
+    # The launcher that downloaded, at rest: its last second, well after the run ended.
+    after_samples = [k for t, k in memory("download", column)][-50:]
+    after = sorted(after_samples)[len(after_samples) // 2]
+    return peak, idle, after
+peak, idle, after = figures(1)
+peak_anon, idle_anon, after_anon = figures(2)
 print(f"launcher_download ({mib} MiB: 3 files of {big / 1048576:.1f} MiB and {small} of 16 KiB, a real window):")
 print(f"  install rate: {total / 1048576:.1f} MiB in {seconds:.2f} s = {rate:.1f} MiB/s (fetched, verified and staged)")
 print(f"  server, one client (server_bench --only one --size-mib {mib}, this run): {server:.1f} MiB/s; "
@@ -178,4 +185,7 @@ print(f"  frames while downloading: {len(during)}, longest frame's work {worst:.
 print(f"  memory: at rest on the installed folder {idle / 1024:.1f} MiB, peak during the download "
       f"{peak / 1024:.1f} MiB (+{(peak - idle) / 1024:.1f} MiB), the same launcher at rest after its download "
       f"{after / 1024:.1f} MiB ({(after - idle) / 1024:+.1f} MiB)")
+print(f"  of it anonymous (heap, stacks; the rest is mapped files, library code and data paged in): at rest "
+      f"{idle_anon / 1024:.1f} MiB, peak during the download +{(peak_anon - idle_anon) / 1024:.1f} MiB, at rest after "
+      f"its download {(after_anon - idle_anon) / 1024:+.1f} MiB")
 EOF
