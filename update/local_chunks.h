@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <vector>
 
 #include "update/chunking.h"
@@ -32,11 +31,26 @@ public:
     // Reads a held chunk back and checks it against its digest (a file may have changed since it
     // was cut); false, and the place forgotten, when it no longer holds it.
     bool read(const ChunkDigest& digest, std::vector<uint8_t>& bytes);
-    size_t size() const { return places.size(); }
+    size_t size() const { return count; }
 
 private:
+    // A whole game's chunks are noted (hundreds of thousands for tens of GiB), so a place is
+    // kept under the first 8 bytes of its digest only, in an open-addressed table: 24 bytes a
+    // slot. Digests are uniform, so two that share those bytes are as good as never seen; if
+    // they were, the one found is read back and checked against the whole digest (read), and
+    // a chunk whose check fails is fetched.
+    struct Slot {
+        uint64_t key = 0;  // 0: empty
+        ChunkPlace place;  // place.size 0: forgotten (the key stays, so later keys are still found)
+    };
+    static uint64_t keyOf(const ChunkDigest& digest);
+    size_t slotOf(uint64_t key) const;  // The slot holding key, or the empty one where it would go
+    void note(const ChunkDigest& digest, const ChunkPlace& place);
+    void grow();
     uint32_t fileNumber(const std::filesystem::path& path);
-    std::map<ChunkDigest, ChunkPlace> places;
+    std::vector<Slot> slots;  // A power of two long, at most 7/10 of them used
+    size_t used = 0;          // Slots with a key
+    size_t count = 0;         // ... of them not forgotten
     // The files noted, each once: a big file holds thousands of chunks.
     std::vector<std::filesystem::path> files;
 };

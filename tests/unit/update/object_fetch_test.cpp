@@ -148,3 +148,49 @@ TEST(LocalChunks, FindsHeldChunksAndForgetsOnesThatChanged) {
     EXPECT_FALSE(held.read(second.digest, bytes));
     EXPECT_EQ(held.find(second.digest), nullptr);
 }
+
+TEST(LocalChunks, KeepsTheFirstPlaceOfEveryChunkOfAWholeGame) {
+    // As many chunks as 20 GiB holds, spread over files; each digest's place is found, the
+    // first noted is kept, and a digest never noted is not found.
+    constexpr uint32_t Chunks = 330000;
+    auto digestOf = [](uint32_t i) {
+        ChunkDigest d{};
+        uint64_t x = (i + 1) * 0x9E3779B97F4A7C15ull;
+        for (size_t b = 0; b < d.size(); ++b, x = x * 6364136223846793005ull + 1442695040888963407ull)
+            d[b] = static_cast<uint8_t>(x >> 56);
+        return d;
+    };
+    LocalChunks held;
+    for (uint32_t i = 0; i < Chunks; ++i)
+        held.add(digestOf(i), "game/pack" + std::to_string(i / 50000) + ".pak", uint64_t(i) << 16, 1000 + i % 5000);
+    held.add(digestOf(7), "game/other.pak", 0, 1);  // Noted again: the first place stays
+    ASSERT_EQ(held.size(), Chunks);
+    for (uint32_t i = 0; i < Chunks; ++i) {
+        const ChunkPlace* place = held.find(digestOf(i));
+        ASSERT_NE(place, nullptr) << i;
+        ASSERT_EQ(place->offset, uint64_t(i) << 16);
+        ASSERT_EQ(place->size, 1000 + i % 5000);
+    }
+    EXPECT_EQ(held.find(digestOf(Chunks)), nullptr);
+}
+
+TEST(LocalChunks, AChunkFoundUnderAnotherDigestIsReadBackWrongAndForgotten) {
+    // The index keys places by the digests' first bytes: one of another digest that shares them
+    // is found, but read back it does not match the digest asked for, so it is never used.
+    TempFolder dir;
+    std::string bytes = patternBytes(100 * 1024, 3);
+    WriteBytes(dir.path("game/a.pak"), bytes);
+    ChunkList list;
+    ASSERT_TRUE(cutFileChunks(dir.path("game/a.pak"), list));
+    LocalChunks held;
+    held.addList(list, dir.path("game/a.pak"));
+    ChunkDigest twin = list.chunks[0].digest;
+    twin.back() ^= 1;
+    ASSERT_NE(held.find(twin), nullptr);
+    std::vector<uint8_t> read;
+    EXPECT_FALSE(held.read(twin, read));
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(held.find(twin), nullptr);
+    // Forgetting one leaves the others found, however their slots lie.
+    for (size_t i = 1; i < list.chunks.size(); ++i) EXPECT_TRUE(held.read(list.chunks[i].digest, read)) << i;
+}
