@@ -56,6 +56,8 @@ public:
     void close();
     bool isOpen() const { return source != nullptr; }
     UpdateSource* sourceInUse() { return source.get(); }
+    // Hands the source over to be closed elsewhere (close must follow, for the rest of the run).
+    std::unique_ptr<UpdateSource> takeSource() { return std::move(source); }
 
     // Fetches plan.downloadQueue of release into folder's staging folder; staged files join
     // plan.installQueue. Both must stay in place until close.

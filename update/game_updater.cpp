@@ -46,6 +46,15 @@ GameUpdater::~GameUpdater() {
     wakeWorker();
     if (worker.joinable()) worker.join();
     fetcher.close();
+    closing.clear();
+}
+
+void GameUpdater::closeSource() {
+    if (workerPumps() && fetcher.isOpen()) {
+        closing.push_back(fetcher.takeSource());
+        wakeWorker();
+    }
+    fetcher.close();
 }
 
 void GameUpdater::startWorker() {
@@ -78,6 +87,15 @@ void GameUpdater::workerLoop() {
         // thread when events come, the verifier when a verdict is in, the shell when its turn
         // ends. What was announced before now is seen by the slice that follows.
         workerWake.clear();
+        if (!closing.empty()) {
+            // The sources of ended runs are closed without the run held (see closeSource).
+            std::vector<std::unique_ptr<UpdateSource>> ended = std::move(closing);
+            closing.clear();
+            hold.unlock();
+            ended.clear();
+            hold.lock();
+            continue;
+        }
         if (!inRun() || !fetcher.isOpen() || fetcher.hasReports()) {
             // Nothing to fetch, or the shell has yet to take what came: sleep until its turn.
             hold.unlock();
@@ -155,7 +173,7 @@ void GameUpdater::moveTo(UpdateState next) {
         // The run is over, however it ended: the server sees the disconnect, and nothing of an
         // unfinished check is left behind. The bytes of an unfinished file stay in its part file
         // for the next run.
-        fetcher.close();
+        closeSource();
         check.abandonEntry();
         // A folder that matches a verified release, or took it in, holds that release now: no
         // later run may go below its sequence.
@@ -180,7 +198,7 @@ void GameUpdater::start(const std::string& host, uint16_t port, const std::strin
     WakeOnLeaving wake{*this};
     std::lock_guard<std::mutex> hold(runLock);
     startWorker();
-    fetcher.close();
+    closeSource();
     fetcher.bytesReceived = fetcher.downloadTotal = 0;
     setError({});
     release = SignedRelease{};

@@ -177,6 +177,11 @@ private:
     void startWorker();
     // Waits until the worker says reports came (true) or until deadline (MonotonicSeconds).
     bool waitForReports(double deadline);
+    // Ends the fetcher's side of the run. With the worker, the source itself is closed on the
+    // worker's thread, without the run held: closing it waits for the transport's thread to end
+    // (after its wait on the network, longer on a busy machine) and for the mirrors' connections
+    // to close (WinHTTP reports each on a thread of its own), and no step waits for that.
+    void closeSource();
 
     Clock* clock;
     // The shell's turn, taken within stepTurnSeconds, and with a deadline (MonotonicSeconds)
@@ -200,7 +205,8 @@ private:
     std::condition_variable reportsCame;
     bool reportsWaiting = false;  // Under reportsLock
     std::thread worker;
-    bool stopping = false;  // The worker ends
+    bool stopping = false;                               // The worker ends
+    std::vector<std::unique_ptr<UpdateSource>> closing;  // Sources of ended runs, for the worker to close
     UpdateState current = UpdateState::Idle;
     Run run;
     UpdateError error;          // Why the run failed

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 #include "local/launcher_install.h"
+#include "tests/support/forwarding_source.h"
 #include "update/release_sequence.h"
 #include "update_test_peer.h"
 
@@ -158,6 +163,49 @@ TEST_F(UpdateSessionTest, AFileThatIsNotTheSignedOneInstallsNothing) {
     EXPECT_FALSE(std::filesystem::exists(game / "update" / "data" / "level.pak"));
     EXPECT_EQ(ReadBytes(game / "vantor.exe"), "installed exe");
     EXPECT_EQ(ReadBytes(game / "data" / "level.pak"), "installed level");
+}
+
+// A run's source is closed beside the run, not with it held: a source slow to close holds up
+// neither the step that ends the run nor the installation after it.
+TEST_F(UpdateSessionTest, TheStepThatEndsARunDoesNotWaitForItsSourceToClose) {
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool open = false;
+        bool closed = false;  // The source's close came through the gate
+    };
+    struct SlowToClose final : ForwardingSource {
+        std::shared_ptr<Gate> gate;
+        SlowToClose(std::unique_ptr<UpdateSource> inner, std::shared_ptr<Gate> gate)
+            : ForwardingSource(std::move(inner)), gate(std::move(gate)) {}
+        ~SlowToClose() override {
+            std::unique_lock<std::mutex> hold(gate->lock);
+            gate->changed.wait_for(hold, std::chrono::seconds(10), [&] { return gate->open; });
+            gate->closed = true;
+            gate->changed.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    updater.openSource = [gate, open = updater.openSource](const std::string& host, uint16_t port) {
+        return std::make_unique<SlowToClose>(open(host, port), gate);
+    };
+    auto isClosed = [&] {
+        std::lock_guard<std::mutex> hold(gate->lock);
+        return gate->closed;
+    };
+    peer.release.add("vantor.exe", "new exe");
+    peer.answerWithSignedList(key);
+    startRun();
+    ASSERT_TRUE(reach([&] { return ended(); }));
+    EXPECT_EQ(updater.state(), UpdateState::ReadyToInstall) << updater.errorText();
+    EXPECT_TRUE(updater.installStaged(10)) << updater.errorText();
+    EXPECT_FALSE(isClosed()) << "the steps waited for the source to close";
+    std::unique_lock<std::mutex> hold(gate->lock);
+    gate->open = true;
+    gate->changed.notify_all();
+    EXPECT_TRUE(gate->changed.wait_for(hold, std::chrono::seconds(10), [&] { return gate->closed; }));
+    hold.unlock();
+    EXPECT_EQ(ReadBytes(game / "vantor.exe"), "new exe");
 }
 
 TEST_F(UpdateSessionTest, HangUpRightAfterTheList) {
