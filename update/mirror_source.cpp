@@ -38,8 +38,12 @@ std::string UrlPath(const std::string& name) {
 }  // namespace
 
 MirrorSource::MirrorSource(std::unique_ptr<UpdateSource> inner)
-    : log([](const std::string& line) { std::cerr << "vantor-launcher: " << line << "\n"; }),
-      server(std::move(inner)) {}
+    : log([](const std::string& line) { std::cerr << "vantor-launcher: " << line << "\n"; }), server(std::move(inner)) {
+    // Each range's connection holds this much at most for the range, beside what the range holds:
+    // with several ranges at once a megabyte each added up (a few milliseconds of any path's bytes
+    // are enough, as the transfers are taken from at every poll).
+    http.untakenBytes = 256u << 10;
+}
 
 void MirrorSource::useMirrors(const std::vector<std::string>& baseUrls) {
     mirrors.clear();
