@@ -251,12 +251,9 @@ void Fetcher::finishFile() {
         partFile = PartFile();
         file.held = heldOfFile;
         file.receivedBefore = receivedAtOpen;
-        // Its chunks are held now: a later file that holds them too copies them from here (each
-        // checked against its digest as it is read).
-        if (chunked.on) {
-            file.chunks = std::move(chunked.list);
-            heldChunks.addList(file.chunks, file.part.partPath);
-        }
+        // Its chunks were noted as held as they were written: a later file that holds them too
+        // copies them from here (each checked against its digest as it is read).
+        file.fromChunks = chunked.on;
         chunked = ChunkedFile();
         scheduler.nextFile();
         const bool last = scheduler.finished();
@@ -307,7 +304,7 @@ Fetcher::Settled Fetcher::settle(size_t keepAtMost) {
             return Settled::Ended;
         }
         plan->installQueue.push_back(file.index);
-        if (!file.chunks.chunks.empty()) heldChunks.moved(partPath, file.part.stagedPath);
+        if (file.fromChunks) heldChunks.moved(partPath, file.part.stagedPath);
         awaiting.pop_front();
     }
     return active ? Settled::Going : Settled::Ended;
@@ -444,6 +441,7 @@ void Fetcher::indexSlice(double deadline) {
 }
 
 void Fetcher::requestObjects() {
+    wantChunksAhead();  // The current file's chunks first: what is fetched ahead comes after them
     prefetchAhead();
     objects.requestMore([this](const ChunkDigest& d, uint32_t offset) { source->askForObject(d, offset); });
     source->flush();
@@ -531,23 +529,43 @@ bool Fetcher::takeChunkList(const std::vector<uint8_t>& raw) {
     while (chunked.next < chunked.list.chunks.size()) {
         const ChunkEntry& c = chunked.list.chunks[chunked.next];
         if (c.offset + c.size > heldOfFile) break;
+        heldChunks.add(c.digest, partFile.partPath, c.offset, c.size);
         ++chunked.next;
     }
-    std::vector<ChunkEntry> wanted;
+    chunked.wantNext = chunked.next;
+    // A source that fetches files by range is told at once where every chunk to fetch lies, each
+    // chunk once (at its first place), so it can fetch them run by run well ahead of the asking.
+    std::vector<ChunkEntry> toFetch;
     for (size_t i = chunked.next; i < chunked.list.chunks.size(); ++i) {
         const ChunkEntry& c = chunked.list.chunks[i];
-        if (chunked.usesLeft[c.digest]++ != 0 || heldChunks.find(c.digest)) continue;
+        if (!heldChunks.find(c.digest) && !prefetched.count(c.digest)) toFetch.push_back(c);
+    }
+    auto byDigest = [](const ChunkEntry& a, const ChunkEntry& b) { return a.digest < b.digest; };
+    std::stable_sort(toFetch.begin(), toFetch.end(), byDigest);
+    toFetch.erase(std::unique(toFetch.begin(), toFetch.end(),
+                              [](const ChunkEntry& a, const ChunkEntry& b) { return a.digest == b.digest; }),
+                  toFetch.end());
+    std::sort(toFetch.begin(), toFetch.end(),
+              [](const ChunkEntry& a, const ChunkEntry& b) { return a.offset < b.offset; });
+    if (!toFetch.empty()) source->chunksAt(entry.name, toFetch);
+    wantChunksAhead();
+    return true;
+}
+
+void Fetcher::wantChunksAhead() {
+    if (!chunked.on || !chunked.listKnown || objectsRefused) return;
+    while (chunked.wantNext < chunked.list.chunks.size() && objects.queuedCount() < objects.window) {
+        const ChunkEntry& c = chunked.list.chunks[chunked.wantNext++];
+        if (chunked.wanted.count(c.digest) || heldChunks.find(c.digest)) continue;
+        chunked.wanted.insert(c.digest);
         auto early = prefetched.find(c.digest);
         if (early != prefetched.end()) {
             chunked.arrived[c.digest] = std::move(early->second);
             prefetched.erase(early);
         } else {
             objects.want(c.digest, c.size);
-            wanted.push_back(c);
         }
     }
-    if (!wanted.empty()) source->chunksAt(entry.name, wanted);
-    return true;
 }
 
 void Fetcher::takeObject(ObjectData& piece, bool unpacked) {
@@ -593,7 +611,7 @@ void Fetcher::takeObject(ObjectData& piece, bool unpacked) {
             fail(UpdateFailure::Damaged, currentEntry().name);
             return;
         }
-    } else if (chunked.usesLeft.count(digest)) {
+    } else if (chunked.wanted.count(digest)) {
         chunked.arrived[digest] = std::move(raw);
     } else {
         keepPrefetched(digest, raw);
@@ -611,9 +629,16 @@ void Fetcher::writeChunksInTurn() {
         if (came != chunked.arrived.end()) {
             chunk = &came->second;
         } else if (!heldChunks.find(c.digest)) {
-            return;  // On its way
-        } else if (!heldChunks.read(c.digest, bytes)) {
-            // The file that held it changed since: fetched after all.
+            // On its way; or not wanted yet (a chunk the file held earlier and that is gone).
+            if (chunked.wanted.insert(c.digest).second) {
+                objects.want(c.digest, c.size);
+                requestObjects();
+            }
+            return;
+        } else if (!partFile.flush() || !heldChunks.read(c.digest, bytes)) {
+            // The file that held it changed since: fetched after all. (One held in the file
+            // being written is read back once what was written is flushed.)
+            chunked.wanted.insert(c.digest);
             objects.want(c.digest, c.size);
             requestObjects();
             return;
@@ -626,9 +651,11 @@ void Fetcher::writeChunksInTurn() {
             return;
         }
         bytesReceived += c.size - skip;
-        if (--chunked.usesLeft[c.digest] == 0) {
-            chunked.usesLeft.erase(c.digest);
-            chunked.arrived.erase(c.digest);
+        // Its later places in the file, if any, copy it from here.
+        if (came != chunked.arrived.end()) {
+            heldChunks.add(c.digest, partFile.partPath, c.offset, c.size);
+            chunked.wanted.erase(c.digest);
+            chunked.arrived.erase(came);
         }
         ++chunked.next;
     }

@@ -152,7 +152,7 @@ private:
         uint64_t index = 0;           // In the list
         size_t position = 0;          // In the download's order
         PartFile part;                // Finished: closed and ended at the verifier
-        ChunkList chunks;             // What it holds, when it was put together from chunks
+        bool fromChunks = false;      // Put together from chunks: its chunks are held in it
         uint64_t held = 0;            // Bytes an earlier run left of it
         uint64_t receivedBefore = 0;  // bytesReceived when it was opened
     };
@@ -183,15 +183,21 @@ private:
     ChunkCutter indexCutter;
     std::vector<uint8_t> indexBuffer;
     // The current file, when it is put together from chunks.
+    // What is kept per chunk is its list entry alone: the chunks are wanted (asked for unless
+    // held) a window ahead of the one written, and each written is held from then on in the part
+    // file for its later places, so a file of a hundred thousand chunks costs no more in the
+    // fetch's books than one of a hundred.
     struct ChunkedFile {
         bool on = false;
         bool listKnown = false;
         ChunkDigest listDigest{};
         ChunkList list;
         size_t next = 0;                                      // The next chunk to be written
+        size_t wantNext = 0;                                  // The next chunk to be wanted
         std::map<ChunkDigest, std::vector<uint8_t>> arrived;  // Fetched chunks waiting for their turn
-        std::map<ChunkDigest, size_t> usesLeft;               // Places still to write, per chunk
+        std::set<ChunkDigest> wanted;                         // Chunks wanted and not yet written
     } chunked;
+    void wantChunksAhead();  // Wants the current file's next chunks while the fetch's queue has room
     // Chunk lists and chunks of files after the current one, asked for ahead of their turn.
     static constexpr size_t PrefetchFiles = 48;               // Files looked at ahead of the current one
     static constexpr uint64_t PrefetchFileBytes = 256 << 10;  // Only files this small

@@ -139,6 +139,12 @@ bool PartFile::write(uint64_t offset, std::span<const uint8_t> data) {
     return static_cast<bool>(stream);
 }
 
+bool PartFile::flush() {
+    if (!stream.is_open()) return true;
+    stream.flush();
+    return static_cast<bool>(stream);
+}
+
 bool PartFile::finish() {
     if (!stream.is_open()) return false;
     stream.flush();

@@ -64,6 +64,9 @@ struct PartFile {
     // passed. Taken-over bytes that can no longer be read are dropped: the file starts again
     // empty (heldBytes is then 0).
     uint64_t passHeld(uint64_t maxBytes);
+    // Hands what was written to the system, so it can be read back through another handle (a
+    // chunk written earlier in the file copied to a later place). False on a write error.
+    bool flush();
     // Closes the file and ends it at the verifier, whose verdict then follows. When every piece
     // came in order exactly once, the verifier has them already; else the file is begun there
     // again and read back whole. False when the file could not be flushed or read back.

@@ -124,6 +124,25 @@ TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
     EXPECT_EQ(record->chunkRequests, 0);
 }
 
+// A chunk that comes again far along its file (past what is asked for ahead) is fetched once:
+// its later places copy it back from the part of the file written before them.
+TEST(ChunkedUpdate, AChunkRepeatedFarAlongItsFileIsFetchedOnceAndCopiedFromTheFile) {
+    const std::string repeated = PatternBytes(600 * 1024, 7);
+    const std::string bytes =
+        repeated + PatternBytes(12 * 1024 * 1024, 8) + repeated + PatternBytes(5000, 9) + repeated;
+    std::vector<std::pair<std::string, std::string>> files = {{"big.pak", bytes}};
+    TempFolder gameFolder("chunked-repeat");
+    ServerFixture f;
+    ASSERT_EQ(f.start("chunked-repeat", files), "");
+    GameUpdater updater;
+    auto record = Record(updater);
+    ASSERT_EQ(RunAndInstall(updater, f.port(), gameFolder.folder()), UpdateState::ReadyToInstall)
+        << updater.errorText();
+    EXPECT_EQ(ReadBytes(gameFolder.folder() + "big.pak"), bytes);
+    for (const auto& [digest, times] : record->objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
+    EXPECT_LT(record->bytesTaken, bytes.size() - repeated.size());
+}
+
 // Small files put together from chunks have their chunk lists and chunks asked for ahead of
 // their turn: a run of them, one sharing a chunk with another, a larger file amid them, an
 // empty one; each object is still fetched once and every file staged whole, in list order.
