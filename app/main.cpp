@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+    SetUpAllocator();
     const std::vector<std::string> arguments = ProgramArguments(argc, argv);
     std::vector<const char*> words;
     for (const std::string& argument : arguments) words.push_back(argument.c_str());

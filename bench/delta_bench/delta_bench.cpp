@@ -26,6 +26,7 @@
 #include "bench/bench_options.h"
 #include "bench/bench_process.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "tests/integration/update_server_process.h"
 #include "tests/support/forwarding_source.h"
 #include "tests/support/nginx_server.h"
@@ -170,6 +171,7 @@ void CopyTree(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetUpAllocator();  // As the launcher does
     std::string workText, only;
     int exitCode = ParseBenchOptions(
         argc, argv, "delta_bench", {{"--work", "DIR", AnyText(workText)}, {"--case", "NAME", AnyText(only)}},

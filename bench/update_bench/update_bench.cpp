@@ -143,6 +143,7 @@ void printFrames(const char* what, const FrameStats& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetUpAllocator();  // As the launcher does
     std::filesystem::path work = std::filesystem::temp_directory_path() / "vantor-update-bench";
     uint64_t totalMiB = 1024;
     int smallFiles = 1000;

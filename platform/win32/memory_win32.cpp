@@ -3,4 +3,6 @@
 
 #include <malloc.h>
 
+void SetUpAllocator() {}  // The system's heap returns what it frees on its own
+
 void ReturnFreeMemory() { _heapmin(); }
