@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "platform/clock.h"
 #include "update/chunk_object.h"
 #include "update/server_source.h"
 
@@ -151,7 +152,7 @@ void MirrorSource::chunksAt(const std::string& name, const std::vector<ChunkEntr
             http.cancel(r.transfer);
             fetching.erase(r.transfer);
             r.transfer = 0;
-            r.length = r.cameTo() - r.offset;
+            r.length = r.askedTo = r.cameTo() - r.offset;
         }
         uint32_t wanted = wantedOf();
         r.handedOut += r.length - wanted;
@@ -240,7 +241,142 @@ void MirrorSource::fetchRange(uint64_t id) {
     }
     r.mirror = m;
     r.transfer = transfer;
+    r.askedTo = r.end();
+    r.begunAt = MonotonicSeconds();
     fetching[transfer] = {ChunkDigest{}, m, id};
+}
+
+bool MirrorSource::heldBack(const Range& r) const {
+    return r.cameTo() - std::max(r.usedTo, r.keptFrom()) >= HeldBytes;
+}
+
+// Bytes came for range id. A range split as it lagged that gets to the end of its part takes
+// the place of the next part while that has not begun to come (the next part's transfer is given
+// up), or else is cut there: its bytes past that end are not kept, as that part has them.
+void MirrorSource::bytesCame(uint64_t id, double now) {
+    Range& r = ranges.at(id);
+    if (r.firstByteAt == 0 && r.cameTo() > r.offset) {
+        r.firstByteAt = now;
+        firstByteTimes.push_back(now - r.begunAt);
+        if (firstByteTimes.size() > 8) firstByteTimes.pop_front();
+    }
+    r.lastByteAt = now;
+    while (r.cameTo() >= r.end() && r.askedTo > r.end()) {
+        auto next = std::find_if(ranges.begin(), ranges.end(), [&](const auto& other) {
+            return other.first != id && other.second.name == r.name && other.second.offset == r.end();
+        });
+        if (next != ranges.end() && next->second.transfer != 0 && next->second.cameTo() == next->second.offset &&
+            next->second.end() <= r.askedTo) {
+            http.cancel(next->second.transfer);
+            fetching.erase(next->second.transfer);
+            r.length += next->second.length;
+            ranges.erase(next);
+            continue;
+        }
+        twice += r.cameTo() - r.end();
+        r.bytes.resize(r.end() - r.keptFrom());
+        if (r.transfer != 0) {
+            http.cancel(r.transfer);
+            fetching.erase(r.transfer);
+            r.transfer = 0;
+        }
+        r.askedTo = r.end();
+    }
+}
+
+// From `at` on (within what it lacks), range id's bytes become a range of their own, asked for at
+// once; it keeps its transfer, which brings them too unless it is cut.
+void MirrorSource::splitAt(uint64_t id, uint32_t at) {
+    Range& r = ranges.at(id);
+    uint64_t second = nextRange++;
+    Range& s = ranges[second];
+    s.name = r.name;
+    s.offset = s.usedTo = at;
+    s.length = r.end() - at;
+    r.length = at - r.offset;
+    ++splits;
+    fetchRange(second);
+}
+
+// The end of what the run wants of a file: of its last wanted run of chunks, or the file's.
+uint32_t MirrorSource::wantedEnd(const std::string& name) const {
+    auto runs = wantedRuns.find(name);
+    return runs != wantedRuns.end() && !runs->second.empty() ? runs->second.rbegin()->second : sizes.at(name);
+}
+
+// Ranges that lag are split, one a file at a time:
+// - one whose first byte has not come long after the others' did (its connection's first
+//   packets lost) is asked for whole beside it;
+// - the first one still coming (that the fetcher waits on), when the others wait for it to be
+//   handed out and it comes at less than 1 / LagShare the others' rate (its connection lost
+//   packets; a path that is slow for every connection splits nothing);
+// - once the whole file is asked for, while fewer than RangesAtOnce of its ranges are coming, the
+//   one that will take longest.
+// In the last two, the second half of what it lacks is asked for, when that takes longer at its
+// rate than SplitAfterFirstBytes times what ranges take to their first byte.
+void MirrorSource::splitLagging(double now) {
+    if (firstByteTimes.empty()) return;
+    std::vector<double> times(firstByteTimes.begin(), firstByteTimes.end());
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    const double firstByteTime = times[times.size() / 2];
+    const double lagAfter = SplitAfterFirstBytes * firstByteTime;
+    // Seconds its bytes left take at its rate so far; 0 while too early to tell.
+    auto timeLeft = [&](const Range& r) {
+        if (r.firstByteAt == 0 || now - r.firstByteAt <= firstByteTime) return 0.0;
+        return double(r.end() - r.cameTo()) * (now - r.firstByteAt) / double(r.cameTo() - r.offset);
+    };
+    // A range whose bytes another's transfer brings too (the first part of a split) is left to
+    // the race between the two.
+    auto splittable = [&](const Range& r) {
+        if (r.guessed || r.end() - r.cameTo() < splitBytes || heldBack(r)) return false;
+        for (const auto& [id, other] : ranges)
+            if (other.name == r.name && other.transfer != 0 && other.offset < r.offset && other.askedTo >= r.end())
+                return false;
+        return true;
+    };
+    std::map<std::string, std::vector<uint64_t>> coming;  // By file, by offset
+    for (const auto& [id, r] : ranges)
+        if (r.transfer != 0 && r.cameTo() < r.end()) coming[r.name].push_back(id);
+    for (auto& [name, ids] : coming) {
+        std::sort(ids.begin(), ids.end(), [&](uint64_t a, uint64_t b) { return ranges.at(a).offset < ranges.at(b).offset; });
+        auto stuck = std::find_if(ids.begin(), ids.end(), [&](uint64_t id) {
+            const Range& r = ranges.at(id);
+            return r.firstByteAt == 0 && now - r.begunAt > lagAfter && splittable(r);
+        });
+        if (stuck != ids.end()) {
+            splitAt(*stuck, ranges.at(*stuck).cameTo());
+            continue;
+        }
+        size_t receiving = 0;
+        for (uint64_t id : ids) receiving += !heldBack(ranges.at(id));
+        const Range& front = ranges.at(ids.front());
+        if (receiving == 1 && ids.size() > 1 && splittable(front) && timeLeft(front) > lagAfter) {
+            std::vector<double> others(rangeRates.begin(), rangeRates.end());
+            for (size_t i = 1; i < ids.size(); ++i) {
+                const Range& r = ranges.at(ids[i]);
+                if (r.firstByteAt > 0 && r.lastByteAt > r.firstByteAt && r.cameTo() - r.offset >= splitBytes / 2)
+                    others.push_back((r.cameTo() - r.offset) / (r.lastByteAt - r.firstByteAt));
+            }
+            std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
+            if (!others.empty() &&
+                (front.cameTo() - front.offset) / (now - front.firstByteAt) * LagShare < others[others.size() / 2]) {
+                splitAt(ids.front(), front.cameTo() + (front.end() - front.cameTo()) / 2);
+                continue;
+            }
+        }
+        if (receiving >= RangesAtOnce || coveredTo(name, front.offset) < wantedEnd(name)) continue;
+        uint64_t longest = 0;
+        double longestLeft = lagAfter;
+        for (uint64_t id : ids)
+            if (splittable(ranges.at(id)) && timeLeft(ranges.at(id)) > longestLeft) {
+                longest = id;
+                longestLeft = timeLeft(ranges.at(id));
+            }
+        if (longest != 0) {
+            const Range& r = ranges.at(longest);
+            splitAt(longest, r.cameTo() + (r.end() - r.cameTo()) / 2);
+        }
+    }
 }
 
 // The file asked for last is fetched on past what was asked of it: to its end, or run by run of
@@ -464,6 +600,12 @@ void MirrorSource::takeResult(HttpResult& result) {
         }
         r.transfer = 0;
         r.bytes.insert(r.bytes.end(), result.body.begin(), result.body.end());
+        const double now = MonotonicSeconds();
+        bytesCame(was.range, now);
+        if (r.firstByteAt > 0 && r.lastByteAt > r.firstByteAt && r.end() - r.offset >= splitBytes / 2) {
+            rangeRates.push_back((r.end() - r.offset) / (r.lastByteAt - r.firstByteAt));
+            if (rangeRates.size() > 8) rangeRates.pop_front();
+        }
         handOutPieces();
         fetchAhead();
         return;
@@ -520,15 +662,23 @@ bool MirrorSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
         // The bytes of the ranges on their way are used as they come.
         // A range holding HeldBytes not yet handed out takes no more: its transfer waits, and
         // with it the mirror, until the fetcher catches up.
+        const double now = MonotonicSeconds();
+        std::vector<uint64_t> taking;
+        for (const auto& [id, r] : ranges)
+            if (r.transfer != 0 && !heldBack(r)) taking.push_back(id);
         bool came = false;
-        for (auto& [id, r] : ranges)
-            if (r.transfer != 0 && r.cameTo() - std::max(r.usedTo, r.keptFrom()) < HeldBytes &&
-                http.takeBodySoFar(r.transfer, r.bytes) > 0)
-                came = true;
+        for (uint64_t id : taking) {
+            auto r = ranges.find(id);  // A range cut or taken over by one before it is gone
+            if (r == ranges.end() || r->second.transfer == 0) continue;
+            if (http.takeBodySoFar(r->second.transfer, r->second.bytes) == 0) continue;
+            bytesCame(id, now);
+            came = true;
+        }
         if (came) {
             handOutPieces();
             fetchAhead();
         }
+        splitLagging(now);
     };
     if (!readyPieces.empty() || !ready.empty()) {
         moveTransfers(0);

@@ -41,10 +41,20 @@ public:
     // a round trip between its ranges only seldom.
     static constexpr size_t RangesAtOnce = 4;
     static constexpr uint64_t AheadBytes = 16u << 20;
+    // A range that lags has the second half of what it still lacks asked for beside it, on another
+    // connection (see splitLagging for when), when it lacks at least splitBytes and at its rate so
+    // far those take longer than SplitAfterFirstBytes times what ranges take to their first byte
+    // (what the new one would take to begin). Whichever connection gets to where that half
+    // begins first brings it: the lagging one, reaching it before the new one's first byte, takes
+    // the new one's place (which is given up unread), else the lagging one is cut there. A range
+    // split so that lags again is split again, and so on.
+    static constexpr double SplitAfterFirstBytes = 4;
+    static constexpr double LagShare = 2;  // A first range at under 1 / LagShare of the others' rate lags
 
     explicit MirrorSource(std::unique_ptr<UpdateSource> server);
 
     uint32_t rangeBytes = 4u << 20;  // A range's length at most (tests set less)
+    uint32_t splitBytes = 512u << 10;  // The least a range must lack to be split (tests set less)
 
     std::function<void(const std::string&)> log;  // One line per dropped mirror; standard error by default
     HttpTransfers http;                           // Its caFile and time limits may be set before the mirrors
@@ -62,6 +72,10 @@ public:
     bool poll(SourceEvent& event, uint32_t waitMilliseconds) override;
 
     size_t mirrorsLeft() const;
+    uint64_t rangesSplit() const { return splits; }  // Ranges split as they lagged, in this run
+    // Bytes that came twice: a lagging range's that came past where it was cut, as another range
+    // had brought them first (counted in bytesTaken, never handed out twice).
+    uint64_t bytesTwice() const { return twice; }
 
 private:
     struct Mirror {
@@ -81,8 +95,13 @@ private:
         uint32_t usedTo = 0;  // The end (in the file) of what was handed out of it
         uint32_t keptFrom() const { return offset + start; }
         uint32_t cameTo() const { return keptFrom() + static_cast<uint32_t>(bytes.size()); }
+        uint32_t end() const { return offset + length; }
         uint32_t handedOut = 0;  // Bytes of it handed to the fetcher (or not wanted); forgotten once all were
         bool guessed = false;    // Begun on willFetch, before the file's chunks were known
+        uint32_t askedTo = 0;    // The end of what its transfer asks for: past end() once it was split
+        double begunAt = 0;      // When its transfer began
+        double firstByteAt = 0;  // When its first byte came (0: none yet)
+        double lastByteAt = 0;   // ... and its last so far
     };
     // A transfer in flight: an object, or the range of that id.
     struct Fetching {
@@ -117,6 +136,11 @@ private:
     void handOutPieces();
     void drop(size_t mirror, const std::string& why);
     void takeResult(HttpResult& result);
+    void bytesCame(uint64_t id, double now);
+    void splitLagging(double now);
+    void splitAt(uint64_t id, uint32_t at);
+    uint32_t wantedEnd(const std::string& name) const;
+    bool heldBack(const Range& r) const;
 
     std::unique_ptr<UpdateSource> server;
     std::vector<Mirror> mirrors;
@@ -138,6 +162,10 @@ private:
     std::map<ChunkDigest, ChunkPlace> chunkPlaces;
     std::map<std::string, std::map<uint32_t, uint32_t>> wantedRuns;
     std::set<std::string> guessing;  // Files begun on willFetch whose chunks are not known yet
+    std::deque<double> firstByteTimes;  // How long the last ranges took to their first byte, in seconds
+    std::deque<double> rangeRates;      // The last ranges' bytes a second, from their first byte to their last
+    uint64_t splits = 0;
+    uint64_t twice = 0;
 
     std::deque<ObjectData> ready;     // Objects to report (whole and unpacked, or reported missing)
     std::deque<bool> readyUnpacked;   // ... whether each is whole and unpacked

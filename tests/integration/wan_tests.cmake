@@ -18,3 +18,8 @@ vantor_test(NAME mirror_wan_test
   SOURCES "${CMAKE_CURRENT_LIST_DIR}/mirror_wan_test.cpp"
   LIBS update net platform LABELS integration)
 add_dependencies(mirror_wan_test wan-forwarder)
+
+# MirrorSource splitting a range that lags, against nginx of the test's own on loopback.
+vantor_test(NAME mirror_split_test
+  SOURCES "${CMAKE_CURRENT_LIST_DIR}/mirror_split_test.cpp"
+  LIBS update net platform LABELS integration)

@@ -95,6 +95,9 @@ struct NginxServer {
     std::string host = "127.0.0.1";
     std::function<bool()> answers;
     bool accessLog = true;  // Each request logged to prefix/logs/access.log
+    // Lines of configuration of the test's own, in the http block (before the server) and in
+    // the server block (e.g. a map of the Range header and a limit_rate of it).
+    std::string httpLines, serverLines;
 
     // Serves root (a folder) at http://host:port/ with prefix (an empty folder) holding its
     // configuration and logs; with a certificate and its key (PEM files), at https://host:port/.
@@ -131,8 +134,8 @@ struct NginxServer {
              << "  client_body_temp_path " << prefix << "/body;\n  proxy_temp_path " << prefix << "/proxy;\n"
              << "  fastcgi_temp_path " << prefix << "/fastcgi;\n  uwsgi_temp_path " << prefix << "/uwsgi;\n"
              << "  scgi_temp_path " << prefix << "/scgi;\n  default_type application/octet-stream;\n"
-             << "  server {\n"
-             << listen << "    root " << root << ";\n  }\n}\n";
+             << httpLines << "  server {\n"
+             << listen << "    root " << root << ";\n" << serverLines << "  }\n}\n";
         conf.close();
         std::vector<std::string> args = wrapper;
         for (std::string a : {std::string(NginxProgram), std::string("-p"), prefix, std::string("-c"),
