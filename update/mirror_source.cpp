@@ -294,6 +294,7 @@ void MirrorSource::splitAt(uint64_t id, uint32_t at) {
     s.offset = s.usedTo = at;
     s.length = r.end() - at;
     r.length = at - r.offset;
+    r.splitAt = MonotonicSeconds();
     ++splits;
     fetchRange(second);
 }
@@ -307,13 +308,14 @@ uint32_t MirrorSource::wantedEnd(const std::string& name) const {
 // Ranges that lag are split, one a file at a time:
 // - one whose first byte has not come long after the others' did (its connection's first
 //   packets lost) is asked for whole beside it;
-// - the first one still coming (that the fetcher waits on), when the others wait for it to be
-//   handed out and it comes at less than 1 / LagShare the others' rate (its connection lost
-//   packets; a path that is slow for every connection splits nothing);
+// - the first one still coming (that the fetcher waits on, and the others soon wait for), when
+//   it comes at less than 1 / LagShare the others' rate (its connection lost packets; a path
+//   that is slow for every connection splits nothing);
 // - once the whole file is asked for, while fewer than RangesAtOnce of its ranges are coming, the
 //   one that will take longest.
 // In the last two, the second half of what it lacks is asked for, when that takes longer at its
-// rate than SplitAfterFirstBytes times what ranges take to their first byte.
+// rate than SplitAfterFirstBytes times what ranges take to their first byte (lagAfter), and
+// its rate is judged only once it has come for that long, and split again no sooner.
 void MirrorSource::splitLagging(double now) {
     if (firstByteTimes.empty()) return;
     std::vector<double> times(firstByteTimes.begin(), firstByteTimes.end());
@@ -330,7 +332,8 @@ void MirrorSource::splitLagging(double now) {
     auto splittable = [&](const Range& r) {
         if (r.guessed || r.end() - r.cameTo() < splitBytes || heldBack(r)) return false;
         for (const auto& [id, other] : ranges)
-            if (other.name == r.name && other.transfer != 0 && other.offset < r.offset && other.askedTo >= r.end())
+            if (&other != &r && other.name == r.name && other.transfer != 0 && other.offset <= r.offset &&
+                other.askedTo >= r.end())
                 return false;
         return true;
     };
@@ -350,7 +353,8 @@ void MirrorSource::splitLagging(double now) {
         size_t receiving = 0;
         for (uint64_t id : ids) receiving += !heldBack(ranges.at(id));
         const Range& front = ranges.at(ids.front());
-        if (receiving == 1 && ids.size() > 1 && splittable(front) && timeLeft(front) > lagAfter) {
+        if (ids.size() > 1 && splittable(front) && now - front.firstByteAt > lagAfter &&
+            now - front.splitAt > lagAfter && timeLeft(front) > lagAfter) {
             std::vector<double> others(rangeRates.begin(), rangeRates.end());
             for (size_t i = 1; i < ids.size(); ++i) {
                 const Range& r = ranges.at(ids[i]);
@@ -368,7 +372,8 @@ void MirrorSource::splitLagging(double now) {
         uint64_t longest = 0;
         double longestLeft = lagAfter;
         for (uint64_t id : ids)
-            if (splittable(ranges.at(id)) && timeLeft(ranges.at(id)) > longestLeft) {
+            if (splittable(ranges.at(id)) && now - ranges.at(id).splitAt > lagAfter &&
+                timeLeft(ranges.at(id)) > longestLeft) {
                 longest = id;
                 longestLeft = timeLeft(ranges.at(id));
             }
@@ -595,7 +600,7 @@ void MirrorSource::takeResult(HttpResult& result) {
         Range& r = range->second;
         if (!result.ok) {
             drop(was.mirror, std::string(ReleaseFilesFolder) + "/" + r.name + " bytes " + std::to_string(r.offset) +
-                                 "-" + std::to_string(uint64_t(r.offset) + r.length - 1) + ": " + result.problem);
+                                 "-" + std::to_string(uint64_t(r.askedTo) - 1) + ": " + result.problem);
             return;
         }
         r.transfer = 0;

@@ -102,6 +102,7 @@ private:
         double begunAt = 0;      // When its transfer began
         double firstByteAt = 0;  // When its first byte came (0: none yet)
         double lastByteAt = 0;   // ... and its last so far
+        double splitAt = 0;      // When it was split last
     };
     // A transfer in flight: an object, or the range of that id.
     struct Fetching {

@@ -17,35 +17,54 @@ namespace {
 
 constexpr uint32_t RangeBytes = 512 << 10;
 
-// The file's first range slow: nginx sends 256 KiB of it at once and the rest a second later; the
-// others as fast as loopback goes.
-const char* SlowFirstRange = "  map $http_range $range_rate { \"~^bytes=0-\" 256k; default 0; }\n";
-const char* SlowFirstRangeServer = "    limit_rate $range_rate;\n";
+// How nginx serves the file's ranges: lines of its http block and of its server block.
+struct Serving {
+    std::string http, server;
+};
+// The first range slow: nginx sends 256 KiB of it at once and the rest a second later; the others
+// as fast as loopback goes.
+const Serving SlowFirstRange{"  map $http_range $range_rate { \"~^bytes=0-\" 256k; default 0; }\n",
+                             "    limit_rate $range_rate;\n"};
 // ... and every range that does not begin where the ranges of RangeBytes do waits two seconds
 // (more for each one after), past the first range's end.
-const char* LateSplits =
+const Serving LateSplits{
     "  map $http_range $split_key { \"~^bytes=(0|524288|1048576|1572864)-\" \"\"; default split; }\n"
-    "  limit_req_zone $split_key zone=split:1m rate=30r/m;\n";
-const char* LateSplitsServer = "    limit_req zone=split burst=20;\n";
+    "  limit_req_zone $split_key zone=split:1m rate=30r/m;\n",
+    "    limit_req zone=split burst=20;\n"};
+// The first range, and the same range asked again, each a second after the one before.
+const Serving FirstRangeLate{"  map $http_range $first_key { \"bytes=0-524287\" first; default \"\"; }\n"
+                             "  limit_req_zone $first_key zone=first:1m rate=60r/m;\n",
+                             "    limit_req zone=first burst=20;\n"};
 
 struct SplitMirror {
     TempFolder temp{"mirror-split"};
     std::string big = PatternBytes(3 * RangeBytes + 5, 23);
     NginxServer slow;
-    std::string start(bool lateSplits) {
+    std::string start(const std::vector<Serving>& serving) {
         if (access(NginxProgram, X_OK) != 0) return std::string(NginxProgram) + " is not installed";
         WriteBytes(temp.path("www/files/big.pak"), big);
-        slow.httpLines = std::string(SlowFirstRange) + (lateSplits ? LateSplits : "");
-        slow.serverLines = std::string(SlowFirstRangeServer) + (lateSplits ? LateSplitsServer : "");
+        for (const Serving& s : serving) {
+            slow.httpLines += s.http;
+            slow.serverLines += s.server;
+        }
         return slow.start(temp.path("www"), temp.path("slow"));
+    }
+    // A range asked before the test's own, taking the one request that limit_req lets through at
+    // once: those after it wait.
+    std::string askEarly(uint64_t offset, size_t length) const {
+        HttpTransfers early;
+        if (early.getRange(slow.url() + "/files/big.pak", offset, length) == 0) return "could not begin";
+        std::vector<HttpResult> done;
+        while (done.empty()) early.poll(done, 100);
+        return done[0].ok ? "" : done[0].problem;
     }
 };
 
-#define START_SPLIT_MIRROR(mirror, lateSplits)                                     \
-    SplitMirror mirror;                                                            \
-    if (std::string why = mirror.start(lateSplits); !why.empty()) {                \
-        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why;   \
-        FAIL() << why;                                                             \
+#define START_SPLIT_MIRROR(mirror, ...)                                          \
+    SplitMirror mirror;                                                          \
+    if (std::string why = mirror.start({__VA_ARGS__}); !why.empty()) {           \
+        if (why.find("not installed") != std::string::npos) GTEST_SKIP() << why; \
+        FAIL() << why;                                                           \
     }
 
 }  // namespace
@@ -53,24 +72,30 @@ struct SplitMirror {
 TEST(MirrorSplit, TheSecondHalfOfALaggingRangeComesFromWhicheverConnectionGetsThereFirst) {
     struct Case {
         const char* what;
-        bool lateSplits;
+        std::vector<Serving> serving;
+        uint64_t earlyOffset;  // Of the range asked before (of 0 bytes: none)
+        size_t earlyLength;
         bool twiceNone;  // Whether no byte may come twice
     };
-    // The new connection's first byte before the lagging one gets to the half: the lagging one is
-    // cut there. After it: the lagging one brings the half, and the new one is given up unread.
-    for (const Case& c : {Case{"split first", false, false}, Case{"split late", true, true}}) {
-        START_SPLIT_MIRROR(mirror, c.lateSplits);
-        if (c.lateSplits) {
-            // A range asked before takes the one request limit_req lets through at once.
-            HttpTransfers early;
-            ASSERT_NE(early.getRange(mirror.slow.url() + "/files/big.pak", 1, 1), 0u);
-            std::vector<HttpResult> done;
-            while (done.empty()) early.poll(done, 100);
-            ASSERT_TRUE(done[0].ok) << done[0].problem;
+    const std::vector<Case> cases = {
+        // The new connection's first byte comes before the lagging one gets to the half: the
+        // lagging one is cut there.
+        {"split first", {SlowFirstRange}, 0, 0, false},
+        // After it: the lagging one brings the half, and the new one is given up unread.
+        {"split late", {SlowFirstRange, LateSplits}, 1, 1, true},
+        // A range whose first byte is late is asked for again whole; its first byte still comes
+        // first, so it brings the range.
+        {"first byte late", {FirstRangeLate}, 0, RangeBytes, true},
+    };
+    for (const Case& c : cases) {
+        START_SPLIT_MIRROR(mirror, c.serving);
+        if (c.earlyLength > 0) {
+            ASSERT_EQ(mirror.askEarly(c.earlyOffset, c.earlyLength), "") << c.what;
         }
         MirroredFile run;
         run.source.rangeBytes = RangeBytes;
         run.source.splitBytes = 64 << 10;
+        run.source.http.stallSeconds = 10;  // nginx's waits are no stalls
         const uint32_t size = static_cast<uint32_t>(mirror.big.size());
         std::string came = run.fetch("big.pak", size, {mirror.slow.url()});
         EXPECT_TRUE(came == mirror.big) << c.what << ": " << came.size() << " bytes came in order of " << size;
@@ -85,7 +110,7 @@ TEST(MirrorSplit, TheSecondHalfOfALaggingRangeComesFromWhicheverConnectionGetsTh
 }
 
 TEST(MirrorSplit, ASplitRangeWhoseConnectionThenFailsComesWholeFromTheOtherMirror) {
-    START_SPLIT_MIRROR(mirror, false);
+    START_SPLIT_MIRROR(mirror, SlowFirstRange);
     NginxServer other;
     ASSERT_EQ(other.start(mirror.temp.path("www"), mirror.temp.path("other")), "");
     MirroredFile run;
