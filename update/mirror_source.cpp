@@ -250,13 +250,24 @@ bool MirrorSource::heldBack(const Range& r) const {
     return r.cameTo() - std::max(r.usedTo, r.keptFrom()) >= HeldBytes;
 }
 
+double MirrorSource::rateOf(const Range& r, double at) {
+    return r.rateSince > 0 && at > r.rateSince ? (r.cameTo() - r.rateFrom) / (at - r.rateSince) : 0;
+}
+
+// Its rate while it last took bytes as they came (enough of them to tell), or 0.
+double MirrorSource::takingRate(const Range& r) const {
+    if (r.rateSince == 0) return r.rate;
+    return r.cameTo() - r.rateFrom >= splitBytes / 2 ? rateOf(r, r.lastByteAt) : 0;
+}
+
 // Bytes came for range id. A range split as it lagged that gets to the end of its part takes
 // the place of the next part while that has not begun to come (the next part's transfer is given
 // up), or else is cut there: its bytes past that end are not kept, as that part has them.
 void MirrorSource::bytesCame(uint64_t id, double now) {
     Range& r = ranges.at(id);
     if (r.firstByteAt == 0 && r.cameTo() > r.offset) {
-        r.firstByteAt = now;
+        r.firstByteAt = r.rateSince = now;
+        r.rateFrom = r.offset;
         firstByteTimes.push_back(now - r.begunAt);
         if (firstByteTimes.size() > 8) firstByteTimes.pop_front();
     }
@@ -306,26 +317,28 @@ uint32_t MirrorSource::wantedEnd(const std::string& name) const {
 }
 
 // Ranges that lag are split, one a file at a time:
-// - one whose first byte has not come long after the others' did (its connection's first
-//   packets lost) is asked for whole beside it;
+// - one whose first byte has not come in twice what the others' took, nor in SplitAfterSeconds
+//   (its connection's first packets lost), is asked for again beside it, in two halves;
 // - the first one still coming (that the fetcher waits on, and the others soon wait for), when
 //   it comes at less than 1 / LagShare the others' rate (its connection lost packets; a path
 //   that is slow for every connection splits nothing);
 // - once the whole file is asked for, while fewer than RangesAtOnce of its ranges are coming, the
 //   one that will take longest.
 // In the last two, the second half of what it lacks is asked for, when that takes longer at its
-// rate than SplitAfterFirstBytes times what ranges take to their first byte (lagAfter), and
+// rate than SplitAfterFirstBytes times what ranges take to their first byte, and than
+// SplitAfterSeconds (lagAfter), and
 // its rate is judged only once it has come for that long, and split again no sooner.
 void MirrorSource::splitLagging(double now) {
     if (firstByteTimes.empty()) return;
     std::vector<double> times(firstByteTimes.begin(), firstByteTimes.end());
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     const double firstByteTime = times[times.size() / 2];
-    const double lagAfter = SplitAfterFirstBytes * firstByteTime;
+    const double lagAfter = std::max(SplitAfterFirstBytes * firstByteTime, SplitAfterSeconds);
+    const double stuckAfter = std::max(2 * firstByteTime, SplitAfterSeconds);
     // Seconds its bytes left take at its rate so far; 0 while too early to tell.
     auto timeLeft = [&](const Range& r) {
-        if (r.firstByteAt == 0 || now - r.firstByteAt <= firstByteTime) return 0.0;
-        return double(r.end() - r.cameTo()) * (now - r.firstByteAt) / double(r.cameTo() - r.offset);
+        const double rate = r.rateSince > 0 && now - r.rateSince > firstByteTime ? rateOf(r, now) : 0;
+        return rate > 0 ? (r.end() - r.cameTo()) / rate : 0.0;
     };
     // A range whose bytes another's transfer brings too (the first part of a split) is left to
     // the race between the two.
@@ -344,26 +357,25 @@ void MirrorSource::splitLagging(double now) {
         std::sort(ids.begin(), ids.end(), [&](uint64_t a, uint64_t b) { return ranges.at(a).offset < ranges.at(b).offset; });
         auto stuck = std::find_if(ids.begin(), ids.end(), [&](uint64_t id) {
             const Range& r = ranges.at(id);
-            return r.firstByteAt == 0 && now - r.begunAt > lagAfter && splittable(r);
+            return r.firstByteAt == 0 && now - r.begunAt > stuckAfter && splittable(r);
         });
         if (stuck != ids.end()) {
-            splitAt(*stuck, ranges.at(*stuck).cameTo());
+            // In two halves, each on a connection of its own, when it is long enough.
+            const Range& r = ranges.at(*stuck);
+            if (r.length >= 2 * splitBytes) splitAt(*stuck, r.offset + r.length / 2);
+            splitAt(*stuck, r.offset);
             continue;
         }
         size_t receiving = 0;
         for (uint64_t id : ids) receiving += !heldBack(ranges.at(id));
         const Range& front = ranges.at(ids.front());
-        if (ids.size() > 1 && splittable(front) && now - front.firstByteAt > lagAfter &&
+        if (ids.size() > 1 && splittable(front) && front.rateSince > 0 && now - front.rateSince > lagAfter &&
             now - front.splitAt > lagAfter && timeLeft(front) > lagAfter) {
             std::vector<double> others(rangeRates.begin(), rangeRates.end());
-            for (size_t i = 1; i < ids.size(); ++i) {
-                const Range& r = ranges.at(ids[i]);
-                if (r.firstByteAt > 0 && r.lastByteAt > r.firstByteAt && r.cameTo() - r.offset >= splitBytes / 2)
-                    others.push_back((r.cameTo() - r.offset) / (r.lastByteAt - r.firstByteAt));
-            }
+            for (size_t i = 1; i < ids.size(); ++i)
+                if (double rate = takingRate(ranges.at(ids[i])); rate > 0) others.push_back(rate);
             std::nth_element(others.begin(), others.begin() + others.size() / 2, others.end());
-            if (!others.empty() &&
-                (front.cameTo() - front.offset) / (now - front.firstByteAt) * LagShare < others[others.size() / 2]) {
+            if (!others.empty() && rateOf(front, now) * LagShare < others[others.size() / 2]) {
                 splitAt(ids.front(), front.cameTo() + (front.end() - front.cameTo()) / 2);
                 continue;
             }
@@ -607,8 +619,8 @@ void MirrorSource::takeResult(HttpResult& result) {
         r.bytes.insert(r.bytes.end(), result.body.begin(), result.body.end());
         const double now = MonotonicSeconds();
         bytesCame(was.range, now);
-        if (r.firstByteAt > 0 && r.lastByteAt > r.firstByteAt && r.end() - r.offset >= splitBytes / 2) {
-            rangeRates.push_back((r.end() - r.offset) / (r.lastByteAt - r.firstByteAt));
+        if (double rate = takingRate(r); rate > 0) {
+            rangeRates.push_back(rate);
             if (rangeRates.size() > 8) rangeRates.pop_front();
         }
         handOutPieces();
@@ -668,9 +680,22 @@ bool MirrorSource::poll(SourceEvent& event, uint32_t waitMilliseconds) {
         // A range holding HeldBytes not yet handed out takes no more: its transfer waits, and
         // with it the mirror, until the fetcher catches up.
         const double now = MonotonicSeconds();
+        // A range's rate is that of its connection only while it takes what comes: from when it
+        // is held until it takes bytes again, it has none.
         std::vector<uint64_t> taking;
-        for (const auto& [id, r] : ranges)
-            if (r.transfer != 0 && !heldBack(r)) taking.push_back(id);
+        for (auto& [id, r] : ranges) {
+            if (r.transfer == 0) continue;
+            if (heldBack(r)) {
+                if (r.rateSince > 0) r.rate = takingRate(r);
+                r.rateSince = 0;
+                continue;
+            }
+            if (r.rateSince == 0 && r.firstByteAt > 0) {
+                r.rateSince = now;
+                r.rateFrom = r.cameTo();
+            }
+            taking.push_back(id);
+        }
         bool came = false;
         for (uint64_t id : taking) {
             auto r = ranges.find(id);  // A range cut or taken over by one before it is gone

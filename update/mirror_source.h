@@ -49,6 +49,9 @@ public:
     // the new one's place (which is given up unread), else the lagging one is cut there. A range
     // split so that lags again is split again, and so on.
     static constexpr double SplitAfterFirstBytes = 4;
+    // ... and longer than this: what is left of a range split sooner would be here before a new
+    // connection is up to speed (on a near path, where ranges are the reader's pace, not the path's).
+    static constexpr double SplitAfterSeconds = 0.1;
     static constexpr double LagShare = 2;  // A first range at under 1 / LagShare of the others' rate lags
 
     explicit MirrorSource(std::unique_ptr<UpdateSource> server);
@@ -102,6 +105,11 @@ private:
         double begunAt = 0;      // When its transfer began
         double firstByteAt = 0;  // When its first byte came (0: none yet)
         double lastByteAt = 0;   // ... and its last so far
+        // Its rate is that of the bytes from rateFrom on since rateSince, while it takes them as
+        // they come (0: held, its rate when it was last taking them in `rate`).
+        double rateSince = 0;
+        uint32_t rateFrom = 0;
+        double rate = 0;
         double splitAt = 0;      // When it was split last
     };
     // A transfer in flight: an object, or the range of that id.
@@ -142,6 +150,8 @@ private:
     void splitAt(uint64_t id, uint32_t at);
     uint32_t wantedEnd(const std::string& name) const;
     bool heldBack(const Range& r) const;
+    static double rateOf(const Range& r, double at);
+    double takingRate(const Range& r) const;
 
     std::unique_ptr<UpdateSource> server;
     std::vector<Mirror> mirrors;
