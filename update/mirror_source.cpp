@@ -272,12 +272,33 @@ void MirrorSource::bytesCame(uint64_t id, double now) {
         if (firstByteTimes.size() > 8) firstByteTimes.pop_front();
     }
     r.lastByteAt = now;
+    // Its rate over the last while: about what a first byte takes, a round trip or two.
+    if (r.windowAt == 0 && r.firstByteAt > 0) {
+        r.windowAt = r.firstByteAt;
+        r.windowFrom = r.offset;
+    } else if (r.windowAt > 0 && !firstByteTimes.empty() && now - r.windowAt >= firstByteTimes.back()) {
+        r.recentRate = (r.cameTo() - r.windowFrom) / (now - r.windowAt);
+        r.windowAt = now;
+        r.windowFrom = r.cameTo();
+    }
     while (r.cameTo() >= r.end() && r.askedTo > r.end()) {
         auto next = std::find_if(ranges.begin(), ranges.end(), [&](const auto& other) {
             return other.first != id && other.second.name == r.name && other.second.offset == r.end();
         });
-        if (next != ranges.end() && next->second.transfer != 0 && next->second.cameTo() == next->second.offset &&
-            next->second.end() <= r.askedTo) {
+        // The next part is brought by whichever connection will be at its end first: this one,
+        // when that part has not begun to come, or when at this one's rate of late it gets there
+        // before that part's at its own (those bytes of it that came are let go of).
+        bool takeOver = false;
+        if (next != ranges.end() && next->second.transfer != 0 && next->second.end() <= r.askedTo &&
+            next->second.handedOut == 0 && next->second.keptFrom() == next->second.offset) {
+            const Range& n = next->second;
+            const double nextRate = n.rateSince > 0 ? rateOf(n, now) : n.rate;
+            takeOver = n.cameTo() == n.offset || r.cameTo() >= n.end() ||
+                       (r.transfer != 0 && r.recentRate > 0 &&
+                        (nextRate <= 0 || (n.end() - r.cameTo()) / r.recentRate < (n.end() - n.cameTo()) / nextRate));
+        }
+        if (takeOver) {
+            twice += next->second.cameTo() - next->second.offset;
             http.cancel(next->second.transfer);
             fetching.erase(next->second.transfer);
             r.length += next->second.length;
@@ -305,7 +326,7 @@ void MirrorSource::splitAt(uint64_t id, uint32_t at) {
     s.offset = s.usedTo = at;
     s.length = r.end() - at;
     r.length = at - r.offset;
-    r.splitAt = MonotonicSeconds();
+    r.lastSplitAt = MonotonicSeconds();
     ++splits;
     fetchRange(second);
 }
@@ -370,7 +391,7 @@ void MirrorSource::splitLagging(double now) {
         for (uint64_t id : ids) receiving += !heldBack(ranges.at(id));
         const Range& front = ranges.at(ids.front());
         if (ids.size() > 1 && splittable(front) && front.rateSince > 0 && now - front.rateSince > lagAfter &&
-            now - front.splitAt > lagAfter && timeLeft(front) > lagAfter) {
+            now - front.lastSplitAt > lagAfter && timeLeft(front) > lagAfter) {
             std::vector<double> others(rangeRates.begin(), rangeRates.end());
             for (size_t i = 1; i < ids.size(); ++i)
                 if (double rate = takingRate(ranges.at(ids[i])); rate > 0) others.push_back(rate);
@@ -384,7 +405,7 @@ void MirrorSource::splitLagging(double now) {
         uint64_t longest = 0;
         double longestLeft = lagAfter;
         for (uint64_t id : ids)
-            if (splittable(ranges.at(id)) && now - ranges.at(id).splitAt > lagAfter &&
+            if (splittable(ranges.at(id)) && now - ranges.at(id).lastSplitAt > lagAfter &&
                 timeLeft(ranges.at(id)) > longestLeft) {
                 longest = id;
                 longestLeft = timeLeft(ranges.at(id));

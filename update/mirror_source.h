@@ -6,7 +6,8 @@
 // from one mirror per file: ranges of up to rangeBytes from where the file is wanted on, several
 // of them on their way at once, their bytes used as they come, begun when the file is first asked
 // for (or before, willFetch); several files' at once; a file resumed from a part file is fetched
-// from where that ends. Those bytes are checked with the whole file against the signed list: when
+// from where that ends. A range that lags behind the others is split, its second half asked for
+// on another connection, each byte still handed out once and in order. Those bytes are checked with the whole file against the signed list: when
 // it fails, the fetcher says so (fileFailedChecks), the mirrors that sent bytes of it are dropped
 // and the file is fetched again from elsewhere. An object reaches the fetcher only once its bytes
 // match its digest, and unpacked, in one piece.
@@ -45,9 +46,10 @@ public:
     // connection (see splitLagging for when), when it lacks at least splitBytes and at its rate so
     // far those take longer than SplitAfterFirstBytes times what ranges take to their first byte
     // (what the new one would take to begin). Whichever connection gets to where that half
-    // begins first brings it: the lagging one, reaching it before the new one's first byte, takes
-    // the new one's place (which is given up unread), else the lagging one is cut there. A range
-    // split so that lags again is split again, and so on.
+    // begins first brings it, and the rest of the half with it when at its rate of late it will
+    // be at the end first: the lagging one, reaching it before the new one's first byte (or
+    // faster by then), takes the new one's place (which is given up), else the lagging one is cut
+    // there. A range split so that lags again is split again, and so on.
     static constexpr double SplitAfterFirstBytes = 4;
     // ... and longer than this: what is left of a range split sooner would be here before a new
     // connection is up to speed (on a near path, where ranges are the reader's pace, not the path's).
@@ -110,7 +112,10 @@ private:
         double rateSince = 0;
         uint32_t rateFrom = 0;
         double rate = 0;
-        double splitAt = 0;      // When it was split last
+        double lastSplitAt = 0;  // When it was split last
+        double windowAt = 0;     // Its rate of late: of the bytes from windowFrom on since windowAt
+        uint32_t windowFrom = 0;
+        double recentRate = 0;
     };
     // A transfer in flight: an object, or the range of that id.
     struct Fetching {
@@ -174,7 +179,7 @@ private:
     std::map<std::string, std::map<uint32_t, uint32_t>> wantedRuns;
     std::set<std::string> guessing;  // Files begun on willFetch whose chunks are not known yet
     std::deque<double> firstByteTimes;  // How long the last ranges took to their first byte, in seconds
-    std::deque<double> rangeRates;      // The last ranges' bytes a second, from their first byte to their last
+    std::deque<double> rangeRates;      // The last ranges' bytes a second, as they last took what came
     uint64_t splits = 0;
     uint64_t twice = 0;
 

@@ -31,7 +31,7 @@ const Serving LateSplits{
     "  map $http_range $split_key { \"~^bytes=(0|524288|1048576|1572864)-\" \"\"; default split; }\n"
     "  limit_req_zone $split_key zone=split:1m rate=30r/m;\n",
     "    limit_req zone=split burst=20;\n"};
-// The first range, and the same range asked again, each a second after the one before.
+// The first range (the whole of it, as first asked) a second after the one asked before it.
 const Serving FirstRangeLate{"  map $http_range $first_key { \"bytes=0-524287\" first; default \"\"; }\n"
                              "  limit_req_zone $first_key zone=first:1m rate=60r/m;\n",
                              "    limit_req zone=first burst=20;\n"};
@@ -83,8 +83,8 @@ TEST(MirrorSplit, TheSecondHalfOfALaggingRangeComesFromWhicheverConnectionGetsTh
         {"split first", {SlowFirstRange}, 0, 0, false},
         // After it: the lagging one brings the half, and the new one is given up unread.
         {"split late", {SlowFirstRange, LateSplits}, 1, 1, true},
-        // A range whose first byte is late is asked for again whole; its first byte still comes
-        // first, so it brings the range.
+        // A range whose first byte is late is asked for again, in two halves, which bring it
+        // while it waits.
         {"first byte late", {FirstRangeLate}, 0, RangeBytes, true},
     };
     for (const Case& c : cases) {
