@@ -246,9 +246,7 @@ void MirrorSource::fetchRange(uint64_t id) {
     fetching[transfer] = {ChunkDigest{}, m, id};
 }
 
-bool MirrorSource::heldBack(const Range& r) const {
-    return r.cameTo() - std::max(r.usedTo, r.keptFrom()) >= HeldBytes;
-}
+bool MirrorSource::heldBack(const Range& r) const { return r.cameTo() - std::max(r.usedTo, r.keptFrom()) >= HeldBytes; }
 
 double MirrorSource::rateOf(const Range& r, double at) {
     return r.rateSince > 0 && at > r.rateSince ? (r.cameTo() - r.rateFrom) / (at - r.rateSince) : 0;
@@ -375,7 +373,8 @@ void MirrorSource::splitLagging(double now) {
     for (const auto& [id, r] : ranges)
         if (r.transfer != 0 && r.cameTo() < r.end()) coming[r.name].push_back(id);
     for (auto& [name, ids] : coming) {
-        std::sort(ids.begin(), ids.end(), [&](uint64_t a, uint64_t b) { return ranges.at(a).offset < ranges.at(b).offset; });
+        std::sort(ids.begin(), ids.end(),
+                  [&](uint64_t a, uint64_t b) { return ranges.at(a).offset < ranges.at(b).offset; });
         auto stuck = std::find_if(ids.begin(), ids.end(), [&](uint64_t id) {
             const Range& r = ranges.at(id);
             return r.firstByteAt == 0 && now - r.begunAt > stuckAfter && splittable(r);

@@ -58,7 +58,7 @@ public:
 
     explicit MirrorSource(std::unique_ptr<UpdateSource> server);
 
-    uint32_t rangeBytes = 4u << 20;  // A range's length at most (tests set less)
+    uint32_t rangeBytes = 4u << 20;    // A range's length at most (tests set less)
     uint32_t splitBytes = 512u << 10;  // The least a range must lack to be split (tests set less)
 
     std::function<void(const std::string&)> log;  // One line per dropped mirror; standard error by default
@@ -177,7 +177,7 @@ private:
     // the run wants (start to end); ranges keep within those runs.
     std::map<ChunkDigest, ChunkPlace> chunkPlaces;
     std::map<std::string, std::map<uint32_t, uint32_t>> wantedRuns;
-    std::set<std::string> guessing;  // Files begun on willFetch whose chunks are not known yet
+    std::set<std::string> guessing;     // Files begun on willFetch whose chunks are not known yet
     std::deque<double> firstByteTimes;  // How long the last ranges took to their first byte, in seconds
     std::deque<double> rangeRates;      // The last ranges' bytes a second, as they last took what came
     uint64_t splits = 0;

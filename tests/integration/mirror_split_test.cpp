@@ -32,9 +32,10 @@ const Serving LateSplits{
     "  limit_req_zone $split_key zone=split:1m rate=30r/m;\n",
     "    limit_req zone=split burst=20;\n"};
 // The first range (the whole of it, as first asked) a second after the one asked before it.
-const Serving FirstRangeLate{"  map $http_range $first_key { \"bytes=0-524287\" first; default \"\"; }\n"
-                             "  limit_req_zone $first_key zone=first:1m rate=60r/m;\n",
-                             "    limit_req zone=first burst=20;\n"};
+const Serving FirstRangeLate{
+    "  map $http_range $first_key { \"bytes=0-524287\" first; default \"\"; }\n"
+    "  limit_req_zone $first_key zone=first:1m rate=60r/m;\n",
+    "    limit_req zone=first burst=20;\n"};
 
 struct SplitMirror {
     TempFolder temp{"mirror-split"};

@@ -40,11 +40,12 @@ TEST(MirrorWan, ABigFileComesInOrderOverALossyPathInRangesOnTheirWayAtOnce) {
             nginx.httpLines = "  map $http_range $range_rate { \"~^bytes=0-\" 256k; default 0; }\n";
             nginx.serverLines = "    limit_rate $range_rate;\n";
         }
-        const std::string probe = link.shellInPlayer("curl -s -o /dev/null --max-time 1 http://" +
-                                                     link.serverAddress + ":" + std::to_string(nginx.port) + "/");
+        const std::string probe = link.shellInPlayer("curl -s -o /dev/null --max-time 1 http://" + link.serverAddress +
+                                                     ":" + std::to_string(nginx.port) + "/");
         nginx.answers = [&] { return std::system(probe.c_str()) == 0; };
-        ASSERT_EQ(nginx.start(temp.path("www"), temp.path(std::string("nginx-") + (c.slowFirstRange ? "slow" : "plain"))),
-                  "");
+        ASSERT_EQ(
+            nginx.start(temp.path("www"), temp.path(std::string("nginx-") + (c.slowFirstRange ? "slow" : "plain"))),
+            "");
 
         std::string came;
         uint64_t fetched = 0, twice = 0, splits = 0;

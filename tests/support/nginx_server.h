@@ -135,7 +135,8 @@ struct NginxServer {
              << "  fastcgi_temp_path " << prefix << "/fastcgi;\n  uwsgi_temp_path " << prefix << "/uwsgi;\n"
              << "  scgi_temp_path " << prefix << "/scgi;\n  default_type application/octet-stream;\n"
              << httpLines << "  server {\n"
-             << listen << "    root " << root << ";\n" << serverLines << "  }\n}\n";
+             << listen << "    root " << root << ";\n"
+             << serverLines << "  }\n}\n";
         conf.close();
         std::vector<std::string> args = wrapper;
         for (std::string a : {std::string(NginxProgram), std::string("-p"), prefix, std::string("-c"),
