@@ -457,9 +457,20 @@ void Fetcher::prefetchAhead() {
     if (chunked.on && !chunked.listKnown && currentEntry().size > PrefetchFileBytes) return;
     const size_t current = scheduler.currentPosition();
     prefetchNext = std::max(prefetchNext, current + 1);
+    // What the files looked at ahead hold once their objects came, until their turn.
+    uint64_t aheadBytes = 0;
+    for (size_t at = current + 1; at < prefetchNext; ++at) {
+        const uint64_t size = release->list.entries[plan->downloadQueue[at]].size;
+        if (size <= PrefetchFileBytes) aheadBytes += size;
+    }
     while (prefetchNext < plan->downloadQueue.size() && prefetchNext <= current + PrefetchFiles) {
-        const uint64_t index = plan->downloadQueue[prefetchNext++];
+        const uint64_t index = plan->downloadQueue[prefetchNext];
         const FileEntry& entry = release->list.entries[index];
+        if (entry.size <= PrefetchFileBytes) {
+            if (aheadBytes > 0 && aheadBytes + entry.size > PrefetchAheadBytes) return;
+            aheadBytes += entry.size;
+        }
+        ++prefetchNext;
         ChunkDigest list{};
         if (entry.size == 0 || entry.size > PrefetchFileBytes || !chunkedCandidate(entry, list)) continue;
         if (heldPartBytes(stagedPathOf(folder, entry.name), entry.size, partRecordOf(*release, entry)) > 0) continue;

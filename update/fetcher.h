@@ -201,8 +201,10 @@ private:
     // Chunk lists and chunks of files after the current one, asked for ahead of their turn.
     static constexpr size_t PrefetchFiles = 48;               // Files looked at ahead of the current one
     static constexpr uint64_t PrefetchFileBytes = 256 << 10;  // Only files this small
-    size_t prefetchNext = 0;                                  // Position in downloadQueue of the next file to look at
-    std::map<ChunkDigest, uint64_t> prefetchLists;            // Lists asked for ahead, and their file's list index
-    std::set<ChunkDigest> prefetchChunks;                     // Chunks asked for ahead
-    std::map<ChunkDigest, std::vector<uint8_t>> prefetched;   // Those that came, until their file's turn
+    // ... and only while those ahead hold this much at most (48 files of 256 KiB could hold 12 MiB).
+    static constexpr uint64_t PrefetchAheadBytes = 2 << 20;
+    size_t prefetchNext = 0;                                 // Position in downloadQueue of the next file to look at
+    std::map<ChunkDigest, uint64_t> prefetchLists;           // Lists asked for ahead, and their file's list index
+    std::set<ChunkDigest> prefetchChunks;                    // Chunks asked for ahead
+    std::map<ChunkDigest, std::vector<uint8_t>> prefetched;  // Those that came, until their file's turn
 };
