@@ -287,8 +287,14 @@ class WinePrefix:
 
     def stop(self):
         """Ends every program still running in the prefix (a game, a restarted launcher)."""
+        WinePrefix.stop_in(self.path, self.env)
+
+    @staticmethod
+    def stop_in(path, env=None):
+        """Ends every program of the prefix at `path` and waits for its wineserver to end."""
+        env = dict(env or os.environ, WINEPREFIX=path)
         for args in (["wineserver", "-k"], ["wineserver", "-w"]):
-            subprocess.run(args, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+            subprocess.run(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
 
 
 def same_path(a, b):
@@ -307,12 +313,13 @@ def strip_windows_program(source, target):
 class Flow:
     """One flow's world: its folders, its port, its server and launchers, and its screenshots."""
 
-    def __init__(self, name, bin_dir, source_dir, shots_dir, windows_bin=None):
+    def __init__(self, name, root, bin_dir, source_dir, shots_dir, windows_bin=None):
+        """The flow's world in `root`, an empty folder of its own that cleanup removes."""
         self.name = name
         self.bin = bin_dir
         self.windows_bin = windows_bin
         self.source = source_dir
-        self.root = tempfile.mkdtemp(prefix="vantor-flows-%s-" % name)
+        self.root = root
         self.shots = os.path.join(shots_dir, name)
         shutil.rmtree(self.shots, ignore_errors=True)
         os.makedirs(self.shots)
@@ -1742,8 +1749,21 @@ def main():
         if shutil.which(tool) is None:
             print("missing tool: " + tool)
             return 1
-    flow = Flow(options.flow, os.path.abspath(options.bin), os.path.abspath(options.source), options.shots,
-                options.windows and os.path.abspath(options.windows))
+    # A flow that cannot even be set up (its Wine prefix not made, say) never reaches its cleanup:
+    # its folder is taken away here, not left behind empty.
+    root = tempfile.mkdtemp(prefix="vantor-flows-%s-" % options.flow)
+    try:
+        flow = Flow(options.flow, root, os.path.abspath(options.bin), os.path.abspath(options.source), options.shots,
+                    options.windows and os.path.abspath(options.windows))
+    except BaseException as failure:
+        prefix = os.path.join(root, "wine-prefix")
+        if os.path.isdir(prefix):  # A wineserver may run in it, writing there as it ends
+            WinePrefix.stop_in(prefix)
+        shutil.rmtree(root, ignore_errors=True)
+        if not isinstance(failure, (FlowFailed, subprocess.SubprocessError)):
+            raise
+        print("FAILED: setting up the flow: %s" % failure)
+        return 1
     started = time.monotonic()
     global FLOW_ENDS
     FLOW_ENDS = started + (FLOW_TIME_UNDER_WINE if options.windows else FLOW_TIME)
