@@ -11,8 +11,11 @@
 #include "update/game_updater.h"
 #include "update/server_source.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 
@@ -34,18 +37,40 @@ std::set<ChunkDigest> ChunksOf(const std::string& bytes) {
     return out;
 }
 
-// The game server, with every request the run makes of it written down.
+// The game server, with every request the run makes of it written down. A run's source is
+// closed on the download's worker after the run has ended, so what it wrote is read through
+// closed(), which waits for that.
 struct Recorded {
     std::map<ChunkDigest, int> objectsAsked;  // Pieces asked for at offset 0, by object
     int chunkRequests = 0;
     uint64_t bytesTaken = 0;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int sourcesOpen = 0;
+
+    // This record, once every source the run opened is closed.
+    const Recorded& closed() {
+        std::unique_lock<std::mutex> hold(lock);
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(30), [&] { return sourcesOpen == 0; }))
+            << "the run's source was never closed";
+        return *this;
+    }
 };
 
 class RecordingSource final : public ForwardingSource {
 public:
     RecordingSource(std::unique_ptr<UpdateSource> inner, std::shared_ptr<Recorded> record)
-        : ForwardingSource(std::move(inner)), record(std::move(record)) {}
-    ~RecordingSource() override { record->bytesTaken += inner->bytesTaken(); }
+        : ForwardingSource(std::move(inner)), record(std::move(record)) {
+        std::lock_guard<std::mutex> hold(this->record->lock);
+        ++this->record->sourcesOpen;
+    }
+    ~RecordingSource() override {
+        std::lock_guard<std::mutex> hold(record->lock);
+        record->bytesTaken += inner->bytesTaken();
+        --record->sourcesOpen;
+        record->changed.notify_all();
+    }
     void askForChunk(const std::string& name, uint32_t offset) override {
         ++record->chunkRequests;
         inner->askForChunk(name, offset);
@@ -93,11 +118,12 @@ TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
         auto record = Record(updater);
         ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
         for (const auto& [name, bytes] : v1) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
-        EXPECT_EQ(record->chunkRequests, 0) << "every file came by its chunks";
-        for (const auto& [digest, times] : record->objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
+        const Recorded& seen = record->closed();
+        EXPECT_EQ(seen.chunkRequests, 0) << "every file came by its chunks";
+        for (const auto& [digest, times] : seen.objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
         for (const auto& [name, bytes] : v1) total += bytes;
         // The shared chunks came once, and the text came compressed.
-        EXPECT_LT(record->bytesTaken, total.size() - 250 * 1024 - text.size() / 2);
+        EXPECT_LT(seen.bytesTaken, total.size() - 250 * 1024 - text.size() / 2);
     }
 
     // A patch: 100 KiB changed in the middle of big.pak, a.pak unchanged, b.pak new.
@@ -115,13 +141,14 @@ TEST(ChunkedUpdate, FetchesEachMissingChunkOnceAndNothingTheLauncherHolds) {
     std::set<ChunkDigest> held = ChunksOf(big);
     for (const std::string& old : {v1[1].second, v1[2].second})
         for (const ChunkDigest& d : ChunksOf(old)) held.insert(d);
-    for (const auto& [digest, times] : record->objectsAsked) {
+    const Recorded& seen = record->closed();
+    for (const auto& [digest, times] : seen.objectsAsked) {
         EXPECT_EQ(times, 1);
         EXPECT_EQ(held.count(digest), 0u) << "a chunk the launcher held was fetched: " << chunkDigestHex(digest);
     }
     // The change, the chunks around it, b.pak's first chunk and two chunk lists.
-    EXPECT_LT(record->bytesTaken, 100 * 1024 + 2 * MaxChunkBytes + 2 * MaxChunkBytes);
-    EXPECT_EQ(record->chunkRequests, 0);
+    EXPECT_LT(seen.bytesTaken, 100 * 1024 + 2 * MaxChunkBytes + 2 * MaxChunkBytes);
+    EXPECT_EQ(seen.chunkRequests, 0);
 }
 
 // A chunk that comes again far along its file (past what is asked for ahead) is fetched once:
@@ -139,8 +166,9 @@ TEST(ChunkedUpdate, AChunkRepeatedFarAlongItsFileIsFetchedOnceAndCopiedFromTheFi
     ASSERT_EQ(RunAndInstall(updater, f.port(), gameFolder.folder()), UpdateState::ReadyToInstall)
         << updater.errorText();
     EXPECT_EQ(ReadBytes(gameFolder.folder() + "big.pak"), bytes);
-    for (const auto& [digest, times] : record->objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
-    EXPECT_LT(record->bytesTaken, bytes.size() - repeated.size());
+    const Recorded& seen = record->closed();
+    for (const auto& [digest, times] : seen.objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
+    EXPECT_LT(seen.bytesTaken, bytes.size() - repeated.size());
 }
 
 // Small files put together from chunks have their chunk lists and chunks asked for ahead of
@@ -162,8 +190,9 @@ TEST(ChunkedUpdate, SmallFilesAskedForAheadComeWholeAndEachObjectOnce) {
     auto record = Record(updater);
     ASSERT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
     for (const auto& [name, bytes] : files) EXPECT_EQ(ReadBytes(game + name), bytes) << name;
-    EXPECT_EQ(record->chunkRequests, 0);
-    for (const auto& [digest, times] : record->objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
+    const Recorded& seen = record->closed();
+    EXPECT_EQ(seen.chunkRequests, 0);
+    for (const auto& [digest, times] : seen.objectsAsked) EXPECT_EQ(times, 1) << chunkDigestHex(digest);
 }
 
 TEST(ChunkedUpdate, ADamagedObjectIsRefusedAndObjectsThatAreGoneFallBackToWholeFiles) {
@@ -190,5 +219,6 @@ TEST(ChunkedUpdate, ADamagedObjectIsRefusedAndObjectsThatAreGoneFallBackToWholeF
     auto record = Record(updater);
     EXPECT_EQ(RunAndInstall(updater, f.port(), game), UpdateState::ReadyToInstall) << updater.errorText();
     EXPECT_EQ(ReadBytes(game + "game.pak"), files[0].second);
-    EXPECT_GT(record->chunkRequests, 0);
+    const Recorded& seen = record->closed();
+    EXPECT_GT(seen.chunkRequests, 0);
 }
