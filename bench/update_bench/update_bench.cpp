@@ -8,8 +8,9 @@
 // Memory: the peak above a launcher at rest before its first run, split (sampled each frame)
 // into anonymous memory (the heap, the threads' stacks) and mapped files (the code and data of
 // the libraries, some paged in only by a run's first use: the same at rest in a launcher that
-// has run once), and what is resident at rest after each run, with the freed memory returned
-// to the system as the launcher does when a run ends (and the longest time that took).
+// has run once), and what is resident at rest after each run (and of it anonymous), with the
+// freed memory returned to the system as the launcher does when a run ends (and the longest time
+// that took).
 //
 //   update_bench [--work DIR] [--mib N] [--small N] [--keep] [--continuous] [--inline]
 // --continuous pumps without frames (no drawing, no sleeping): the transport's own ceiling.
@@ -247,6 +248,7 @@ int main(int argc, char** argv) {
     }
     returnMemory();
     const long afterDownloadKiB = statusKiB("VmRSS:");
+    const long afterDownloadAnonKiB = statusKiB("RssAnon:");
 
     double seconds = downloadEnd - downloadStart;
     double mib = updater.bytesReceived() / 1048576.0;
@@ -270,6 +272,7 @@ int main(int argc, char** argv) {
     long finalPeakKiB = statusKiB("VmHWM:");
     returnMemory();
     const long afterCheckKiB = statusKiB("VmRSS:");
+    const long afterCheckAnonKiB = statusKiB("RssAnon:");
 
     // Resume: the first big file is fetched again from a source that holds back everything after
     // 60 % of it, so the cut falls at that point however fast the download runs; the run is cut
@@ -298,6 +301,7 @@ int main(int argc, char** argv) {
     }
     returnMemory();
     const long afterResumeKiB = statusKiB("VmRSS:");
+    const long afterResumeAnonKiB = statusKiB("RssAnon:");
     std::printf(
         "resume: %s (%.1f MiB) cut after %.1f MiB; the next run asked for %.1f MiB = %.1f %% of the file, done and "
         "verified in %.2f s\n",
@@ -316,6 +320,9 @@ int main(int argc, char** argv) {
         "after the up-to-date check %.1f MiB (%+.1f), after the resumed run %.1f MiB (%+.1f)\n",
         idleKiB / 1024.0, afterDownloadKiB / 1024.0, (afterDownloadKiB - idleKiB) / 1024.0, afterCheckKiB / 1024.0,
         (afterCheckKiB - idleKiB) / 1024.0, afterResumeKiB / 1024.0, (afterResumeKiB - idleKiB) / 1024.0);
+    std::printf("  of it anonymous (the rest is library code the runs paged in): %+.1f, %+.1f, %+.1f MiB\n",
+                (afterDownloadAnonKiB - idleAnonKiB) / 1024.0, (afterCheckAnonKiB - idleAnonKiB) / 1024.0,
+                (afterResumeAnonKiB - idleAnonKiB) / 1024.0);
     std::printf("returning the freed memory took %.2f ms at most\n", worstReturn * 1000);
     EndRecording();
     server.stop();
