@@ -64,29 +64,31 @@ struct RunFigures {
 // One run of the updater on game from the server, installed; pumps without frames.
 RunFigures RunUpdate(uint16_t port, const fs::path& game, bool whole, bool mirrored) {
     RunFigures figures;
-    GameUpdater updater;
-    updater.openSource = [&figures, whole, mirrored](const std::string& host,
-                                                     uint16_t p) -> std::unique_ptr<UpdateSource> {
-        std::unique_ptr<UpdateSource> inner = mirrored ? openMirroredServerSource(host, p) : openServerSource(host, p);
-        if (!inner) return nullptr;
-        return std::make_unique<CountingSource>(std::move(inner), figures.received, whole);
-    };
-    resetPeakMemory();
-    figures.startKiB = statusKiB("VmRSS:");
-    double start = MonotonicSeconds();
-    updater.start("127.0.0.1", port, game.string() + "/", {}, {});
-    while (updater.state() < UpdateState::ReadyToInstall) {
-        updater.step();
-        updater.pumpFor(0.005);
-        if (figures.checkSeconds == 0 && updater.state() == UpdateState::Downloading)
-            figures.checkSeconds = MonotonicSeconds() - start;
-    }
-    figures.seconds = MonotonicSeconds() - start;
-    figures.peakKiB = statusKiB("VmHWM:");
-    if (figures.checkSeconds == 0) figures.checkSeconds = figures.seconds;
-    if (updater.state() == UpdateState::ReadyToInstall && updater.installStaged(30)) figures.ok = true;
-    if (!figures.ok) std::fprintf(stderr, "the run failed: %s\n", updater.errorText().c_str());
-    updater.start("", 0, "", {}, {});  // Closes the source, so its bytes are counted
+    {
+        GameUpdater updater;
+        updater.openSource = [&figures, whole, mirrored](const std::string& host,
+                                                         uint16_t p) -> std::unique_ptr<UpdateSource> {
+            std::unique_ptr<UpdateSource> inner =
+                mirrored ? openMirroredServerSource(host, p) : openServerSource(host, p);
+            if (!inner) return nullptr;
+            return std::make_unique<CountingSource>(std::move(inner), figures.received, whole);
+        };
+        resetPeakMemory();
+        figures.startKiB = statusKiB("VmRSS:");
+        double start = MonotonicSeconds();
+        updater.start("127.0.0.1", port, game.string() + "/", {}, {});
+        while (updater.state() < UpdateState::ReadyToInstall) {
+            updater.step();
+            updater.pumpFor(0.005);
+            if (figures.checkSeconds == 0 && updater.state() == UpdateState::Downloading)
+                figures.checkSeconds = MonotonicSeconds() - start;
+        }
+        figures.seconds = MonotonicSeconds() - start;
+        figures.peakKiB = statusKiB("VmHWM:");
+        if (figures.checkSeconds == 0) figures.checkSeconds = figures.seconds;
+        if (updater.state() == UpdateState::ReadyToInstall && updater.installStaged(30)) figures.ok = true;
+        if (!figures.ok) std::fprintf(stderr, "the run failed: %s\n", updater.errorText().c_str());
+    }  // Gone with the updater, the run's source is closed (its worker may close it after the run): its bytes are counted
     return figures;
 }
 
