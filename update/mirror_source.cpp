@@ -348,7 +348,9 @@ uint32_t MirrorSource::wantedEnd(const std::string& name) const {
 // SplitAfterSeconds (lagAfter), and
 // its rate is judged only once it has come for that long, and split again no sooner.
 void MirrorSource::splitLagging(double now) {
-    if (firstByteTimes.empty()) return;
+    // Lags are judged over a tenth of a second and more: a look every few milliseconds is enough.
+    if (firstByteTimes.empty() || now - lastLagCheck < LagCheckSeconds) return;
+    lastLagCheck = now;
     std::vector<double> times(firstByteTimes.begin(), firstByteTimes.end());
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
     const double firstByteTime = times[times.size() / 2];

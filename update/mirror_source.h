@@ -35,12 +35,15 @@ public:
     // A range runs from where it begins to the end of the file (or of the run of chunks the
     // fetcher wants), but for rangeBytes at most, streamed; the next ranges of the file are asked
     // for beside it, up to RangesAtOnce of the file on their way, while the bytes on their way or
-    // held and not yet handed out stay below AheadBytes. So a big file comes over up to four
+    // held and not yet handed out stay below AheadBytes. So a big file comes over several
     // connections at once: where one connection's rate is luck (a path that loses packets), the
     // file's is the sum of several, their slow starts run side by side, and a connection that
     // falls behind holds up at most one range; a range is long enough that each connection waits
-    // a round trip between its ranges only seldom.
-    static constexpr size_t RangesAtOnce = 4;
+    // a round trip between its ranges only seldom. Each connection is held to its window on a
+    // far path, and the ranges ahead wait once they hold their share, so more of them than four
+    // keep the path full: with four, 0.92 to 0.96 of one curl download at 20 ms; with six
+    // (five on their way for ranges of 4 MiB, AheadBytes bounding them), 0.99 to 1.01.
+    static constexpr size_t RangesAtOnce = 6;
     static constexpr uint64_t AheadBytes = 16u << 20;
     // A range that lags has the second half of what it still lacks asked for beside it, on another
     // connection (see splitLagging for when), when it lacks at least splitBytes and at its rate so
@@ -180,6 +183,8 @@ private:
     std::set<std::string> guessing;     // Files begun on willFetch whose chunks are not known yet
     std::deque<double> firstByteTimes;  // How long the last ranges took to their first byte, in seconds
     std::deque<double> rangeRates;      // The last ranges' bytes a second, as they last took what came
+    double lastLagCheck = 0;            // When splitLagging last looked
+    static constexpr double LagCheckSeconds = 0.005;
     uint64_t splits = 0;
     uint64_t twice = 0;
 
